@@ -1,0 +1,91 @@
+#include "shared/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace shared {
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+base::Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return base::fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return base::fail("file too large");
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return base::fail("file too large");
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  using Step = ReplaceError::Step;
+  const std::filesystem::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return base::fail(ReplaceError{Step::CreateFolder, folder, ec.message()});
+  }
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  {
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+      return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+    }
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return base::fail(ReplaceError{Step::Rename, target, errno_text(errno)});
+  }
+  return base::Done{};
+}
+
+}  // namespace shared

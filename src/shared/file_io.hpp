@@ -1,0 +1,28 @@
+#pragma once
+// Small file operations for per-user state files (settings, caches, marks, registers).
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace shared {
+
+// The whole file, refused when it is larger than `max_bytes`.
+base::Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+struct ReplaceError {
+  enum class Step { CreateFolder, WriteTemporary, Rename };
+  Step step;
+  std::filesystem::path where;  // the folder for CreateFolder, else the file
+  std::string message;          // the system's error text
+};
+
+// Writes `bytes` beside `target` as "<target>.tmp" (so "x.json" goes through "x.json.tmp"),
+// flushes it to disk and renames it over the target, creating missing parent folders first.
+// A reader never sees a half-written target; on a failed rename the temporary file stays.
+base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace shared

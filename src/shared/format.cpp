@@ -1,0 +1,101 @@
+#include "shared/format.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <stdexcept>
+
+namespace shared {
+
+Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    std::abort();  // out of memory in libcrypto: nothing sensible can go on
+  }
+}
+
+Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Hasher::update(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+
+Sha256Digest Sha256Hasher::finish() {
+  Sha256Digest digest{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &len);
+  return digest;
+}
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  Sha256Hasher hasher;
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+std::string format_hex(std::span<const std::uint8_t> bytes, const char* digits) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+  }
+  return out;
+}
+}  // namespace
+
+std::string format_hex_lower(std::span<const std::uint8_t> bytes) { return format_hex(bytes, "0123456789abcdef"); }
+std::string format_hex_upper(std::span<const std::uint8_t> bytes) { return format_hex(bytes, "0123456789ABCDEF"); }
+std::string format_sha256_hex(const Sha256Digest& digest) { return format_hex_lower(digest); }
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+std::string escape_csv_field(std::string_view field) {
+  if (field.find_first_of(",\"\n") == std::string_view::npos) return std::string(field);
+  std::string out = "\"";
+  for (const char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string format_byte_size(std::uint64_t n) {
+  constexpr double kib = 1024.0, mib = kib * 1024.0, gib = mib * 1024.0;
+  std::array<char, 48> buf{};
+  if (n < 1024) {
+    std::snprintf(buf.data(), buf.size(), "%llu B", static_cast<unsigned long long>(n));
+  } else if (n < 1048576ULL) {
+    std::snprintf(buf.data(), buf.size(), "%.1f KB", static_cast<double>(n) / kib);
+  } else if (n < 1073741824ULL) {
+    std::snprintf(buf.data(), buf.size(), "%.1f MB", static_cast<double>(n) / mib);
+  } else {
+    std::snprintf(buf.data(), buf.size(), "%.2f GB", static_cast<double>(n) / gib);
+  }
+  return buf.data();
+}
+
+std::string_view note_class_name(std::uint16_t note_class) {
+  static constexpr std::array<std::string_view, 13> labels = {
+      "Document", "Database info", "Form",    "View",         "Icon",         "Design",  "ACL",
+      "Help index", "Help",        "Agent / filter", "Shared field", "Repl formula", "Private"};
+  if (std::popcount(note_class) != 1) return "Special";
+  const int bit = std::countr_zero(note_class);
+  return bit < 13 ? labels[static_cast<std::size_t>(bit)] : "Special";
+}
+
+}  // namespace shared

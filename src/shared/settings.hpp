@@ -1,0 +1,26 @@
+#pragma once
+// settings.ini in the application data folder: key=value lines, no sections.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shared {
+
+struct Settings {
+  bool check_updates_weekly = false;
+  std::optional<std::string> last_check;
+  std::optional<std::string> display_timezone;
+};
+
+// The per-user application data folder "Tarnwick" (not created here).
+std::filesystem::path resolve_app_data_dir();
+
+// Reads resolve_app_data_dir()/settings.ini; any read problem gives the defaults.
+Settings load_settings();
+
+// The settings held in one settings.ini text; malformed lines are skipped.
+Settings parse_settings(std::string_view text);
+
+}  // namespace shared

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "shared/text.hpp"
+
+namespace {
+
+using namespace shared;
+
+TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated 3-byte sequence: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Text, TruncationCountsCharactersNotBytes) {
+  const std::string t28(28, 'x');
+  EXPECT_EQ(truncate_with_ellipsis(t28, 28), t28);
+  EXPECT_EQ(truncate_with_ellipsis(t28 + "y", 28), std::string(27, 'x') + "\xE2\x80\xA6");
+  // Non-ASCII counts as one character each and is never cut in the middle.
+  const std::string greek = "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4";  // four letters, eight bytes
+  EXPECT_EQ(truncate_with_ellipsis(greek, 4), greek);
+  EXPECT_EQ(truncate_with_ellipsis(greek, 3), "\xCE\xB1\xCE\xB2\xE2\x80\xA6");
+  EXPECT_EQ(truncate_with_ellipsis(greek, 1), "\xE2\x80\xA6");
+  EXPECT_EQ(count_chars(truncate_with_ellipsis(greek, 3)), 3u);
+}
+
+TEST(Text, PaddingCountsCharacters) {
+  EXPECT_EQ(pad_right("\xC3\xA9t\xC3\xA9", 5), "\xC3\xA9t\xC3\xA9  ");
+  EXPECT_EQ(pad_left("ab", 4), "  ab");
+  EXPECT_EQ(pad_right("toolong", 3), "toolong");
+}
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80 a b\r\t\xC2\xA0"), "a b");
+  EXPECT_EQ(trim_unicode_white_space(" \r\n"), "");
+  EXPECT_EQ(trim_unicode_white_space("\xEF\xBB\xBFkey"), "\xEF\xBB\xBFkey");  // BOM is not white space
+}
+
+}  // namespace

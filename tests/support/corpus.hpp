@@ -1,0 +1,31 @@
+#pragma once
+// Where the real Notes databases for tests lie: $NSF_CORPUS_DIR, else ../shared/corpus beside the
+// checkout. Tests that need them skip with a message when the folder is absent.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace test_support {
+
+inline std::optional<std::filesystem::path> corpus_dir() {
+  std::filesystem::path dir;
+  if (const char* env = std::getenv("NSF_CORPUS_DIR"); env != nullptr && *env != '\0') {
+    dir = env;
+  } else if (const char* src = std::getenv("TARNWICK_SOURCE_DIR"); src != nullptr && *src != '\0') {
+    dir = std::filesystem::path(src).parent_path() / "shared" / "corpus";
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+}  // namespace test_support
+
+// Skips the current test when the corpus is not there.
+#define REQUIRE_CORPUS(var)                                                        \
+  const auto var##_opt = test_support::corpus_dir();                               \
+  if (!var##_opt) GTEST_SKIP() << "NSF corpus not found (set NSF_CORPUS_DIR)";     \
+  const std::filesystem::path& var = *var##_opt
