@@ -42,3 +42,46 @@ function(tarnwick_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "TARNWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARNWICK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# Fuzz targets define LLVMFuzzerTestOneInput. With TARNWICK_FUZZ (a clang build) they are real
+# libFuzzer binaries run for TARNWICK_FUZZ_SECONDS; in the ordinary build they are linked with a
+# replay driver that feeds the seeds and a fixed, bounded set of their mutations.
+# tarnwick_fuzz(name SOURCES ... LIBS ... [SEEDS dir...])
+option(TARNWICK_FUZZ "Build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
+set(TARNWICK_FUZZ_SECONDS 20 CACHE STRING "Seconds each libFuzzer target runs under ctest")
+if(TARNWICK_FUZZ AND NOT TARGET fuzz_targets)
+  add_custom_target(fuzz_targets)
+endif()
+function(tarnwick_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  tarnwick_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(TARNWICK_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    add_dependencies(fuzz_targets ${name})
+    set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${TARNWICK_FUZZ_SECONDS} -seed=1 -rss_limit_mb=4096
+      -timeout=10 ${work} ${ARG_SEEDS})
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+    add_test(NAME ${name} COMMAND ${name} ${ARG_SEEDS})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+endfunction()
+
+# tarnwick_bench(name SOURCES ... LIBS ...): a Google Benchmark binary, labelled perf (never in
+# the default test run; run it by hand or with `ctest -L perf`).
+function(tarnwick_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  tarnwick_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS perf TIMEOUT 3600)
+endfunction()
