@@ -67,7 +67,7 @@ function(tarnwick_fuzz name)
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${TARNWICK_FUZZ_SECONDS} -seed=1 -rss_limit_mb=4096
       -timeout=10 ${work} ${ARG_SEEDS})
   else()
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     add_test(NAME ${name} COMMAND ${name} ${ARG_SEEDS})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
