@@ -333,7 +333,8 @@ NsfResult<BucketDescriptorBlock> read_compressed_bdb(Bytes bytes, std::uint64_t 
       u32_at(head, 6));
   if (!body.ok()) return base::fail(body.error());
   const Bytes b(*body);
-  const std::uint64_t name_count = std::min<std::uint64_t>(u32_at(head, 26), max_item_names);
+  const std::uint64_t stated_name_count = u32_at(head, 26);
+  const std::uint64_t name_count = std::min(stated_name_count, max_item_names);
   const std::uint64_t text_length = u32_at(head, 34);
   const std::uint64_t descriptor_count = u32_at(head, 38);
   if (b.size() < 8 * descriptor_count) return base::fail(too_short(b.size(), 8 * descriptor_count));
@@ -347,7 +348,7 @@ NsfResult<BucketDescriptorBlock> read_compressed_bdb(Bytes bytes, std::uint64_t 
   }
   // The name texts are the S bytes after the u32 that follows the name entries (S is the u32 at 34).
   const std::uint64_t entries_at = 8 * descriptor_count;
-  const std::uint64_t texts_at = entries_at + 10 * name_count + 4;
+  const std::uint64_t texts_at = entries_at + 10 * stated_name_count + 4;
   const std::uint64_t texts_end = std::min<std::uint64_t>(texts_at + text_length, b.size());
   const Bytes texts = texts_at <= texts_end ? b.subspan(texts_at, texts_end - texts_at) : Bytes{};
   for (std::uint64_t n = 0; n < name_count; ++n) {
