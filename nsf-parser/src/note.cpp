@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "byte_reader.hpp"
 #include "nsf/bdb.hpp"
@@ -263,10 +264,9 @@ RrvBuckets collect_legacy_rrv_buckets(const Database& db) {
   const FileHeader& header = db.header();
   BucketCollector collector(db.bytes(), header.rrv_bucket_size, 0x06, 0x0A, legacy_bucket_entries_at);
   if (header.rrv_bucket_size < legacy_bucket_entries_at) return collector.take();
-  std::vector<std::uint64_t> seen;
+  std::set<std::uint64_t> seen;
   const auto offer = [&](std::uint64_t position, bool named_by_header) {
-    if (position == 0 || std::find(seen.begin(), seen.end(), position) != seen.end()) return;
-    seen.push_back(position);
+    if (position == 0 || !seen.insert(position).second) return;
     collector.offer(position, named_by_header);
   };
   offer(header.data_rrv_bucket_position, true);
