@@ -51,6 +51,10 @@ option(TARNWICK_FUZZ "Build the fuzz targets as libFuzzer binaries (needs clang)
 set(TARNWICK_FUZZ_SECONDS 20 CACHE STRING "Seconds each libFuzzer target runs under ctest")
 if(TARNWICK_FUZZ AND NOT TARGET fuzz_targets)
   add_custom_target(fuzz_targets)
+  # The code under test carries the coverage counters and sanitizer checks too, not only the
+  # fuzz target's own file; otherwise libFuzzer runs blind over the libraries it exercises.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 function(tarnwick_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
