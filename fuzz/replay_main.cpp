@@ -2,6 +2,7 @@
 // seed folder) is fed as it is and then in a fixed set of mutations (truncations, bit flips, byte
 // overwrites with boundary values, chunk repeats), so hostile-input handling runs in every test run.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
