@@ -53,7 +53,9 @@ bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size > max_seed_bytes) return false;
   std::ifstream in(path, std::ios::binary);
-  out.assign(std::istreambuf_iterator<char>(in), {});
+  out.resize(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
   return true;
 }
 

@@ -70,4 +70,36 @@ TEST(CustodyInterop, SealVerifiesWithOpensslAndFingerprintWithSha256sum) {
   EXPECT_EQ(key_field.substr(0, 32), digest.standard_output.substr(0, 32));
 }
 
+// The other way round: a segment signed by OpenSSL with a key of its own verifies here.
+TEST(CustodyInterop, SegmentSignedByOpensslVerifies) {
+  test_support::ScratchHome home;
+  const auto dir = home.root();
+  const std::string segment =
+      "2026-01-01T00:00:00.000Z\t0123456789ab\tOPEN_FILE\texaminer\t" + custody_test::kEvidence +
+      "\t/cases/e.nsf\t\t\nFINALIZE at 2026-01-01T00:00:01.000Z by examiner\n";
+  write_text(dir / "segment", segment);
+  ASSERT_EQ(run("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", (dir / "key.pem").string()}).exit_code, 0);
+  ASSERT_EQ(run("/usr/bin/openssl", {"pkey", "-in", (dir / "key.pem").string(), "-pubout", "-outform", "DER", "-out",
+                                     (dir / "public.der").string()})
+                .exit_code,
+            0);
+  ASSERT_EQ(run("/usr/bin/openssl", {"pkeyutl", "-sign", "-inkey", (dir / "key.pem").string(), "-rawin", "-in",
+                                     (dir / "segment").string(), "-out", (dir / "signature.bin").string()})
+                .exit_code,
+            0);
+  const std::string der = read_text(dir / "public.der");
+  const std::string raw_key = der.substr(der.size() - 32);
+  write_text(dir / "key.bin", raw_key);
+  const std::string fingerprint = run("/usr/bin/sha256sum", {(dir / "key.bin").string()}).standard_output.substr(0, 32);
+  const std::string signature = read_text(dir / "signature.bin");
+  const auto as_vector = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const std::string sealed = segment + "SIGNED_BYTES: " + std::to_string(segment.size()) + "\nPUBKEY_FP: " + fingerprint +
+                             ":" + encode_base64(as_vector(raw_key)) + "\nSIGNATURE: " +
+                             encode_base64(as_vector(signature)) + "\n";
+  const auto verdict = verify_seal_bytes(sealed);
+  ASSERT_TRUE(std::holds_alternative<SealValid>(verdict));
+  EXPECT_EQ(std::get<SealValid>(verdict).fingerprint, fingerprint);
+  EXPECT_EQ(std::get<SealValid>(verdict).signed_bytes, segment.size());
+}
+
 }  // namespace
