@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 #include "custody/custody_seal.hpp"
 #include "custody/signing_key.hpp"
@@ -55,13 +54,16 @@ TEST(CustodySeal, SealedSegmentVerifiesWithItsKeyAndSignedByteCount) {
   ASSERT_TRUE(key.ok());
   const std::size_t finalize_end = s.bytes.find('\n', s.bytes.find("FINALIZE at ")) + 1;
   EXPECT_NE(s.bytes.find("FINALIZE at ", 0), std::string::npos);
-  EXPECT_TRUE(std::regex_match(s.bytes.substr(s.bytes.find("FINALIZE at ")),
-                               std::regex("FINALIZE at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z by examiner\n"
-                                          "SIGNED_BYTES: \\d+\nPUBKEY_FP: [0-9a-f]{32}:[A-Za-z0-9+/]{43}=\n"
-                                          "SIGNATURE: [A-Za-z0-9+/]{86}==\n"
-                                          "# To verify: take the first SIGNED_BYTES bytes of this file, then run\n"
-                                          "# ed25519 verify\\(pubkey=PUBKEY_FP, sig=SIGNATURE, msg=those_bytes\\)\\.\n")))
-      << s.bytes;
+  const std::string block = s.bytes.substr(s.bytes.find("FINALIZE at "));
+  const std::string fingerprint = line_value(s.bytes, "PUBKEY_FP: ").substr(0, 32);
+  const std::string expected_block =
+      "FINALIZE at " + block.substr(12, 24) + " by examiner\n" + "SIGNED_BYTES: " + std::to_string(finalize_end) +
+      "\nPUBKEY_FP: " + fingerprint + ":" + encode_base64((*key)->public_key()) + "\nSIGNATURE: " +
+      line_value(s.bytes, "SIGNATURE: ") + "\n# To verify: take the first SIGNED_BYTES bytes of this file, then run\n"
+      "# ed25519 verify(pubkey=PUBKEY_FP, sig=SIGNATURE, msg=those_bytes).\n";
+  EXPECT_EQ(block, expected_block);
+  EXPECT_EQ(block[12 + 23], 'Z');  // the closing line's UTC time
+  EXPECT_EQ(line_value(s.bytes, "SIGNATURE: ").size(), 88u);
   const auto verdict = verify_segment_seal(s.segment(1));
   ASSERT_TRUE(std::holds_alternative<SealValid>(verdict));
   const auto& valid = std::get<SealValid>(verdict);
