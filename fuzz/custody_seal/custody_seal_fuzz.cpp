@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const custody::SealVerdict verdict = custody::verify_seal_bytes(bytes);
-  if (const auto* valid = std::get_if<custody::SealValid>(&verdict); valid != nullptr && valid->signed_bytes > size) {
+  if (const auto* valid = std::get_if<custody::seal_verdict::Valid>(&verdict); valid != nullptr && valid->signed_bytes > size) {
     __builtin_trap();
   }
   const auto entries = custody::parse_custody_entries(bytes);

@@ -136,15 +136,15 @@ std::string join_reasons(const std::vector<std::string>& reasons) {
 }
 
 std::string describe_verdict(const SealVerdict& verdict) {
-  if (const auto* valid = std::get_if<SealValid>(&verdict)) {
+  if (const auto* valid = std::get_if<seal_verdict::Valid>(&verdict)) {
     std::string text = fmt::format("signature valid (key {})", valid->fingerprint);
     if (valid->entries_not_covered > 0) {
       text += fmt::format("; {} entries after the signed bytes are NOT COVERED by this seal", valid->entries_not_covered);
     }
     return text;
   }
-  if (const auto* invalid = std::get_if<SealInvalid>(&verdict)) return "SIGNATURE INVALID - " + invalid->reason;
-  if (const auto* unreadable = std::get_if<SealUnreadable>(&verdict)) return "could not verify - " + unreadable->error;
+  if (const auto* invalid = std::get_if<seal_verdict::Invalid>(&verdict)) return "SIGNATURE INVALID - " + invalid->reason;
+  if (const auto* unreadable = std::get_if<seal_verdict::Unreadable>(&verdict)) return "could not verify - " + unreadable->error;
   return "not sealed";
 }
 
@@ -171,48 +171,48 @@ std::string_view line_at(std::string_view text, std::size_t offset) {
 
 SealVerdict verify_segment_seal(const std::filesystem::path& segment) {
   const auto bytes = shared::read_whole_file(segment, kMaxSegmentBytes);
-  if (!bytes.ok()) return SealUnreadable{bytes.error()};
+  if (!bytes.ok()) return seal_verdict::Unreadable{bytes.error()};
   return verify_seal_bytes(*bytes);
 }
 
 SealVerdict verify_seal_bytes(std::string_view bytes) {
-  if (bytes.empty()) return SealNotSealed{};
+  if (bytes.empty()) return seal_verdict::NotSealed{};
   // Lines are found in a lossy decoding; the signature is checked over the raw bytes.
   const std::string text = shared::utf8_lossy(bytes);
   const auto s = find_last_line_with_prefix(text, "SIGNATURE: ", text.size());
-  if (!s) return SealNotSealed{};
+  if (!s) return seal_verdict::NotSealed{};
   const auto p = find_last_line_with_prefix(text, "PUBKEY_FP: ", *s);
-  if (!p) return SealInvalid{"missing PUBKEY_FP line"};
+  if (!p) return seal_verdict::Invalid{"missing PUBKEY_FP line"};
   const auto b = find_last_line_with_prefix(text, "SIGNED_BYTES: ", *p);
-  if (!b) return SealInvalid{"missing SIGNED_BYTES line"};
+  if (!b) return seal_verdict::Invalid{"missing SIGNED_BYTES line"};
 
   const auto signed_bytes = parse_count(trimmed(line_at(text, *b).substr(14)));
-  if (!signed_bytes) return SealInvalid{"SIGNED_BYTES not a number"};
-  if (*signed_bytes > bytes.size()) return SealInvalid{"SIGNED_BYTES exceeds file length"};
+  if (!signed_bytes) return seal_verdict::Invalid{"SIGNED_BYTES not a number"};
+  if (*signed_bytes > bytes.size()) return seal_verdict::Invalid{"SIGNED_BYTES exceeds file length"};
 
   const std::string_view key_field = trimmed(line_at(text, *p).substr(11));
   const std::size_t colon = key_field.find(':');
-  if (colon == std::string_view::npos) return SealInvalid{"missing inline pubkey"};
+  if (colon == std::string_view::npos) return seal_verdict::Invalid{"missing inline pubkey"};
   const std::string_view stated_fingerprint = key_field.substr(0, colon);
   const std::string_view signature_text = trimmed(line_at(text, *s).substr(11));
 
   const auto key_bytes = decode_base64(key_field.substr(colon + 1));
-  if (!key_bytes) return SealInvalid{"pubkey is not base64"};
-  if (key_bytes->size() != 32) return SealInvalid{"pubkey is not 32 bytes"};
-  if (!is_valid_ed25519_public_key(*key_bytes)) return SealInvalid{"pubkey is not a valid point"};
+  if (!key_bytes) return seal_verdict::Invalid{"pubkey is not base64"};
+  if (key_bytes->size() != 32) return seal_verdict::Invalid{"pubkey is not 32 bytes"};
+  if (!is_valid_ed25519_public_key(*key_bytes)) return seal_verdict::Invalid{"pubkey is not a valid point"};
   Ed25519PublicKey key{};
   std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
   if (format_key_fingerprint(key) != stated_fingerprint) {
-    return SealInvalid{"PUBKEY_FP does not match the embedded public key"};
+    return seal_verdict::Invalid{"PUBKEY_FP does not match the embedded public key"};
   }
 
   const auto signature = decode_base64(signature_text);
-  if (!signature) return SealInvalid{"signature is not base64"};
-  if (signature->size() != 64) return SealInvalid{"signature is not 64 bytes"};
+  if (!signature) return seal_verdict::Invalid{"signature is not base64"};
+  if (signature->size() != 64) return seal_verdict::Invalid{"signature is not 64 bytes"};
   if (!verify_ed25519_signature(key, *signature, as_bytes(bytes.substr(0, *signed_bytes)))) {
-    return SealInvalid{"signature does not verify over the signed bytes"};
+    return seal_verdict::Invalid{"signature does not verify over the signed bytes"};
   }
-  return SealValid{std::string(stated_fingerprint), *signed_bytes, count_entries_not_covered(bytes, *signed_bytes)};
+  return seal_verdict::Valid{std::string(stated_fingerprint), *signed_bytes, count_entries_not_covered(bytes, *signed_bytes)};
 }
 
 base::Result<std::string> seal_custody_segment(const CustodyLog& log) {
@@ -305,7 +305,7 @@ std::vector<CustodySegmentSummary> summarize_custody_segments(const std::vector<
     if (!summary.sealed) {
       summary.verdict = "not sealed";
     } else {
-      summary.verdict = describe_verdict(bytes.ok() ? verify_seal_bytes(content) : SealVerdict(SealUnreadable{bytes.error()}));
+      summary.verdict = describe_verdict(bytes.ok() ? verify_seal_bytes(content) : SealVerdict(seal_verdict::Unreadable{bytes.error()}));
     }
     if (breaks[i]) summary.verdict += "; CHAIN INVALID - " + *breaks[i];
     if (shared::is_valid_utf8(content)) summary.actions = parse_custody_entries(content).size();

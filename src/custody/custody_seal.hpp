@@ -25,21 +25,26 @@ inline constexpr std::string_view kSealKeyCaveat =
     "The public key travels with the seal: a valid seal shows the segment is unchanged since that key "
     "signed it, not who signed it. A time-stamp or a key fingerprint recorded elsewhere anchors it.";
 
-struct SealValid {
+// The verdicts of verify_segment_seal.
+namespace seal_verdict {
+struct Valid {
   std::string fingerprint;
   std::uint64_t signed_bytes = 0;
   // Entry lines that do not lie wholly inside the signed bytes (written after the seal, or by
   // another process while it was being made). The seal says nothing about them.
   std::uint64_t entries_not_covered = 0;
 };
-struct SealNotSealed {};
-struct SealInvalid {
+// The file is empty or has no line beginning "SIGNATURE: ".
+struct NotSealed {};
+struct Invalid {
   std::string reason;
 };
-struct SealUnreadable {
+// The I/O error met while reading the file.
+struct Unreadable {
   std::string error;
 };
-using SealVerdict = std::variant<SealValid, SealNotSealed, SealInvalid, SealUnreadable>;
+}  // namespace seal_verdict
+using SealVerdict = std::variant<seal_verdict::Valid, seal_verdict::NotSealed, seal_verdict::Invalid, seal_verdict::Unreadable>;
 
 struct CustodySegmentSummary {
   std::filesystem::path path;

@@ -97,9 +97,9 @@ TEST(CustodyInterop, SegmentSignedByOpensslVerifies) {
                              ":" + encode_base64(as_vector(raw_key)) + "\nSIGNATURE: " +
                              encode_base64(as_vector(signature)) + "\n";
   const auto verdict = verify_seal_bytes(sealed);
-  ASSERT_TRUE(std::holds_alternative<SealValid>(verdict));
-  EXPECT_EQ(std::get<SealValid>(verdict).fingerprint, fingerprint);
-  EXPECT_EQ(std::get<SealValid>(verdict).signed_bytes, segment.size());
+  ASSERT_TRUE(std::holds_alternative<seal_verdict::Valid>(verdict));
+  EXPECT_EQ(std::get<seal_verdict::Valid>(verdict).fingerprint, fingerprint);
+  EXPECT_EQ(std::get<seal_verdict::Valid>(verdict).signed_bytes, segment.size());
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ TEST(CustodySeal, SealedSegmentVerifiesWithItsKeyAndSignedByteCount) {
   EXPECT_EQ(block[12 + 23], 'Z');  // the closing line's UTC time
   EXPECT_EQ(line_value(s.bytes, "SIGNATURE: ").size(), 88u);
   const auto verdict = verify_segment_seal(s.segment(1));
-  ASSERT_TRUE(std::holds_alternative<SealValid>(verdict));
-  const auto& valid = std::get<SealValid>(verdict);
+  ASSERT_TRUE(std::holds_alternative<seal_verdict::Valid>(verdict));
+  const auto& valid = std::get<seal_verdict::Valid>(verdict);
   EXPECT_EQ(valid.fingerprint, (*key)->fingerprint());
   EXPECT_EQ(valid.signed_bytes, finalize_end);
   EXPECT_EQ(valid.entries_not_covered, 0u);
@@ -136,26 +136,26 @@ TEST(CustodySeal, TamperedSegmentsGiveEachInvalidReasonInOrder) {
   };
   for (const auto& c : cases) {
     const auto verdict = verify_seal_bytes(c.bytes);
-    ASSERT_TRUE(std::holds_alternative<SealInvalid>(verdict)) << c.name;
-    EXPECT_EQ(std::get<SealInvalid>(verdict).reason, c.reason) << c.name;
+    ASSERT_TRUE(std::holds_alternative<seal_verdict::Invalid>(verdict)) << c.name;
+    EXPECT_EQ(std::get<seal_verdict::Invalid>(verdict).reason, c.reason) << c.name;
   }
   // A leading plus sign reads as the number after it.
   const auto plus = verify_seal_bytes(replace_line(b, "SIGNED_BYTES: ", "SIGNED_BYTES: +" + signed_line.substr(14)));
-  EXPECT_TRUE(std::holds_alternative<SealValid>(plus));
-  EXPECT_TRUE(std::holds_alternative<SealNotSealed>(verify_seal_bytes("")));
-  EXPECT_TRUE(std::holds_alternative<SealNotSealed>(verify_seal_bytes("t\ts\tA\th\te\tp\t\t\n")));
-  EXPECT_TRUE(std::holds_alternative<SealUnreadable>(verify_segment_seal(custody_log_folder() / "absent.log")));
+  EXPECT_TRUE(std::holds_alternative<seal_verdict::Valid>(plus));
+  EXPECT_TRUE(std::holds_alternative<seal_verdict::NotSealed>(verify_seal_bytes("")));
+  EXPECT_TRUE(std::holds_alternative<seal_verdict::NotSealed>(verify_seal_bytes("t\ts\tA\th\te\tp\t\t\n")));
+  EXPECT_TRUE(std::holds_alternative<seal_verdict::Unreadable>(verify_segment_seal(custody_log_folder() / "absent.log")));
 }
 
 TEST(CustodySeal, EntriesAfterTheSealAreNeverShownAsCovered) {
   SealedSegment s;
   write_text(s.segment(1), s.bytes + "2026-03-04T05:06:08.000Z\t0123456789ab\tMARK\texaminer\te\tp\tlate\t\n");
   const auto verdict = verify_segment_seal(s.segment(1));
-  ASSERT_TRUE(std::holds_alternative<SealValid>(verdict));
-  EXPECT_EQ(std::get<SealValid>(verdict).entries_not_covered, 1u);
+  ASSERT_TRUE(std::holds_alternative<seal_verdict::Valid>(verdict));
+  EXPECT_EQ(std::get<seal_verdict::Valid>(verdict).entries_not_covered, 1u);
   const auto summaries = summarize_custody_segments({s.segment(1)});
   ASSERT_EQ(summaries.size(), 1u);
-  EXPECT_EQ(summaries[0].verdict, "signature valid (key " + std::get<SealValid>(verdict).fingerprint +
+  EXPECT_EQ(summaries[0].verdict, "signature valid (key " + std::get<seal_verdict::Valid>(verdict).fingerprint +
                                       "); 1 entries after the signed bytes are NOT COVERED by this seal");
   EXPECT_EQ(summaries[0].actions, 4u);  // OPEN_FILE, MARK, SEARCH and the late entry
 }
