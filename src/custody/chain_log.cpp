@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "custody/custody_action.hpp"
+#include "platform/file_descriptor.hpp"
 #include "shared/file_io.hpp"
 #include "shared/settings.hpp"
 #include "shared/text.hpp"
@@ -16,37 +17,12 @@
 namespace custody {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
+using platform::write_all;
 
 bool file_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// One write() call per piece of text: with O_APPEND the kernel places it at the end whole, so
-// lines of two processes appending to one segment do not interleave.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool create_log_folder() {
@@ -257,6 +233,8 @@ void append_custody_entry(CustodyLog& log, std::string_view timestamp, std::stri
     ++log.write_failures;
     return;
   }
+  // One write of the whole line: with O_APPEND the kernel places it at the end in one piece, so
+  // the lines of two processes appending to one segment do not interleave.
   Fd fd(::open(segment->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (fd.get() < 0 || !write_all(fd.get(), entry_line(log, timestamp, action, target, detail))) {
     ++log.write_failures;

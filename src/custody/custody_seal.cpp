@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "custody/signing_key.hpp"
+#include "platform/file_descriptor.hpp"
 #include "shared/file_io.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -20,7 +21,7 @@
 namespace custody {
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+using platform::errno_text;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -40,22 +41,11 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 
 // Appends `text` in one write; gives the file offset right after it, or the I/O error's text.
 base::Result<std::uint64_t> append_text(const std::filesystem::path& segment, std::string_view text) {
-  const int fd = ::open(segment.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return base::fail(errno_text(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::fail(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  const int err = errno;
-  if (::close(fd) != 0 || end < 0) return base::fail(errno_text(end < 0 ? err : errno));
+  platform::UniqueFd fd(::open(segment.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd.valid() || !platform::write_all(fd.get(), text)) return base::fail(errno_text(errno));
+  const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+  if (end < 0) return base::fail(errno_text(errno));
+  if (::close(fd.release()) != 0) return base::fail(errno_text(errno));
   return static_cast<std::uint64_t>(end);
 }
 

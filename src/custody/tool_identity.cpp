@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/package_check.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -16,21 +17,17 @@ namespace {
 
 // SHA-256 of the file read in pieces, so a large executable is never held whole.
 std::optional<std::string> hash_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   shared::Sha256Hasher hasher;
   std::uint8_t buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     hasher.update(std::span(buffer, static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   return shared::format_sha256_hex(hasher.finish());
 }
 

@@ -10,13 +10,9 @@
 namespace {
 
 using namespace custody;
+using custody_test::line_value;
 using custody_test::read_text;
 using custody_test::write_text;
-
-std::string line_value(const std::string& text, const std::string& prefix) {
-  const std::size_t start = text.rfind("\n" + prefix) + 1 + prefix.size();
-  return text.substr(start, text.find('\n', start) - start);
-}
 
 std::string bytes_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 

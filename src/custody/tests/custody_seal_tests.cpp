@@ -12,6 +12,7 @@ namespace {
 using namespace custody;
 using custody_test::BoundLog;
 using custody_test::kEvidence;
+using custody_test::line_value;
 using custody_test::read_text;
 using custody_test::write_text;
 
@@ -19,11 +20,6 @@ std::string replace_line(std::string text, const std::string& prefix, const std:
   const std::size_t start = text.rfind("\n" + prefix) + 1;
   const std::size_t end = text.find('\n', start) + 1;
   return text.replace(start, end - start, replacement);
-}
-
-std::string line_value(const std::string& text, const std::string& prefix) {
-  const std::size_t start = text.rfind("\n" + prefix) + 1 + prefix.size();
-  return text.substr(start, text.find('\n', start) - start);
 }
 
 std::string upper(std::string text) {

@@ -25,6 +25,12 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The text after the last line start `prefix`, up to the line's end.
+inline std::string line_value(const std::string& text, const std::string& prefix) {
+  const std::size_t start = text.rfind("\n" + prefix) + 1 + prefix.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 // A log for session "0123456789ab" and holder "examiner", bound to kEvidence.
 struct BoundLog {
   test_support::ScratchHome home;
