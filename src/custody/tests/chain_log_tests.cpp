@@ -169,7 +169,7 @@ TEST(ChainLog, TwoProcessesAppendingConcurrentlyLoseNothing) {
   const char* bin_dir = std::getenv("TARNWICK_BIN_DIR");
   ASSERT_NE(bin_dir, nullptr);
   const auto probe = std::filesystem::path(bin_dir) / "custody_append_probe";
-  constexpr int kEach = 400;
+  constexpr int kEach = 2000;
   std::vector<base::Result<platform::ProcessOutput>> results(2, base::fail("not run"));
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w) {
