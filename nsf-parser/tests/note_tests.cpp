@@ -203,26 +203,45 @@ struct OneBucket {
   }
 };
 
-TEST(NewerEnumeration, UnresolvableSummaryReferencesArePastEnd) {
-  NsfImage records(43);
-  OneBucket f({NsfImage::summary_entry(1, 0), NsfImage::summary_entry(2, 1), NsfImage::summary_entry(1, 9)});
-  const auto summary = f.image.add_summary_bucket({records.note_record({.note_id = 0x100})});
-  // The page table names the summary bucket as index 1; index 2 does not exist.
-  OneBucket g({NsfImage::summary_entry(1, 0), NsfImage::summary_entry(2, 1), NsfImage::summary_entry(1, 9),
-               NsfImage::summary_entry(1, 1)},
-              {static_cast<std::uint32_t>(summary / 256)});
-  g.image.bytes().resize(std::max(g.image.bytes().size(), f.image.bytes().size()));
-  std::copy(f.image.bytes().begin() + static_cast<std::ptrdiff_t>(summary), f.image.bytes().end(),
-            g.image.bytes().begin() + static_cast<std::ptrdiff_t>(summary));
-  auto e = nsf::enumerate_notes(open(g.image.bytes()));
+TEST(NewerEnumeration, SummaryReferenceOutcomes) {
+  NsfImage image(43);
+  image.set_rrv_bucket_size(4096);
+  // Summary bucket index 1 holds one record, note 0x100, in slot 1; index 2 does not exist.
+  const auto summary = image.add_summary_bucket({image.note_record({.note_id = 0x100})});
+  const auto bucket = image.add_bucket(0x100,
+                                       {NsfImage::summary_entry(1, 0), NsfImage::summary_entry(2, 1),
+                                        NsfImage::summary_entry(1, 9), NsfImage::summary_entry(1, 1),
+                                        NsfImage::summary_entry(0, 1), NsfImage::summary_entry(0xFFFFFF, 1)},
+                                       4096);
+  image.add_compressed_bdb(0, 1, {{bucket}}, {});
+  image.add_superblock({0, 1, 0, 0, {static_cast<std::uint32_t>(summary / 256)}});
+  auto e = nsf::enumerate_notes(open(image.bytes()));
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->summary_entries_seen, 4u);
-  ASSERT_EQ(e->withheld.size(), 4u);  // slot 0, index 2, slot 9, and note 0x10C found as 0x100: stale
-  EXPECT_EQ(e->withheld[0], (nsf::WithheldSlot{{nsf::SlotLocation::SummarySlot{1, 0}}, {WithheldReason::PastEnd{}}, 0x100}));
-  EXPECT_EQ(e->withheld[1].reason, WithheldReason{WithheldReason::PastEnd{}});
-  EXPECT_EQ(e->withheld[2].reason, WithheldReason{WithheldReason::PastEnd{}});
-  EXPECT_EQ(e->withheld[3], (nsf::WithheldSlot{{nsf::SlotLocation::SummarySlot{1, 1}},
-                                               {WithheldReason::Stale{1, 0x100}}, 0x10C}));
+  EXPECT_EQ(e->summary_entries_seen, 4u);  // indexes 0 and FFFFFF are empty entries
+  EXPECT_TRUE(e->notes.empty());
+  const WithheldReason past_end{WithheldReason::PastEnd{}};
+  const std::vector<nsf::WithheldSlot> expected = {
+      {{nsf::SlotLocation::SummarySlot{1, 0}}, past_end, 0x100},  // slot 0
+      {{nsf::SlotLocation::SummarySlot{2, 1}}, past_end, 0x104},  // no such index
+      {{nsf::SlotLocation::SummarySlot{1, 9}}, past_end, 0x108},  // more than the bucket's slots
+      {{nsf::SlotLocation::SummarySlot{1, 1}}, {WithheldReason::Stale{1, 0x100}}, 0x10C},
+  };
+  EXPECT_EQ(e->withheld, expected);
+}
+
+TEST(NewerEnumeration, SummaryPageWithLowBitsSetIsTriedWithoutThem) {
+  NsfImage image(43);
+  image.set_rrv_bucket_size(4096);
+  image.append(0, 4096);  // the summary bucket's page number then ends in four zero bits
+  const auto summary = image.add_summary_bucket({image.note_record({.note_id = 0x100})});
+  const auto bucket = image.add_bucket(0x100, {NsfImage::summary_entry(1, 1)}, 4096);
+  image.add_compressed_bdb(0, 1, {{bucket}}, {});
+  image.add_superblock({0, 1, 0, 0, {static_cast<std::uint32_t>(summary / 256) | 0x5}});
+  auto e = nsf::enumerate_notes(open(image.bytes()));
+  ASSERT_TRUE(e.ok());
+  ASSERT_EQ(e->notes.size(), 1u);
+  EXPECT_EQ(e->notes[0].file_offset, summary + 66);
+  EXPECT_EQ(e->withheld_total, 0u);
 }
 
 TEST(NewerEnumeration, DirectEntryOutcomes) {
