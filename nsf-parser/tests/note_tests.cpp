@@ -250,6 +250,7 @@ TEST(NewerEnumeration, DirectEntryOutcomes) {
   const auto foreign = f.image.append(256);
   f.image.put_u8(foreign, 0x01);
   f.image.put_u32(f.bucket + 32 + 8 * 3, static_cast<std::uint32_t>(foreign / 256));
+  f.image.set_data_rrv_bucket(static_cast<std::uint32_t>(f.bucket / 256));  // also a descriptor: one walk
   auto e = nsf::enumerate_notes(open(f.image.bytes()));
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->direct_entries_examined, 2u);  // entries 0 and 0x7FFFFFFF are empty
