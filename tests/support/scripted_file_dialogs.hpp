@@ -20,11 +20,11 @@ class ScriptedFileDialogs final : public platform::FileDialogs {
   };
 
   // The next dialog chooses these paths (none: cancelled).
-  void answer(std::vector<std::filesystem::path> paths) { answers_.push_back(std::move(paths)); }
-  void answer(std::filesystem::path path) { answers_.push_back({std::move(path)}); }
-  void cancel() { answers_.push_back({}); }
+  void answer(std::vector<std::filesystem::path> paths) { answers_.emplace_back(std::move(paths)); }
+  void answer(std::filesystem::path path) { answer(std::vector<std::filesystem::path>{std::move(path)}); }
+  void cancel() { answer(std::vector<std::filesystem::path>{}); }
   // The next dialog cannot be shown.
-  void fail(std::string error) { failures_.push_back({answers_.size(), std::move(error)}); }
+  void fail(std::string error) { answers_.emplace_back(base::fail(std::move(error))); }
 
   const std::vector<Asked>& asked() const { return asked_; }
 
@@ -44,16 +44,10 @@ class ScriptedFileDialogs final : public platform::FileDialogs {
  private:
   base::Result<std::vector<std::filesystem::path>> next(platform::DialogKind kind, const platform::DialogRequest& r) {
     asked_.push_back({kind, r});
-    if (!failures_.empty() && failures_.front().first == 0) {
-      std::string error = std::move(failures_.front().second);
-      failures_.pop_front();
-      return base::fail(std::move(error));
-    }
-    for (auto& f : failures_) --f.first;
     if (answers_.empty()) return std::vector<std::filesystem::path>();
-    std::vector<std::filesystem::path> paths = std::move(answers_.front());
+    base::Result<std::vector<std::filesystem::path>> next_answer = std::move(answers_.front());
     answers_.pop_front();
-    return paths;
+    return next_answer;
   }
 
   base::Result<std::optional<std::filesystem::path>> single(platform::DialogKind kind, const platform::DialogRequest& r) {
@@ -63,8 +57,7 @@ class ScriptedFileDialogs final : public platform::FileDialogs {
     return std::optional<std::filesystem::path>(paths->front());
   }
 
-  std::deque<std::vector<std::filesystem::path>> answers_;
-  std::deque<std::pair<std::size_t, std::string>> failures_;  // (answers before it, error)
+  std::deque<base::Result<std::vector<std::filesystem::path>>> answers_;
   std::vector<Asked> asked_;
 };
 

@@ -58,10 +58,15 @@ const ui::DrawTrace& GuiHarness::click(const ui::TracedItem& item, const std::fu
   ImGui::SetCurrentContext(context_);
   move_mouse(item.x + item.width / 2, item.y + item.height / 2);
   frame(body);
-  ImGui::GetIO().MouseDown[0] = true;
+  set_left_button(true);
   frame(body);
-  ImGui::GetIO().MouseDown[0] = false;
+  set_left_button(false);
   return frame(body);
+}
+
+void GuiHarness::set_left_button(bool down) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().MouseDown[0] = down;
 }
 
 void GuiHarness::press_key(ImGuiKey key) { pending_key_ = key; }

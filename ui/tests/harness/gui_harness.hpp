@@ -27,6 +27,8 @@ class GuiHarness {
   // The pointer at a position for the following frames, or unknown (outside the window).
   void move_mouse(float x, float y);
   void mouse_leaves();
+  // The left button held down (or released) from the next frame on.
+  void set_left_button(bool down);
 
   // Moves to the centre of the item, then presses and releases the left button over it: three
   // frames, the last of which reports the click. Returns the last frame's trace.
