@@ -109,6 +109,8 @@ struct App {
 
   bool file_identified() const { return std::holds_alternative<Identified>(identification); }
   bool database_loaded() const { return evidence_bytes != nullptr; }
+  // Switches between the dark and the light theme and applies the new theme's style at once.
+  void toggle_theme();
   // Chooses a tool on the rail: its view alone is shown and no note stays selected.
   void select_tool(Tool tool);
   // The last component of the loaded file's path, when one is loaded and the name is valid text.

@@ -209,9 +209,14 @@ StatusBarClicks draw_status_bar(const ui::Palette& palette, bool file_loaded, co
   }
   ui::trace_last_item(ui::TracedItem::Kind::Button, about, {}, palette.secondary_text, kSize);
 
-  ImGui::SetCursorPos(ImVec2(right - about_width - 8 - 28, row_y + (row_height - 28) / 2));
+  // The toggle is taller than the bar: it is centred on the bar and drawn past its edges.
+  const float bar_top = ImGui::GetWindowPos().y;
+  const float bar_height = ImGui::GetWindowSize().y;
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + right - about_width - 8 - 28, bar_top + (bar_height - 28) / 2));
+  ImGui::PushClipRect(ImVec2(0, 0), ImGui::GetIO().DisplaySize, false);
   clicks.theme_toggle = theme == ui::Theme::Dark ? ui::add_icon_button(palette, 0xE472, "Switch to light theme")
                                                  : ui::add_icon_button(palette, 0xE330, "Switch to dark theme");
+  ImGui::PopClipRect();
   return clicks;
 }
 

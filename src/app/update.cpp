@@ -67,6 +67,11 @@ App App::create(platform::FileDialogs& dialogs) {
   return app;
 }
 
+void App::toggle_theme() {
+  theme = theme == ui::Theme::Dark ? ui::Theme::Light : ui::Theme::Dark;
+  ui::apply_visuals(ImGui::GetStyle(), theme);
+}
+
 void App::update(const FrameInput& input) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
 
@@ -111,10 +116,7 @@ void App::update(const FrameInput& input) {
     clicks = draw_status_bar(palette, database_loaded(), loaded_file_name(), size_on_disk, theme);
   }
   if (clicks.about) about.open = true;
-  if (clicks.theme_toggle) {
-    theme = theme == ui::Theme::Dark ? ui::Theme::Light : ui::Theme::Dark;
-    ui::apply_visuals(ImGui::GetStyle(), theme);
-  }
+  if (clicks.theme_toggle) toggle_theme();
 
   // 8. The About window.
   if (about.open) ui::draw_about_window(about, palette, kProductName, kProductId, kVersion);

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ui/fonts.hpp"
@@ -12,14 +13,15 @@ namespace ui {
 void draw_product_mark(const Palette& palette, float icon_size, float text_size) {
   constexpr char32_t kProductIcon = 0xE30C;
   ImGui::BeginGroup();
+  const float top = ImGui::GetCursorPosY();
   add_text(icon_text(kProductIcon), icon_size, palette.accent, Family::Phosphor);
-  ImGui::SameLine(0, palette.space_8);
   // The words sit on the icon's vertical centre.
-  const float offset = (icon_size - text_size) / 2;
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (offset > 0 ? offset : 0));
+  const float words_top = top + std::max(0.0f, (icon_size - text_size) / 2);
+  ImGui::SameLine(0, palette.space_8);
+  ImGui::SetCursorPosY(words_top);
   add_text("TARNWICK", text_size, palette.accent);
   ImGui::SameLine(0, 0);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (offset > 0 ? offset : 0));
+  ImGui::SetCursorPosY(words_top);
   add_text(" ZARUVEROV", text_size, palette.text);
   ImGui::EndGroup();
 }
