@@ -20,32 +20,40 @@ constexpr float kSemiboldSizes[] = {12, 13, 15, 17};
 constexpr float kPhosphorSizes[] = {12, 16, 20, 30};
 constexpr float kBodySize = 12;
 
-// Characters baked for text faces: European scripts, punctuation and the common symbol blocks.
-// The atlas holds every glyph at every size, so whole scripts of thousands of characters are
-// baked only at the body size (see body_ranges).
+// Characters baked for text faces at every size: European scripts, punctuation and the symbols the
+// program's own texts use. The atlas holds every glyph at every size, so the large blocks evidence
+// text may need (further symbols, CJK, Hangul) are baked at the body size only (see body_ranges).
 constexpr ImWchar kTextRanges[] = {
     0x0020, 0x024F,  // Basic Latin .. Latin Extended-B
-    0x0250, 0x02FF,  // IPA, spacing modifiers
-    0x0300, 0x036F,  // combining diacritical marks
     0x0370, 0x03FF,  // Greek
-    0x0400, 0x052F,  // Cyrillic
-    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x0400, 0x04FF,  // Cyrillic
     0x2000, 0x206F,  // General Punctuation
     0x20A0, 0x20CF,  // currency
-    0x2100, 0x218F,  // letterlike, number forms
-    0x2190, 0x23FF,  // arrows, mathematical operators, technical
-    0x2460, 0x27BF,  // enclosed alphanumerics, box drawing, shapes, symbols, dingbats
-    0x2B00, 0x2BFF,  // miscellaneous symbols and arrows
+    0x2190, 0x21FF,  // arrows
+    0x25A0, 0x25FF,  // geometric shapes
+    0x2600, 0x26FF,  // miscellaneous symbols
     0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+constexpr ImWchar kBodyExtraRanges[] = {
+    0x0250, 0x036F,  // IPA, spacing modifiers, combining diacritical marks
+    0x0500, 0x052F,  // Cyrillic Supplement
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2100, 0x218F,  // letterlike, number forms
+    0x2200, 0x259F,  // mathematical operators, technical, enclosed alphanumerics, box drawing, blocks
+    0x2700, 0x27BF,  // dingbats
+    0x2B00, 0x2BFF,  // miscellaneous symbols and arrows
     0,
 };
 constexpr ImWchar kPhosphorRanges[] = {0xE000, 0xF8FF, 0};
 
-// Text ranges plus Japanese (kana and common kanji), Korean and fullwidth forms, for the body size.
+// Text ranges plus further symbols, Japanese (kana and common kanji), Korean and fullwidth forms,
+// for the body size.
 const ImWchar* body_ranges() {
   static ImVector<ImWchar> ranges = [] {
     ImFontGlyphRangesBuilder builder;
     builder.AddRanges(kTextRanges);
+    builder.AddRanges(kBodyExtraRanges);
     ImFontAtlas scratch;
     builder.AddRanges(scratch.GetGlyphRangesJapanese());
     builder.AddRanges(scratch.GetGlyphRangesKorean());
@@ -94,7 +102,8 @@ class AtlasBuilder {
       cfg.SizePixels = size;
       cfg.MergeMode = !first;
       std::snprintf(cfg.Name, sizeof cfg.Name, "%s", first ? name.c_str() : key.c_str());
-      cfg.OversampleH = first ? 2 : 1;
+      // Horizontal oversampling sharpens small text; large text and fallback faces do without.
+      cfg.OversampleH = first && size < 15 ? 2 : 1;
       cfg.OversampleV = 1;
       const bool added = key == kToolkitDefaultKey ? atlas_.AddFontDefault(&cfg) != nullptr
                                                    : add_face(cfg, key, family, size);

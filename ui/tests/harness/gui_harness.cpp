@@ -38,7 +38,7 @@ const ui::DrawTrace& GuiHarness::frame(const std::function<void()>& body) {
   ImGuiIO& io = ImGui::GetIO();
   if (pending_key_) io.KeysDown[*pending_key_] = true;
   trace_.items.clear();
-  ui::set_draw_trace(&trace_);
+  ui::set_draw_trace(recording_ ? &trace_ : nullptr);
   ImGui::NewFrame();
   body();
   ImGui::Render();

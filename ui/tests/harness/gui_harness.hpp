@@ -39,10 +39,14 @@ class GuiHarness {
 
   const ui::DrawTrace& last() const { return trace_; }
 
+  // Whether frames are recorded (on by default); benchmarks turn it off to time drawing alone.
+  void record_draws(bool on) { recording_ = on; }
+
  private:
   ImGuiContext* context_ = nullptr;
   ui::DrawTrace trace_;
   std::optional<ImGuiKey> pending_key_;
+  bool recording_ = true;
 };
 
 // The first item of the trace whose text (or, failing that, whose hover text) equals `text`.
