@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "custody/chain_log.hpp"
 #include "platform/dropped_files.hpp"
 #include "platform/file_dialogs.hpp"
 #include "ui/about.hpp"
@@ -101,7 +102,7 @@ struct FrameInput {
 
 struct App {
   // Builds the state before the first frame: theme, fonts, visuals, settings, the shared lists and
-  // the session id. Needs the toolkit context; `dialogs` must outlive the App.
+  // the custody log with the session id. Needs the toolkit context; `dialogs` must outlive the App.
   static App create(platform::FileDialogs& dialogs);
 
   // One frame: draws every panel in order and carries out what they hand back.
@@ -129,8 +130,8 @@ struct App {
   std::vector<NoteRow> note_rows;
   std::optional<std::size_t> selected_note;
 
-  // Custody: the id of this run.
-  std::string session_id;
+  // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
+  custody::CustodyLog custody;
 
   // Frame and notices.
   std::optional<std::string> warning_notice;

@@ -62,7 +62,7 @@ App App::create(platform::FileDialogs& dialogs) {
   ui::install_fonts(*ImGui::GetIO().Fonts);
   ui::apply_visuals(ImGui::GetStyle(), app.theme);
   app.about.settings = shared::load_settings();
-  app.session_id = new_session_id();
+  app.custody = custody::make_custody_log(new_session_id());
   app.dialogs = &dialogs;
   return app;
 }

@@ -85,7 +85,8 @@ TEST(Frame, StartsDarkWithTheOpenScreenAndAnEmptyStatusBar) {
   Frame f;
   const ui::DrawTrace& trace = f.frame();
   EXPECT_EQ(f.app().theme, ui::Theme::Dark);
-  EXPECT_EQ(f.app().session_id.size(), 12u);
+  EXPECT_EQ(f.app().custody.session_id.size(), 12u);
+  EXPECT_FALSE(f.app().custody.evidence_sha256);  // no evidence bound before the first open
   EXPECT_NE(find_item(trace, "OPEN AN NSF DATABASE"), nullptr);
   EXPECT_NE(find_item(trace, "OR DRAG-AND-DROP an .nsf file anywhere on this window."), nullptr);
   EXPECT_NE(find_item(trace, "No archive loaded"), nullptr);
