@@ -29,6 +29,10 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
   if (!glfwInit()) return 1;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  // The application name identifies the window to the desktop (its X11 class).
+  const std::string name(kProductName);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
   const std::string title(kWindowTitle);
   GLFWwindow* window = glfwCreateWindow(1280, 800, title.c_str(), nullptr, nullptr);
   if (window == nullptr) {

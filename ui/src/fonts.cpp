@@ -9,6 +9,7 @@
 
 #include "embedded/font_files.hpp"
 #include "shared/file_io.hpp"
+#include "shared/text.hpp"
 
 namespace ui {
 namespace {
@@ -218,12 +219,9 @@ ScopedFont::ScopedFont(Family family, float size) { ImGui::PushFont(find_font(fa
 ScopedFont::~ScopedFont() { ImGui::PopFont(); }
 
 std::string icon_text(char32_t code_point) {
-  // Phosphor's icons lie in the private use area (U+E000..U+F8FF): three UTF-8 bytes each.
-  std::string out;
-  out += static_cast<char>(0xE0 | (code_point >> 12));
-  out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (code_point & 0x3F));
-  return out;
+  std::string text;
+  shared::append_utf8(text, code_point);
+  return text;
 }
 
 }  // namespace ui

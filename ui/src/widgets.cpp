@@ -74,8 +74,7 @@ bool add_heading_button(const Palette& palette, char32_t icon, std::string_view 
   const ImVec2 max(min.x + size.x, min.y + size.y);
 
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  const Color fill = ImGui::IsItemHovered() ? palette.accent_hover : palette.accent;
-  draw->AddRectFilled(min, max, to_imu32(fill), 8);
+  draw->AddRectFilled(min, max, to_imu32(palette.accent), 8);
   draw->AddRect(min, max, to_imu32(palette.accent), 8, 0, 1);
   float x = min.x + (size.x - content) / 2;
   draw->AddText(find_font(Family::Phosphor, kIconSize), kIconSize,
