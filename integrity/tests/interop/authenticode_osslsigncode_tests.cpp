@@ -3,10 +3,15 @@
 // thumbprint equals what `openssl x509 -fingerprint -sha1` prints.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +122,60 @@ extendedKeyUsage = critical, timeStamping
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-in", unsigned_pe, "-out", out});
     must_run(kOsslsigncode, args);
+    return out;
+  }
+
+  // Re-signs `signed_file`'s signature with a PKCS #9 counter-signature by the time-stamping
+  // certificate at `when`.
+  std::string add_counter_signature(const std::string& signed_file, long when) {
+    const std::string extracted = path("extracted-" + std::to_string(serial_) + ".der");
+    must_run(kOsslsigncode, {"extract-signature", "-in", signed_file, "-out", extracted});
+    std::ostringstream bytes;
+    bytes << std::ifstream(extracted, std::ios::binary).rdbuf();
+    const std::string der = bytes.str();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+    BIO* cert_bio = BIO_new_file(path("tsa.crt").c_str(), "r");
+    X509* tsa = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+    BIO* key_bio = BIO_new_file(path("tsa.key").c_str(), "r");
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+
+    PKCS7_SIGNER_INFO* counter = PKCS7_SIGNER_INFO_new();
+    PKCS7_SIGNER_INFO_set(counter, tsa, key, EVP_sha256());
+    PKCS7_add_signed_attribute(counter, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+    PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME, ASN1_UTCTIME_set(nullptr, when));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    EVP_Digest(si->enc_digest->data, static_cast<std::size_t>(si->enc_digest->length), digest, &digest_size,
+               EVP_sha256(), nullptr);
+    ASN1_OCTET_STRING* message_digest = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(message_digest, digest, static_cast<int>(digest_size));
+    PKCS7_add_signed_attribute(counter, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, message_digest);
+    EXPECT_EQ(PKCS7_SIGNER_INFO_sign(counter), 1);
+
+    unsigned char* encoded = nullptr;
+    const int encoded_size = i2d_PKCS7_SIGNER_INFO(counter, &encoded);
+    ASN1_STRING* sequence = ASN1_STRING_new();
+    ASN1_STRING_set(sequence, encoded, encoded_size);
+    PKCS7_add_attribute(si, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, sequence);
+    PKCS7_add_certificate(p7, tsa);
+    unsigned char* out_der = nullptr;
+    const int out_size = i2d_PKCS7(p7, &out_der);
+    const std::string signature = path("countersigned-" + std::to_string(serial_) + ".der");
+    std::ofstream(signature, std::ios::binary).write(reinterpret_cast<const char*>(out_der), out_size);
+    OPENSSL_free(out_der);
+    OPENSSL_free(encoded);
+    PKCS7_SIGNER_INFO_free(counter);
+    EVP_PKEY_free(key);
+    X509_free(tsa);
+    BIO_free(key_bio);
+    BIO_free(cert_bio);
+    PKCS7_free(p7);
+
+    const std::string out = path("countersigned-" + std::to_string(serial_++) + ".exe");
+    must_run(kOsslsigncode, {"attach-signature", "-CAfile", path("root.crt"), "-TSA-CAfile", path("root.crt"),
+                             "-sigin", signature, "-in", write_pe("bare.exe", PeKind::Pe32), "-out", out});
     return out;
   }
 
@@ -274,6 +333,29 @@ TEST_F(AuthenticodeInterop, FailuresGiveTheirOwnOutcomeAndOsslsigncodeRefusesThe
     EXPECT_EQ(describe(verify_authenticode(c.file, trust(c.ca_file))), c.expected);
     EXPECT_EQ(osslsigncode_accepts(c.file, c.ca_file, c.osslsigncode_extra), c.accepted);
   }
+}
+
+TEST_F(AuthenticodeInterop, CounterSignatureTimesTheChainOrBreaksTheSignature) {
+  const long mid_2020 = 1590969600;
+  const std::string expired = pki_->sign("expired", PeKind::Pe32);
+  const std::string countersigned = pki_->add_counter_signature(expired, mid_2020);
+  EXPECT_EQ(describe(verify_authenticode(countersigned, trust("root.crt"))),
+            "Signed: Tarnwick Expired Signer / Tarnwick Test Root");
+  EXPECT_TRUE(osslsigncode_accepts(countersigned, "root.crt", {"-TSA-CAfile", pki_->path("root.crt")}));
+
+  // The counter-signature's signing time moved by a minute: its own signature no longer verifies.
+  // The certificate table lies outside the image hash, so only the time-stamp is broken.
+  std::ostringstream bytes;
+  bytes << std::ifstream(countersigned, std::ios::binary).rdbuf();
+  std::string image = bytes.str();
+  const std::size_t at = image.find("200601000000Z");
+  ASSERT_NE(at, std::string::npos);
+  image[at + 9] = '1';
+  const std::string corrupt = countersigned + ".moved-time.exe";
+  std::ofstream(corrupt, std::ios::binary) << image;
+  EXPECT_EQ(describe(verify_authenticode(corrupt, trust("root.crt"))),
+            "Broken: the signature's timestamp is invalid (0x80096005)");
+  EXPECT_FALSE(osslsigncode_accepts(corrupt, "root.crt", {"-TSA-CAfile", pki_->path("root.crt")}));
 }
 
 TEST_F(AuthenticodeInterop, WithoutATrustStoreNothingIsTrusted) {
