@@ -83,6 +83,10 @@ base::Result<std::shared_ptr<const YR_RULES>> compile_sources(const std::vector<
   for (const RuleSource& source : sources) {
     report.clear();
     if (yr_compiler_add_string(compiler.get(), source.text.c_str(), nullptr) != 0) {
+      if (report.empty()) {
+        char message[512];
+        report = yr_compiler_get_error_message(compiler.get(), message, sizeof message);
+      }
       return base::fail(fmt::format("{}: {}", source.path, report));
     }
   }
@@ -213,7 +217,7 @@ base::Result<std::vector<fs::path>> list_yara_rule_files(const fs::path& folder)
   if (ec) return base::fail(fmt::format("read {}: {}", display(folder), ec.message()));
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;  // an entry that cannot be read ends nothing but itself; the rest follow
+    if (ec) break;  // the listing itself failed part-way; the entries listed so far stand
     std::error_code entry_ec;
     if (!fs::is_regular_file(fs::status(it->path(), entry_ec)) || entry_ec) continue;
     if (has_rule_extension(it->path())) files.push_back(it->path());
