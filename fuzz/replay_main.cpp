@@ -52,9 +52,11 @@ bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size > max_seed_bytes) return false;
-  out.resize(static_cast<std::size_t>(size));
   std::ifstream in(path, std::ios::binary);
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size)));
+  out.resize(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return true;
 }
 
 }  // namespace
