@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/file_descriptor.hpp"
 
 namespace integrity {
 namespace {
@@ -126,28 +127,24 @@ std::uint32_t code_for_errno(int err) {
 // The file under examination, read by offset; never written.
 class ImageFile {
  public:
-  static Step<ImageFile> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return base::fail(code_for_errno(errno));
-    ImageFile file(fd);
+  explicit ImageFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::fail(code_for_errno(errno));
-    file.size_ = static_cast<std::uint64_t>(st.st_size);
-    return file;
-  }
-  ImageFile(ImageFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-  ImageFile& operator=(ImageFile&&) = delete;
-  ~ImageFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) {
+      open_error_ = code_for_errno(errno);
+      return;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
   }
 
+  // Zero when the file is open, else the status code of the failure.
+  std::uint32_t open_error() const { return open_error_; }
   std::uint64_t size() const { return size_; }
 
   // Exactly `out.size()` bytes at `offset`; false when the file is shorter or a read fails.
   bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
@@ -156,8 +153,8 @@ class ImageFile {
   }
 
  private:
-  explicit ImageFile(int fd) : fd_(fd) {}
-  int fd_;
+  platform::UniqueFd fd_;
+  std::uint32_t open_error_ = 0;
   std::uint64_t size_ = 0;
 };
 
@@ -521,15 +518,15 @@ struct VerifiedSigner {
 // Everything short of reading the signer's names. The error side is the final outcome.
 base::Result<VerifiedSigner, SignatureCheck> verify_signature(const std::string& path, const TrustStore& trust) {
   const auto failed = [](std::uint32_t code) { return base::fail(describe_trust_status(code)); };
-  auto file = ImageFile::open(path);
-  if (!file.ok()) return failed(file.error());
-  auto layout = read_pe_layout(*file);
+  const ImageFile file(path);
+  if (file.open_error() != 0) return failed(file.open_error());
+  auto layout = read_pe_layout(file);
   if (!layout.ok()) return failed(layout.error());
-  auto p7 = read_signature(*file, *layout);
+  auto p7 = read_signature(file, *layout);
   if (!p7.ok()) return failed(p7.error());
   auto signed_digest = read_signed_image_digest(p7->get());
   if (!signed_digest.ok()) return failed(signed_digest.error());
-  auto image_digest = hash_image(*file, *layout, signed_digest->md);
+  auto image_digest = hash_image(file, *layout, signed_digest->md);
   if (!image_digest.ok()) return failed(image_digest.error());
   if (!std::equal(image_digest->begin(), image_digest->end(), signed_digest->digest.begin(), signed_digest->digest.end())) {
     return failed(kBadDigest);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "platform/file_descriptor.hpp"
 #include "shared/file_io.hpp"
 #include "shared/format.hpp"
 
@@ -199,7 +200,7 @@ struct ScannerDeleter {
 base::Result<std::string> read_yara_rule_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    return base::fail(fmt::format("stat {}: {}", display(path), std::error_code(errno, std::generic_category()).message()));
+    return base::fail(fmt::format("stat {}: {}", display(path), platform::errno_text(errno)));
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kYaraRuleFileCap) {
