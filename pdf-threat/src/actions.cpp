@@ -99,6 +99,12 @@ struct PendingAction {
 
 }  // namespace
 
+bool ScanContext::step() {
+  if (!budget.step()) return false;
+  if (reader.numWarnings() > 1024) reader.getWarnings();
+  return true;
+}
+
 std::optional<std::string> direct_string(QPDFObjectHandle entry) {
   if (entry.isIndirect() || !entry.isString()) return std::nullopt;
   return lossy_utf8(entry.getStringValue());
@@ -147,7 +153,7 @@ void analyze_action(ScanContext& context, QPDFObjectHandle action, const std::st
   std::set<QPDFObjGen> examined;
   std::vector<PendingAction> pending;
   pending.push_back({action, location, 0});
-  while (!pending.empty() && context.budget.step()) {
+  while (!pending.empty() && context.step()) {
     PendingAction current = std::move(pending.back());
     pending.pop_back();
     try {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf_threat/lib.hpp"
@@ -15,10 +16,15 @@
 
 namespace pdf_threat {
 
-// What one scan appends to, and the bounds it keeps to.
+// The document one scan reads, what it appends to, and the bounds it keeps to.
 struct ScanContext {
+  QPDF& reader;
   std::vector<PdfFinding>& findings;
   ScanBudget& budget;
+
+  // Takes one step of the walk; false once the budget is spent. The reader keeps every warning it
+  // meets (even when it prints none), so they are dropped as the walk goes.
+  bool step();
 };
 
 // Appends the findings of the action and of its follow-up chain, the action's own first. Never

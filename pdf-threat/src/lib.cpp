@@ -41,7 +41,7 @@ void guarded(F&& item) {
 // are walked with an explicit stack and each indirect node at most once, so a tree that refers back
 // to itself ends.
 template <class Visit>
-void walk_name_tree(QPDFObjectHandle root, ScanBudget& budget, Visit&& visit) {
+void walk_name_tree(QPDFObjectHandle root, ScanContext& context, Visit&& visit) {
   struct Level {
     QPDFObjectHandle kids;
     int next;
@@ -53,7 +53,7 @@ void walk_name_tree(QPDFObjectHandle root, ScanBudget& budget, Visit&& visit) {
     QPDFObjectHandle names = node.getKey("/Names");
     if (!names.isIndirect() && names.isArray()) {
       const int count = names.getArrayNItems();
-      for (int i = 0; i + 1 < count && budget.step(); i += 2) {
+      for (int i = 0; i + 1 < count && context.step(); i += 2) {
         guarded([&] {
           QPDFObjectHandle name = names.getArrayItem(i);
           if (name.isIndirect() || !name.isString()) return;
@@ -65,7 +65,7 @@ void walk_name_tree(QPDFObjectHandle root, ScanBudget& budget, Visit&& visit) {
     if (!kids.isIndirect() && kids.isArray()) stack.push_back({kids, 0});
   };
   guarded([&] { enter(root); });
-  while (!stack.empty() && budget.step()) {
+  while (!stack.empty() && context.step()) {
     Level& level = stack.back();
     if (level.next >= level.kids.getArrayNItems()) {
       stack.pop_back();
@@ -131,14 +131,14 @@ void scan_catalog(ScanContext& context, QPDFObjectHandle catalog) {
     guarded([&] {
       std::optional<QPDFObjectHandle> scripts = resolve_dictionary(names->getKey("/JavaScript"));
       if (!scripts) return;
-      walk_name_tree(*scripts, context.budget, [&](const std::string& name, QPDFObjectHandle value) {
+      walk_name_tree(*scripts, context, [&](const std::string& name, QPDFObjectHandle value) {
         analyze_action(context, value, "Names /JavaScript /" + name, std::nullopt);
       });
     });
     guarded([&] {
       std::optional<QPDFObjectHandle> files = resolve_dictionary(names->getKey("/EmbeddedFiles"));
       if (!files) return;
-      walk_name_tree(*files, context.budget, [&](const std::string& name, QPDFObjectHandle value) {
+      walk_name_tree(*files, context, [&](const std::string& name, QPDFObjectHandle value) {
         PdfFinding finding = embedded_file_finding(name, value);
         if (context.budget.record(finding)) context.findings.push_back(std::move(finding));
       });
@@ -186,7 +186,7 @@ class PageScanner {
       if (!annots.isArray()) return;
       std::size_t number = 0;
       const int count = annots.getArrayNItems();
-      for (int i = 0; i < count && context_.budget.step(); ++i) {
+      for (int i = 0; i < count && context_.step(); ++i) {
         QPDFObjectHandle element = annots.getArrayItem(i);
         if (!element.isIndirect()) continue;
         ++number;
@@ -236,7 +236,7 @@ void scan_pages(ScanContext& context, QPDFObjectHandle catalog) {
   if (root->isIndirect()) walked.insert(root->getObjGen());
   stack.emplace_back(root->getKey("/Kids"), 0);
   std::size_t page_number = 0;
-  while (!stack.empty() && context.budget.step()) {
+  while (!stack.empty() && context.step()) {
     auto& [kids, next] = stack.back();
     int count = 0;
     guarded([&] { count = kids.getArrayNItems(); });
@@ -338,7 +338,7 @@ ScanResult analyze_pdf(std::span<const std::uint8_t> document) {
 
   std::vector<PdfFinding> findings;
   ScanBudget budget;
-  ScanContext context{findings, budget};
+  ScanContext context{pdf, findings, budget};
   std::optional<QPDFObjectHandle> catalog;
   guarded([&] {
     QPDFObjectHandle root = pdf.getTrailer().getKey("/Root");
