@@ -3,8 +3,9 @@
 #include <set>
 #include <utility>
 
-#include <qpdf/QPDFObjGen.hh>
+#include "qpdf_headers.hpp"
 
+#include "base/utf8.hpp"
 #include "pdf_text.hpp"
 #include "pdf_threat/link_heuristics.hpp"
 #include "script_checks.hpp"
@@ -107,7 +108,7 @@ bool ScanContext::step() {
 
 std::optional<std::string> direct_string(QPDFObjectHandle entry) {
   if (entry.isIndirect() || !entry.isString()) return std::nullopt;
-  return lossy_utf8(entry.getStringValue());
+  return base::utf8_lossy(entry.getStringValue());
 }
 
 std::optional<QPDFObjectHandle> resolve_dictionary(QPDFObjectHandle object) {
@@ -116,7 +117,7 @@ std::optional<QPDFObjectHandle> resolve_dictionary(QPDFObjectHandle object) {
 }
 
 std::string key_text(const std::string& key) {
-  return lossy_utf8(std::string_view(key).substr(key.starts_with('/') ? 1 : 0));
+  return base::utf8_lossy(std::string_view(key).substr(key.starts_with('/') ? 1 : 0));
 }
 
 bool is_auto_fire_location(std::string_view location) {

@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
+#include "qpdf_headers.hpp"
 
 #include "pdf_threat/lib.hpp"
 #include "scan_budget.hpp"

@@ -7,11 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFObjGen.hh>
+#include "qpdf_headers.hpp"
 
 #include "actions.hpp"
+#include "base/utf8.hpp"
 #include "pdf_text.hpp"
 #include "scan_budget.hpp"
 
@@ -57,7 +56,7 @@ void walk_name_tree(QPDFObjectHandle root, ScanContext& context, Visit&& visit) 
         guarded([&] {
           QPDFObjectHandle name = names.getArrayItem(i);
           if (name.isIndirect() || !name.isString()) return;
-          visit(lossy_utf8(name.getStringValue()), names.getArrayItem(i + 1));
+          visit(base::utf8_lossy(name.getStringValue()), names.getArrayItem(i + 1));
         });
       }
     }
@@ -103,9 +102,9 @@ void analyze_dictionary_actions(ScanContext& context, QPDFObjectHandle entry, co
                                 const std::optional<FindingOrigin>& origin) {
   std::optional<QPDFObjectHandle> actions = resolve_dictionary(entry);
   if (!actions) return;
-  for (const auto& [key, action] : actions->ditems()) {
+  for (const auto& entry_item : actions->ditems()) {
     if (context.budget.exhausted()) return;
-    guarded([&] { analyze_action(context, action, prefix + key_text(key), origin); });
+    guarded([&] { analyze_action(context, entry_item.second, prefix + key_text(entry_item.first), origin); });
   }
 }
 
@@ -237,7 +236,8 @@ void scan_pages(ScanContext& context, QPDFObjectHandle catalog) {
   stack.emplace_back(root->getKey("/Kids"), 0);
   std::size_t page_number = 0;
   while (!stack.empty() && context.step()) {
-    auto& [kids, next] = stack.back();
+    QPDFObjectHandle kids = stack.back().first;
+    int& next = stack.back().second;
     int count = 0;
     guarded([&] { count = kids.getArrayNItems(); });
     if (next >= count) {

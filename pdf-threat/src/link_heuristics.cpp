@@ -1,11 +1,11 @@
 #include "pdf_threat/link_heuristics.hpp"
 
 #include <arpa/inet.h>
-#include <unicode/uchar.h>
 
 #include <array>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "pdf_text.hpp"
 
 namespace pdf_threat {
@@ -72,24 +72,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(next_code_point(text, next)))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t probe = start;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(next_code_point(text, probe)))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -122,7 +104,7 @@ WritingSystem writing_system(char32_t cp) {
 bool mixes_writing_systems(std::string_view host) {
   WritingSystem seen = WritingSystem::none;
   for (std::size_t pos = 0; pos < host.size();) {
-    const WritingSystem ws = writing_system(next_code_point(host, pos));
+    const WritingSystem ws = writing_system(base::next_scalar(host, pos));
     if (ws == WritingSystem::none) continue;
     if (seen != WritingSystem::none && seen != ws) return true;
     seen = ws;
@@ -190,8 +172,8 @@ void check_host(std::string_view raw_host, std::vector<std::string>& reasons) {
 
 std::vector<std::string> assess_url(std::string_view raw_link) {
   std::vector<std::string> reasons;
-  const std::string text = lossy_utf8(raw_link);
-  const std::string_view link = trim_unicode_white_space(text);
+  const std::string text = base::utf8_lossy(raw_link);
+  const std::string_view link = base::trim_unicode_white_space(text);
   const std::string lowered = ascii_lower(link);
   if (count_code_points(link) >= 4) {
     if (lowered.starts_with("data:")) reasons.emplace_back("data: scheme - inline payload");

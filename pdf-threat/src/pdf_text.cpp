@@ -7,42 +7,6 @@
 
 namespace pdf_threat {
 
-void append_code_point(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0, bad = 0;
-  while (pos < bytes.size()) {
-    const std::size_t n = base::utf8_sequence_length(bytes, pos, bad);
-    if (n == 0) {
-      append_code_point(out, 0xFFFD);
-      pos += bad;
-    } else {
-      out.append(bytes.substr(pos, n));
-      pos += n;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
@@ -59,12 +23,12 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const char32_t low = unit(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        base::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_code_point(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
+    base::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
   }
   return out;
 }
@@ -78,7 +42,7 @@ std::string decode_pdf_text(std::string_view bytes) {
     if (b0 == 0xFE && b1 == 0xFF) return decode_utf16(bytes.substr(2), true);
     if (b0 == 0xFF && b1 == 0xFE) return decode_utf16(bytes.substr(2), false);
   }
-  return lossy_utf8(bytes);
+  return base::utf8_lossy(bytes);
 }
 
 std::string unicode_lower(std::string_view text) {
@@ -97,27 +61,6 @@ std::string unicode_lower(std::string_view text) {
   u.toLower(icu::Locale::getRoot());
   u.toUTF8String(out);
   return out;
-}
-
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  std::size_t len = 1;
-  char32_t cp = b0;
-  if (b0 >= 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else if (b0 >= 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  }
-  for (std::size_t k = 1; k < len && pos + k < text.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-  }
-  pos += len;
-  return cp;
 }
 
 }  // namespace pdf_threat

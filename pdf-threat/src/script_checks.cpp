@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/utf8.hpp"
 #include "pdf_text.hpp"
 
 namespace pdf_threat {
@@ -201,7 +202,7 @@ std::string script_excerpt(std::string_view script) {
   std::size_t characters = 0;
   std::size_t printable = 0;
   for (std::size_t pos = 0; pos < script.size();) {
-    const char32_t cp = next_code_point(script, pos);
+    const char32_t cp = base::next_scalar(script, pos);
     const bool shown = is_printable(cp);
     printable += shown;
     if (characters < 200) {

@@ -1,6 +1,6 @@
 #include "stream_reader.hpp"
 
-#include <qpdf/Pipeline.hh>
+#include "qpdf_headers.hpp"
 
 #include <array>
 #include <exception>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include <qpdf/QPDFObjectHandle.hh>
+#include "qpdf_headers.hpp"
 
 #include "base/result.hpp"
 

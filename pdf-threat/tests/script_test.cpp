@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <qpdf/QPDF.hh>
+#include "qpdf_headers.hpp"
 
 #include "feature_documents.hpp"
 #include "pdf_text.hpp"
