@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "actions.hpp"
 #include "feature_documents.hpp"
 #include "pdf_threat/lib.hpp"
 #include "scan_helpers.hpp"
@@ -167,6 +168,35 @@ TEST(Walk, EntriesThatAreNotWhatTheyShouldBeAreSkipped) {
       EXPECT_EQ(findings[0].target, "b");
       EXPECT_EQ(findings[0].severity, 1);
     }
+  }
+}
+
+TEST(Actions, FileTargetAndAutoFireLocations) {
+  struct Case {
+    std::string action;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"<< /S /Launch /F (calc.exe) >>", "calc.exe"},
+      {"<< /S /Launch /F << /F (dos.exe) /UF (unicode.exe) >> >>", "unicode.exe"},
+      {"<< /S /Launch /F << /F (dos.exe) >> >>", "dos.exe"},
+      {"<< /S /Launch /F << /UF 5 /F (dos.exe) >> >>", ""},
+      {"<< /S /Launch /F /calc.exe >>", ""},
+      {"<< /S /Launch /F 4 0 R >>", ""},
+      {"<< /S /Launch /Win << /F (cmd.exe) >> >>", ""},
+  };
+  QPDF context;
+  context.emptyPDF();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    EXPECT_EQ(pdf_threat::action_file_target(QPDFObjectHandle::parse(&context, c.action)), c.target);
+  }
+  for (const char* location : {"Catalog /OpenAction \u2192 next", "Catalog /AA /WC", "Page 3 /AA /O",
+                               "Page 1 annot 2 /AA /E \u2192 next[0]"}) {
+    EXPECT_TRUE(pdf_threat::is_auto_fire_location(location)) << location;
+  }
+  for (const char* location : {"Page 1 annot 2", "Names /JavaScript /AA", "Page 1 annot 1 \u2192 next"}) {
+    EXPECT_FALSE(pdf_threat::is_auto_fire_location(location)) << location;
   }
 }
 
