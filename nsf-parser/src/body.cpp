@@ -5,6 +5,7 @@
 
 #include "byte_reader.hpp"
 #include "nsf/attachment.hpp"
+#include "nsf/bdb.hpp"
 #include "nsf/item.hpp"
 
 namespace nsf {
@@ -29,8 +30,8 @@ bool same_name(const std::string& a, const std::string& b) {
 }
 
 // The rich-text values among the note's non-summary items: those that start with the rich-text type
-// word (records after it) and, above ODS 40, those stored without a type word (records from the
-// start: the non-summary object keeps its rich text so).
+// word (records after it) and, above ODS 40, those stored without a type word whose name is a
+// rich-text name (records from the start: the non-summary object keeps its rich text so).
 NoteBody render_body(const Database& db, const NoteHeader& note) {
   const bool newer = db.ods().uses_newer_layouts();
   std::vector<CdRecord> records;
@@ -38,7 +39,7 @@ NoteBody render_body(const Database& db, const NoteHeader& note) {
     if ((item.flags & item_flag_summary) != 0) continue;
     std::uint64_t start = 0;
     if (newer && (item.flags & item_flag_no_type_word) != 0) {
-      start = 0;
+      if (!contains_name_id(item.name_id, build_rich_text_name_ids(db))) continue;
     } else if (item.value.size() >= 2 && detail::u16_at(item.value, 0) == 0x0001) {
       start = 2;
     } else {
@@ -71,6 +72,21 @@ std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bo
 }
 
 }  // namespace
+
+const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db) {
+  if (db.rich_text_name_ids_) return *db.rich_text_name_ids_;
+  std::vector<std::uint16_t> ids;
+  if (auto block = read_bucket_descriptor_block(db); block.ok() && block->has_value()) {
+    const BucketDescriptorBlock& b = **block;
+    for (std::size_t i = 0; i < b.names.size() && i < 65'536; ++i) {
+      if (kind_from_name_descriptor(b, static_cast<std::uint16_t>(i)) == ValueKind::RichText) {
+        ids.push_back(static_cast<std::uint16_t>(i));
+      }
+    }
+  }
+  db.rich_text_name_ids_.emplace(std::move(ids));
+  return *db.rich_text_name_ids_;
+}
 
 std::optional<NoteBody> read_note_body(const Database& db, const NoteHeader& note) { return read_body(db, note, true); }
 

@@ -215,16 +215,16 @@ ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t
     const std::uint16_t value_length = u16_at(record, at + 4);
     const bool summary = (flags & item_flag_summary) != 0;
     std::optional<Bytes> value;
-    if (summary) {
-      if (fits(record, cursor, value_length)) {
-        value = record.subspan(cursor, value_length);
-        cursor += value_length;
-      } else if (std::holds_alternative<ItemTable::Complete>(table.status)) {
-        table.status = ItemTable::ValuePastEnd{i, value_length, length > cursor ? length - cursor : 0};
-      }
+    if (summary && fits(record, cursor, value_length)) {
+      value = record.subspan(cursor, value_length);
+      cursor += value_length;
     } else if (non_summary_area && fits(*non_summary_area, area_cursor, value_length)) {
+      // Non-summary values, and summary values too long for the record (real files keep those with
+      // the non-summary values, in descriptor order), come from the area.
       value = non_summary_area->subspan(area_cursor, value_length);
       area_cursor += value_length;
+    } else if (summary && std::holds_alternative<ItemTable::Complete>(table.status)) {
+      table.status = ItemTable::ValuePastEnd{i, value_length, length > cursor ? length - cursor : 0};
     }
     if (value) {
       table.items.push_back(Item{*value, name_id, flags});

@@ -100,11 +100,13 @@ class Database {
   friend const NoteOffsetMap& build_note_offset_map(const Database& db);
   friend const SummaryPageSource& load_summary_page_source(const Database& db);
   friend const std::vector<std::uint16_t>& build_file_name_ids(const Database& db);
+  friend const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db);
 
   Bytes bytes_;
   mutable std::optional<NoteOffsetMap> note_offset_map_;
   mutable std::optional<SummaryPageSource> summary_page_source_;
   mutable std::optional<std::vector<std::uint16_t>> file_name_ids_;
+  mutable std::optional<std::vector<std::uint16_t>> rich_text_name_ids_;
   FileHeader header_;
 };
 
