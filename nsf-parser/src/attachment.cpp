@@ -35,20 +35,6 @@ std::string sha1_hex(const std::vector<std::uint8_t>& bytes) {
   return format_hex_run(Bytes(digest.data(), length));
 }
 
-// The ids whose name, ignoring ASCII case, is one of `wanted`, in name-table order.
-std::vector<std::uint16_t> name_ids_matching(const Database& db, std::initializer_list<std::string_view> wanted) {
-  std::vector<std::uint16_t> ids;
-  auto block = read_bucket_descriptor_block(db);
-  if (!block.ok() || !block->has_value()) return ids;
-  const auto& names = (*block)->names;
-  for (std::size_t i = 0; i < names.size() && i < 65'536; ++i) {
-    for (const std::string_view w : wanted) {
-      if (equals_ignoring_ascii_case(names[i], w)) ids.push_back(static_cast<std::uint16_t>(i));
-    }
-  }
-  return ids;
-}
-
 base::Result<std::vector<std::uint8_t>, AttachmentError> extract(const Database& db, const AttachmentRef& ref,
                                                                  bool& checked_against_digest) {
   const auto fail = [](auto error) { return base::fail(AttachmentError{error}); };
@@ -74,17 +60,32 @@ base::Result<std::vector<std::uint8_t>, AttachmentError> extract(const Database&
 
 }  // namespace
 
-const std::vector<std::uint16_t>& build_file_name_ids(const Database& db) {
-  if (!db.file_name_ids_) db.file_name_ids_.emplace(name_ids_matching(db, {"$FILE"}));
-  return *db.file_name_ids_;
+const ItemNameIds& build_item_name_ids(const Database& db) {
+  if (db.item_name_ids_) return *db.item_name_ids_;
+  ItemNameIds ids;
+  if (auto block = read_bucket_descriptor_block(db); block.ok() && block->has_value()) {
+    const BucketDescriptorBlock& b = **block;
+    for (std::size_t i = 0; i < b.names.size() && i < 65'536; ++i) {
+      const auto id = static_cast<std::uint16_t>(i);
+      if (equals_ignoring_ascii_case(b.names[i], "$FILE")) ids.file.push_back(id);
+      if (equals_ignoring_ascii_case(b.names[i], "$Seal") || equals_ignoring_ascii_case(b.names[i], "$SealData")) {
+        ids.seal.push_back(id);
+      }
+      if (kind_from_name_descriptor(b, id) == ValueKind::RichText) ids.rich_text.push_back(id);
+    }
+  }
+  db.item_name_ids_.emplace(std::move(ids));
+  return *db.item_name_ids_;
 }
+
+const std::vector<std::uint16_t>& build_file_name_ids(const Database& db) { return build_item_name_ids(db).file; }
 
 bool contains_name_id(std::uint16_t id, const std::vector<std::uint16_t>& ids) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 bool note_is_sealed(const Database& db, const ItemTable& table) {
-  const auto seal_ids = name_ids_matching(db, {"$Seal", "$SealData"});
+  const auto& seal_ids = build_item_name_ids(db).seal;
   if (seal_ids.empty()) return false;
   const auto named = [&](std::uint16_t id) { return contains_name_id(id, seal_ids); };
   return std::any_of(table.items.begin(), table.items.end(), [&](const Item& i) { return named(i.name_id); }) ||

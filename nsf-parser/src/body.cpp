@@ -5,7 +5,6 @@
 
 #include "byte_reader.hpp"
 #include "nsf/attachment.hpp"
-#include "nsf/bdb.hpp"
 #include "nsf/item.hpp"
 
 namespace nsf {
@@ -39,7 +38,7 @@ NoteBody render_body(const Database& db, const NoteHeader& note) {
     if ((item.flags & item_flag_summary) != 0) continue;
     std::uint64_t start = 0;
     if (newer && (item.flags & item_flag_no_type_word) != 0) {
-      if (!contains_name_id(item.name_id, build_rich_text_name_ids(db))) continue;
+      if (!contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;
     } else if (item.value.size() >= 2 && detail::u16_at(item.value, 0) == 0x0001) {
       start = 2;
     } else {
@@ -72,21 +71,6 @@ std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bo
 }
 
 }  // namespace
-
-const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db) {
-  if (db.rich_text_name_ids_) return *db.rich_text_name_ids_;
-  std::vector<std::uint16_t> ids;
-  if (auto block = read_bucket_descriptor_block(db); block.ok() && block->has_value()) {
-    const BucketDescriptorBlock& b = **block;
-    for (std::size_t i = 0; i < b.names.size() && i < 65'536; ++i) {
-      if (kind_from_name_descriptor(b, static_cast<std::uint16_t>(i)) == ValueKind::RichText) {
-        ids.push_back(static_cast<std::uint16_t>(i));
-      }
-    }
-  }
-  db.rich_text_name_ids_.emplace(std::move(ids));
-  return *db.rich_text_name_ids_;
-}
 
 std::optional<NoteBody> read_note_body(const Database& db, const NoteHeader& note) { return read_body(db, note, true); }
 
