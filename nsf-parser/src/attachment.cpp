@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "ascii.hpp"
 #include "byte_reader.hpp"
 #include "nsf/bdb.hpp"
 #include "nsf/lmbcs.hpp"
@@ -13,6 +14,7 @@
 namespace nsf {
 namespace {
 
+using detail::equals_ignoring_ascii_case;
 using detail::u16_at;
 using detail::u32_at;
 
@@ -21,12 +23,6 @@ constexpr std::uint64_t plain_object_data_at = 22;
 constexpr std::uint64_t digest_object_data_at = 115;
 constexpr std::uint64_t digest_at = 24;
 constexpr std::size_t digest_length = 40;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string sha1_hex(const std::vector<std::uint8_t>& bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

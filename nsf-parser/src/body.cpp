@@ -1,8 +1,8 @@
 #include "nsf/body.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "ascii.hpp"
 #include "byte_reader.hpp"
 #include "nsf/attachment.hpp"
 #include "nsf/item.hpp"
@@ -20,12 +20,6 @@ constexpr std::uint32_t summary_reference_flag = 0x8000'0000u;
 bool is_body_object(Bytes candidate, const NoteHeader& note) {
   return candidate.size() >= min_body_object_bytes && candidate[0] == 0x10 && candidate[1] == 0x00 &&
          u32_at(candidate, 2) == note.non_summary_size && u32_at(candidate, 6) == note.note_id;
-}
-
-bool same_name(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The rich-text values among the note's non-summary items: those that start with the rich-text type
@@ -58,7 +52,7 @@ std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bo
       if (auto read = read_attachment_object(db, ref); read.ok()) bytes = std::move(*read);
     }
     const auto slot = std::find_if(body.attachments.begin(), body.attachments.end(), [&](const BodyAttachment& a) {
-      return a.is_file && a.bytes.empty() && same_name(a.name, ref.file_name);
+      return a.is_file && a.bytes.empty() && detail::equals_ignoring_ascii_case(a.name, ref.file_name);
     });
     if (slot != body.attachments.end() && read_attachment_bytes) {
       slot->bytes = std::move(bytes);
