@@ -15,6 +15,7 @@ struct RawZipEntry {
   std::string data;                  // the member's bytes as stored (already compressed)
   std::uint16_t method = 0;
   std::uint16_t flags = 1u << 11;    // UTF-8 name
+  std::uint16_t version_made_by = 63;  // upper byte: host system (0 MS-DOS, 3 Unix)
   std::uint32_t crc32 = 0;
   std::uint64_t uncompressed_size = 0;
   std::string central_extra;         // extra field of the central directory entry
@@ -74,7 +75,7 @@ inline std::string build_raw_zip(const std::vector<RawZipEntry>& entries, const 
       put64(extra, offset);
     }
     put32(out, 0x02014B50);
-    put16(out, 63);
+    put16(out, e.version_made_by);
     put16(out, 63);
     put16(out, e.flags);
     put16(out, e.method);

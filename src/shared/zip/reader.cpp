@@ -135,10 +135,23 @@ base::Status<> apply_extra_fields(Entry& entry, std::span<const std::byte> extra
   return base::Done{};
 }
 
+// Unix and macOS archivers without the UTF-8 flag store names in the local character set, which
+// today is UTF-8 (Info-ZIP's zip does so): such a name that is valid UTF-8 is taken as UTF-8.
+// Every other name without the flag is code page 437, as the format defines.
+std::string decode_name(const Entry& entry, unsigned host_system) {
+  constexpr unsigned host_unix = 3;
+  constexpr unsigned host_macos = 19;
+  if (entry.utf8_name()) return utf8_lossy(entry.raw_name);
+  if ((host_system == host_unix || host_system == host_macos) && is_valid_utf8(entry.raw_name)) return entry.raw_name;
+  return cp437_to_utf8(entry.raw_name);
+}
+
 base::Result<Entry> read_entry(DirectoryCursor& cursor) {
   auto fixed = cursor.take(central_header_size);
   if (!fixed.ok()) return base::fail(fixed.take_error());
-  const auto h = *fixed;
+  // A copy: the cursor reuses its buffer for the name, extra field and comment.
+  std::array<std::byte, central_header_size> h{};
+  std::copy(fixed->begin(), fixed->end(), h.begin());
   if (load32(h, 0) != central_header_signature) return invalid("central directory entry has a bad signature");
   Entry entry;
   entry.flags = load16(h, 8);
@@ -153,12 +166,13 @@ base::Result<Entry> read_entry(DirectoryCursor& cursor) {
   const std::uint16_t comment_len = load16(h, 32);
   const std::uint16_t disk = load16(h, 34);
   entry.local_header_offset = load32(h, 42);
+  const unsigned host_system = load16(h, 4) >> 8u;
   if (disk != 0 && disk != zip64_marker16) return invalid("multi-disk archives are not supported");
 
   auto name = cursor.take(name_len);
   if (!name.ok()) return base::fail(name.take_error());
   entry.raw_name.assign(reinterpret_cast<const char*>(name->data()), name->size());
-  entry.name = entry.utf8_name() ? utf8_lossy(entry.raw_name) : cp437_to_utf8(entry.raw_name);
+  entry.name = decode_name(entry, host_system);
 
   auto extra = cursor.take(extra_len);
   if (!extra.ok()) return base::fail(extra.take_error());

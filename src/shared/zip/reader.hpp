@@ -34,7 +34,9 @@ enum class Method : std::uint16_t {
 
 // One central directory entry. Sizes and offsets are the ZIP64 values where the entry has them.
 struct Entry {
-  std::string name;             // UTF-8: as stored when flag bit 11 is set, else decoded from code page 437
+  // UTF-8: as stored when flag bit 11 is set; else from a valid Info-ZIP Unicode path field; else
+  // as stored when a Unix or macOS archiver wrote valid UTF-8; else decoded from code page 437.
+  std::string name;
   std::string raw_name;         // the name's bytes as stored in the central directory
   std::uint16_t flags = 0;      // general-purpose bit flags
   std::uint16_t method = 0;     // compression method number (see Method)

@@ -81,8 +81,15 @@ TEST(ZipReader, NamesAreDecodedAndDuplicatesReported) {
   test_support::put16(with_unicode_path.central_extra, field.size());
   with_unicode_path.central_extra += field;
 
+  // Unix archivers store the local (UTF-8) name without the flag; bytes that are not UTF-8 stay code page 437.
+  auto unix_utf8 = member("na\xC3\xAFve.txt", 0, "u");
+  unix_utf8.flags = 0;
+  unix_utf8.version_made_by = 3u << 8 | 30;
+  auto unix_cp437 = unix_utf8;
+  unix_cp437.name = "na\x8Bve.txt";
+
   Held held(build_raw_zip({cp437, with_unicode_path, member("donn\xC3\xA9" "es.txt", 0, "z"), member("a.txt", 0, "1"),
-                           member("a.txt", 0, "2"), member("A.TXT", 0, "3")}));
+                           member("a.txt", 0, "2"), member("A.TXT", 0, "3"), unix_utf8, unix_cp437}));
   ASSERT_TRUE(held.archive.ok()) << held.archive.error();
   const auto& e = held.archive->entries();
   EXPECT_EQ(e[0].name, "\xC3\x87\xC3\xBC\xC3\x9F.txt");  // Çüß
@@ -92,6 +99,9 @@ TEST(ZipReader, NamesAreDecodedAndDuplicatesReported) {
   EXPECT_EQ(e[2].name, "donn\xC3\xA9" "es.txt");
   EXPECT_TRUE(e[3].duplicate_name && e[4].duplicate_name);
   EXPECT_FALSE(e[5].duplicate_name);
+  EXPECT_EQ(e[6].name, "na\xC3\xAFve.txt");
+  EXPECT_EQ(e[7].name, "na\xC3\xAFve.txt");  // 0x8B is ï in code page 437 too
+  EXPECT_TRUE(e[6].duplicate_name && e[7].duplicate_name);
   EXPECT_EQ(held.archive->duplicate_names(), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(held.archive->find("a.txt"), std::optional<std::size_t>(3));
   EXPECT_EQ(held.archive->find("A.txt"), std::nullopt);
