@@ -102,7 +102,7 @@ TEST(ZipReader, NamesAreDecodedAndDuplicatesReported) {
   EXPECT_EQ(e[6].name, "na\xC3\xAFve.txt");
   EXPECT_EQ(e[7].name, "na\xC3\xAFve.txt");  // 0x8B is ï in code page 437 too
   EXPECT_TRUE(e[6].duplicate_name && e[7].duplicate_name);
-  EXPECT_EQ(held.archive->duplicate_names(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(held.archive->duplicate_names(), (std::vector<std::string>{"a.txt", "na\xC3\xAFve.txt"}));
   EXPECT_EQ(held.archive->find("a.txt"), std::optional<std::size_t>(3));
   EXPECT_EQ(held.archive->find("A.txt"), std::nullopt);
 }
