@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t input_buffer_size = 64 * 1024;
 // Working memory a hostile LZMA or xz header may ask for; real members use far less.
-constexpr std::uint64_t lzma_memory_limit = std::uint64_t{256} << 20;
+constexpr std::uint64_t lzma_memory_limit = std::uint64_t{128} << 20;
 
 std::string method_text(const char* name, const char* what) { return std::string(name) + " data " + what; }
 
