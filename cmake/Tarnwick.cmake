@@ -75,7 +75,11 @@ endfunction()
 
 # tarnwick_bench(name SOURCES ... LIBS ...): a Google Benchmark binary, labelled perf (never in
 # the default test run; run it by hand or with `ctest -L perf`).
+option(TARNWICK_BENCHMARKS "Build the benchmarks" ON)
 function(tarnwick_bench name)
+  if(NOT TARNWICK_BENCHMARKS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ARGS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
