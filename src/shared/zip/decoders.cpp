@@ -237,12 +237,10 @@ class ZstdDecoder final : public StreamDecoder {
  protected:
   base::Result<bool> run(std::span<const std::byte> in, std::span<std::byte> out, std::size_t& consumed,
                          std::size_t& produced) override {
-    if (in.empty()) {
-      // Input is over: the stream ended cleanly only when the last frame was complete.
-      consumed = 0;
-      produced = 0;
-      return frame_complete_;
-    }
+    // A return of 0 means the frame is complete and all of its output flushed: with the input
+    // over, that is the clean end. Otherwise the decoder is called even without input, so that
+    // output it still holds comes out before an early end is declared.
+    if (in.empty() && frame_complete_) return true;
     ZSTD_inBuffer ib{in.data(), in.size(), 0};
     ZSTD_outBuffer ob{out.data(), out.size(), 0};
     const std::size_t rc = ::ZSTD_decompressStream(ds_, &ob, &ib);

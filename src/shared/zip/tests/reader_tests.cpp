@@ -47,24 +47,29 @@ TEST(ZipReader, DecodesEveryMethodByteForByte) {
 }
 
 TEST(ZipReader, ReadsInSmallPiecesAndPrefixes) {
-  const std::string data = zip_test::sample_bytes(100 * 1024);
-  Held held(build_raw_zip({member("a.bin", 8, data)}));
+  // Long runs compress to a few bytes, so most output comes after the input is used up.
+  const std::string data = zip_test::sample_bytes(100 * 1024) + std::string(1 << 20, 'z');
+  std::vector<RawZipEntry> entries;
+  for (const std::uint16_t method : {0, 8, 12, 14, 93, 95}) entries.push_back(member("m" + std::to_string(method), method, data));
+  Held held(build_raw_zip(entries));
   ASSERT_TRUE(held.archive.ok());
-  auto reader = held.archive->open_member(0, data.size());
-  ASSERT_TRUE(reader.ok()) << reader.error();
-  std::string out;
-  std::array<std::byte, 13> piece{};
-  for (;;) {
-    auto n = reader->read(piece);
-    ASSERT_TRUE(n.ok()) << n.error();
-    if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(piece.data()), *n);
-  }
-  EXPECT_TRUE(out == data);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto reader = held.archive->open_member(i, data.size());
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    std::string out;
+    std::array<std::byte, 13> piece{};
+    for (;;) {
+      auto n = reader->read(piece);
+      ASSERT_TRUE(n.ok()) << entries[i].name << ": " << n.error();
+      if (*n == 0) break;
+      out.append(reinterpret_cast<const char*>(piece.data()), *n);
+    }
+    EXPECT_TRUE(out == data) << entries[i].name;
 
-  auto prefix = shared::zip::read_member_prefix(*held.archive, 0, 1000);
-  ASSERT_TRUE(prefix.ok()) << prefix.error();
-  EXPECT_EQ(*prefix, data.substr(0, 1000));
+    auto prefix = shared::zip::read_member_prefix(*held.archive, i, 1000);
+    ASSERT_TRUE(prefix.ok()) << prefix.error();
+    EXPECT_EQ(*prefix, data.substr(0, 1000));
+  }
 }
 
 TEST(ZipReader, NamesAreDecodedAndDuplicatesReported) {
