@@ -43,20 +43,25 @@ inline void put64(std::string& out, std::uint64_t v) {
   put32(out, v >> 32);
 }
 
+// From "version needed" to the sizes: the fields the local header and the central entry share.
+inline void put_member_fields(std::string& out, const RawZipEntry& e, bool sizes_in_zip64) {
+  put16(out, 63);
+  put16(out, e.flags);
+  put16(out, e.method);
+  put16(out, 0);
+  put16(out, 0x21);
+  put32(out, e.crc32);
+  put32(out, sizes_in_zip64 ? 0xFFFFFFFF : e.data.size());
+  put32(out, sizes_in_zip64 ? 0xFFFFFFFF : e.uncompressed_size);
+}
+
 inline std::string build_raw_zip(const std::vector<RawZipEntry>& entries, const RawZipLayout& layout = {}) {
   std::string out;
   std::vector<std::uint64_t> offsets;
   for (const auto& e : entries) {
     offsets.push_back(out.size());
     put32(out, 0x04034B50);
-    put16(out, 63);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, e.crc32);
-    put32(out, e.data.size());
-    put32(out, e.uncompressed_size);
+    put_member_fields(out, e, false);
     put16(out, e.name.size());
     put16(out, 0);
     out += e.name;
@@ -76,14 +81,7 @@ inline std::string build_raw_zip(const std::vector<RawZipEntry>& entries, const 
     }
     put32(out, 0x02014B50);
     put16(out, e.version_made_by);
-    put16(out, 63);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, e.crc32);
-    put32(out, e.zip64 ? 0xFFFFFFFF : e.data.size());
-    put32(out, e.zip64 ? 0xFFFFFFFF : e.uncompressed_size);
+    put_member_fields(out, e, e.zip64);
     put16(out, e.name.size());
     put16(out, extra.size());
     put16(out, 0);

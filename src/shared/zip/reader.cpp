@@ -209,7 +209,7 @@ base::Result<Archive> Archive::open(std::shared_ptr<const Source> source) {
   Archive archive;
   archive.central_directory_offset_ = end->directory_offset;
   DirectoryCursor cursor(*source, end->directory_offset, end->directory_size);
-  archive.entries_.reserve(static_cast<std::size_t>(end->entry_count));
+  // No reserve from the stated count: entries are held only as they are really parsed.
   while (cursor.left() > 0) {
     if (archive.entries_.size() == end->entry_count) return invalid("central directory holds more entries than stated");
     auto entry = read_entry(cursor);

@@ -82,6 +82,18 @@ struct Writer::Deflater {
   }
 };
 
+// The fields a local header and a central directory entry share, from "version needed" to the sizes.
+void Writer::store_member_fields(std::string& out, const CentralRecord& record) const {
+  store16(out, version_needed);
+  store16(out, member_flags);
+  store16(out, method_deflate);
+  store16(out, modified_.time);
+  store16(out, modified_.date);
+  store32(out, record.crc);
+  store32(out, record.compressed_size);
+  store32(out, record.uncompressed_size);
+}
+
 Writer::Writer(Sink& sink, DosDateTime modified) : sink_(sink), modified_(modified) {}
 Writer::~Writer() = default;
 
@@ -126,14 +138,8 @@ base::Status<> Writer::begin_member(std::string_view name) {
   names_.insert(std::string(name));
   std::string header;
   store32(header, local_header_signature);
-  store16(header, version_needed);
-  store16(header, member_flags);
-  store16(header, method_deflate);
-  store16(header, modified_.time);
-  store16(header, modified_.date);
-  store32(header, 0);  // CRC-32 and sizes follow in the data descriptor
-  store32(header, 0);
-  store32(header, 0);
+  // CRC-32 and sizes follow in the data descriptor.
+  store_member_fields(header, CentralRecord{});
   store16(header, static_cast<std::uint16_t>(name.size()));
   store16(header, 0);
   header.append(name);
@@ -209,14 +215,7 @@ base::Status<> Writer::finish() {
   for (const auto& r : records_) {
     store32(directory, central_header_signature);
     store16(directory, version_made_by);
-    store16(directory, version_needed);
-    store16(directory, member_flags);
-    store16(directory, method_deflate);
-    store16(directory, modified_.time);
-    store16(directory, modified_.date);
-    store32(directory, r.crc);
-    store32(directory, r.compressed_size);
-    store32(directory, r.uncompressed_size);
+    store_member_fields(directory, r);
     store16(directory, static_cast<std::uint16_t>(r.name.size()));
     store16(directory, 0);  // extra field
     store16(directory, 0);  // comment

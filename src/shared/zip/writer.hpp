@@ -100,6 +100,7 @@ class Writer {
   base::Status<> emit(const std::string& bytes);
   base::Status<> deflate_step(std::span<const std::byte> input, bool finish);
   base::Status<> failed(std::string error);
+  void store_member_fields(std::string& out, const CentralRecord& record) const;
 
   Sink& sink_;
   DosDateTime modified_;
