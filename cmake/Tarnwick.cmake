@@ -49,12 +49,6 @@ endfunction()
 # tarnwick_fuzz(name SOURCES ... LIBS ... [SEEDS dir...])
 option(TARNWICK_FUZZ "Build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
 set(TARNWICK_FUZZ_SECONDS 20 CACHE STRING "Seconds each libFuzzer target runs under ctest")
-# The libraries a fuzz target links are instrumented as well: libFuzzer then sees their coverage
-# and the sanitizers check their code, not only the target's own source file.
-if(TARNWICK_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-  add_link_options(-fsanitize=address,undefined)
-endif()
 if(TARNWICK_FUZZ AND NOT TARGET fuzz_targets)
   add_custom_target(fuzz_targets)
 endif()

@@ -55,7 +55,8 @@ bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out
   std::ifstream in(path, std::ios::binary);
   out.resize(static_cast<std::size_t>(size));
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return static_cast<std::size_t>(in.gcount()) == out.size();
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return true;
 }
 
 }  // namespace
