@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_descriptor.hpp"
 #include "shared/text.hpp"
 
 namespace shared::zip {
@@ -33,20 +34,18 @@ class MemorySource final : public Source {
 
 class FileSource final : public Source {
  public:
+  // Takes ownership of `fd`.
   FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t size() const override { return size_; }
   base::Status<> read_at(std::uint64_t offset, std::span<std::byte> out) const override {
     if (!range_inside(offset, out.size(), size_)) return base::fail("read past the end of the archive");
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return base::fail(std::string("read archive: ") + std::strerror(errno));
+        return base::fail("read archive: " + platform::errno_text(errno));
       }
       // The file shrank after it was opened.
       if (n == 0) return base::fail("read archive: the file ended early");
@@ -56,7 +55,7 @@ class FileSource final : public Source {
   }
 
  private:
-  int fd_;
+  platform::UniqueFd fd_;
   std::uint64_t size_;
 };
 
@@ -67,20 +66,14 @@ std::shared_ptr<const Source> memory_source(std::span<const std::byte> bytes) {
 }
 
 base::Result<std::shared_ptr<const Source>> open_file_source(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const auto failure = [&] { return base::fail("open " + path_to_utf8(path) + ": " + std::strerror(errno)); };
-  if (fd < 0) return failure();
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto failure = [&](const std::string& why) { return base::fail("open " + path_to_utf8(path) + ": " + why); };
+  if (!fd.valid()) return failure(platform::errno_text(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto f = failure();
-    ::close(fd);
-    return f;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::fail("open " + path_to_utf8(path) + ": not a regular file");
-  }
-  return std::shared_ptr<const Source>(std::make_shared<FileSource>(fd, static_cast<std::uint64_t>(st.st_size)));
+  if (::fstat(fd.get(), &st) != 0) return failure(platform::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return failure("not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return std::shared_ptr<const Source>(std::make_shared<FileSource>(fd.release(), size));
 }
 
 }  // namespace shared::zip

@@ -1,13 +1,11 @@
 #include "shared/zip/writer.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "base/utf8.hpp"
+#include "platform/file_descriptor.hpp"
 #include "shared/zip/crc32.hpp"
 #include "shared/zip/records.hpp"
 
@@ -35,13 +33,8 @@ const char* const large_file_refusal = "Large file option has not been set";
 }  // namespace
 
 base::Status<> FdSink::write(std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(std::strerror(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  if (!platform::write_all(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return base::fail(platform::errno_text(errno));
   }
   return base::Done{};
 }
