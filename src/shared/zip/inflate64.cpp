@@ -91,9 +91,10 @@ struct Inflate64::State {
   std::size_t window_pos = 0;
   std::uint64_t total_out = 0;
 
-  // Tries to hold at least `n` bits (n <= 57); false when the input ends first.
+  // Tries to hold at least `n` bits (n <= 56), taking whole bytes while there is room so that
+  // later reads need no refill; false when the input ends before `n` bits.
   base::Result<bool> fill(int n) {
-    while (bit_count < n) {
+    while (bit_count < n || (bit_count <= 48 && !input.empty())) {
       if (input.empty()) {
         if (input_ended) return false;
         auto next = pull();
@@ -113,9 +114,11 @@ struct Inflate64::State {
 
   base::Result<std::uint32_t> bits(int n) {
     if (n == 0) return 0u;
-    auto have = fill(n);
-    if (!have.ok()) return base::fail(have.take_error());
-    if (!*have) return truncated();
+    if (bit_count < n) {
+      auto have = fill(n);
+      if (!have.ok()) return base::fail(have.take_error());
+      if (!*have) return truncated();
+    }
     const auto value = static_cast<std::uint32_t>(bit_buffer & ((std::uint64_t{1} << n) - 1));
     bit_buffer >>= n;
     bit_count -= n;
@@ -124,8 +127,11 @@ struct Inflate64::State {
 
   base::Result<int> decode_symbol(const HuffmanTable& table) {
     if (table.bits == 0) return corrupt("a code is used that the block does not define");
-    auto have = fill(table.bits);
-    if (!have.ok()) return base::fail(have.take_error());
+    if (bit_count < table.bits) {
+      // Near the end of the input fewer bits than the longest code may remain; the entry tells.
+      auto have = fill(table.bits);
+      if (!have.ok()) return base::fail(have.take_error());
+    }
     const std::uint16_t entry = table.entries[bit_buffer & ((std::uint64_t{1} << table.bits) - 1)];
     const int len = entry & 0xF;
     if (entry == 0) return bit_count < table.bits && input_ended ? truncated() : corrupt("invalid Huffman code");
