@@ -72,7 +72,8 @@ base::Result<EndRecord> read_end_records(const Source& source) {
   return EndRecord{load16(tail, at + 10), load32(tail, at + 12), load32(tail, at + 16), end_offset};
 }
 
-// Reads the central directory from the source in buffered pieces, one record at a time.
+// Reads the central directory from the source one record part at a time (fixed fields, name, extra
+// field, comment), never past the directory's stated end.
 class DirectoryCursor {
  public:
   DirectoryCursor(const Source& source, std::uint64_t offset, std::uint64_t size)
