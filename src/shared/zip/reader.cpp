@@ -245,31 +245,35 @@ std::vector<std::string> Archive::duplicate_names() const {
 
 base::Result<std::uint64_t> Archive::check_local_header(std::size_t index) const {
   if (index >= entries_.size()) return base::fail("no entry " + std::to_string(index));
-  const Entry& e = entries_[index];
-  const std::uint64_t at = e.local_header_offset;
+  const std::uint64_t at = entries_[index].local_header_offset;
   const std::uint64_t limit = central_directory_offset_;
   if (at > limit || limit - at < local_header_size) return base::fail("local header lies outside the archive");
   std::array<std::byte, local_header_size> h{};
   if (auto s = source_->read_at(at, h); !s.ok()) return base::fail(s.take_error());
   if (load32(h, 0) != local_header_signature) return base::fail("local header signature not found");
   const std::uint64_t data_offset = at + local_header_size + load16(h, 26) + load16(h, 28);
-  if (data_offset > limit || e.compressed_size > limit - data_offset) {
-    return base::fail("member data runs past the start of the central directory");
-  }
-  // Entries share no bytes: the next local header (in file order) starts after this member's data.
-  const auto next = std::upper_bound(sorted_offsets_.begin(), sorted_offsets_.end(), at);
-  if (next - std::lower_bound(sorted_offsets_.begin(), sorted_offsets_.end(), at) > 1) {
-    return base::fail("member overlaps another entry");
-  }
-  if (next != sorted_offsets_.end() && *next < data_offset + e.compressed_size) {
-    return base::fail("member overlaps another entry");
-  }
+  if (data_offset > limit) return base::fail("local header runs past the start of the central directory");
   return data_offset;
+}
+
+base::Status<> Archive::check_member_data(std::size_t index, std::uint64_t data_offset) const {
+  const Entry& e = entries_[index];
+  const std::uint64_t limit = central_directory_offset_;
+  if (e.compressed_size > limit - data_offset) return base::fail("member data runs past the start of the central directory");
+  // Entries share no bytes: the next local header (in file order) starts after this member's data.
+  const std::uint64_t at = e.local_header_offset;
+  const auto next = std::upper_bound(sorted_offsets_.begin(), sorted_offsets_.end(), at);
+  const bool shared_header = next - std::lower_bound(sorted_offsets_.begin(), sorted_offsets_.end(), at) > 1;
+  if (shared_header || (next != sorted_offsets_.end() && *next < data_offset + e.compressed_size)) {
+    return base::fail("member overlaps another entry");
+  }
+  return base::Done{};
 }
 
 base::Result<MemberReader> Archive::open_member(std::size_t index, std::uint64_t max_output) const {
   auto data_offset = check_local_header(index);
   if (!data_offset.ok()) return base::fail(data_offset.take_error());
+  if (auto s = check_member_data(index, *data_offset); !s.ok()) return base::fail(s.take_error());
   const Entry& e = entries_[index];
   if (e.encrypted() || (e.flags & flag_strong_encryption) != 0) return base::fail("member is encrypted");
   auto decoder = make_decoder({e.method, e.uncompressed_size, (e.flags & flag_lzma_end_marker) != 0},

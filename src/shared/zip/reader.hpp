@@ -70,16 +70,20 @@ class Archive {
   std::vector<std::string> duplicate_names() const;
 
   // Checks the entry's local file header: its signature at the stated offset, the 30 fixed bytes,
-  // the name and extra field, and the member data after them lying inside the area before the
-  // central directory without overlapping the next entry. Returns the offset of the member data.
+  // and the name and extra field, all before the central directory. Returns the offset of the
+  // member data. No member data is read.
   base::Result<std::uint64_t> check_local_header(std::size_t index) const;
 
-  // Opens the member for reading. Fails for an encrypted member, an unsupported method or a bad
-  // local header. Reading fails once more than `max_output` bytes would be produced.
+  // Opens the member for reading. Fails for a bad local header, member data that runs into the
+  // central directory or shares bytes with another entry (overlapping entries are a zip-bomb
+  // device), an encrypted member or an unsupported method. Reading fails once more than
+  // `max_output` bytes would be produced; a caller that streams without holding the bytes may pass
+  // UINT64_MAX, since the member's stated size bounds the output as well.
   base::Result<MemberReader> open_member(std::size_t index, std::uint64_t max_output) const;
 
  private:
   Archive() = default;
+  base::Status<> check_member_data(std::size_t index, std::uint64_t data_offset) const;
   std::shared_ptr<const Source> source_;
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> sorted_offsets_;  // local header offsets of all entries, ascending

@@ -192,24 +192,30 @@ TEST(ZipReader, LocalHeadersAreCheckedForEachEntry) {
   entries.push_back(inner);
   Held overlap(build_raw_zip(entries));
   ASSERT_TRUE(overlap.archive.ok()) << overlap.archive.error();
-  auto carrier_check = overlap.archive->check_local_header(1);
-  ASSERT_FALSE(carrier_check.ok());
-  EXPECT_EQ(carrier_check.error(), "member overlaps another entry");
+  // The headers themselves are sound (the analysis still lists these names); their data is refused.
+  EXPECT_TRUE(overlap.archive->check_local_header(1).ok());
+  EXPECT_TRUE(overlap.archive->check_local_header(2).ok());
+  auto carrier_read = shared::zip::read_member(*overlap.archive, 1, 1000);
+  ASSERT_FALSE(carrier_read.ok());
+  EXPECT_EQ(carrier_read.error(), "member overlaps another entry");
 
   // Two entries with one local header.
   auto twin = member("twin", 0, "abc");
   twin.stated_offset = 0;
   Held shared_header(build_raw_zip({first, twin}));
   ASSERT_TRUE(shared_header.archive.ok());
-  EXPECT_FALSE(shared_header.archive->check_local_header(0).ok());
-  EXPECT_FALSE(shared_header.archive->check_local_header(1).ok());
+  for (const std::size_t i : {0, 1}) {
+    auto read = shared::zip::read_member(*shared_header.archive, i, 1000);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "member overlaps another entry");
+  }
 
   // A header whose member data would run into the central directory.
   auto runs_on = member("long", 0, std::string(100, 'x'));
   runs_on.stated_offset = 30 + runs_on.name.size() + 100 + 30 + carrier.name.size();
   Held past_end(build_raw_zip({runs_on, carrier}));
   ASSERT_TRUE(past_end.archive.ok());
-  auto past = past_end.archive->check_local_header(0);
+  auto past = shared::zip::read_member(*past_end.archive, 0, 1000);
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error(), "member data runs past the start of the central directory");
 
