@@ -105,7 +105,7 @@ std::vector<pst::PendingNode> synthetic_nodes(std::uint64_t min_bytes) {
 
   // One body of 1,100 full leaves: two XBLOCKs under an XXBLOCK.
   nodes.push_back({pattern(1100 * pst::kMaxBlockData, 1), std::nullopt, std::nullopt, next_nid(pst::NodeIdType::NormalMessage)});
-  std::uint64_t total = 1100 * 8192;
+  std::uint64_t total = 1100 * pst::kMaxBlockData;  // payload bytes so far: a lower bound on the image size
   std::uint32_t seed = 2;
   while (total < min_bytes) {
     const std::uint32_t nid = next_nid(pst::NodeIdType::NormalMessage);
@@ -115,10 +115,11 @@ std::vector<pst::PendingNode> synthetic_nodes(std::uint64_t min_bytes) {
         for (std::uint32_t s = 0; s < 25; ++s) {
           pst::SubnodeEntry entry{(s + 1) << 5 | 0x1F, pattern(100 + 37 * s, seed + s), {}};
           if (s == 3) entry.children.emplace_back(0x3F1F, pattern(9000, seed));
+          total += 100 + 37 * s;
           subnodes.push_back(std::move(entry));
         }
         nodes.push_back({pattern(300, seed), std::move(subnodes), 0x122u, nid});
-        total += 40 * 1024;
+        total += 9000 + 300;
         break;
       }
       case 1:  // no body
@@ -127,7 +128,7 @@ std::vector<pst::PendingNode> synthetic_nodes(std::uint64_t min_bytes) {
       default: {  // one to eight blocks
         const std::size_t size = 1 + (seed * 7919u) % (8 * pst::kMaxBlockData);
         nodes.push_back({pattern(size, seed), std::nullopt, std::nullopt, nid});
-        total += size + size / 8;
+        total += size;
         break;
       }
     }
