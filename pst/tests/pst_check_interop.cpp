@@ -67,11 +67,13 @@ TEST_F(PstCheckInterop, FlippedByteIsFoundWhereItLies) {
   ASSERT_EQ(check(clean).exit_code, 0);
   std::ifstream in(clean, std::ios::binary);
   const std::vector<char> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::uint64_t nbt_root = [&] {
-    std::uint64_t ib = 0;
-    std::memcpy(&ib, original.data() + 224, 8);
-    return ib;
-  }();
+  const auto header_u64 = [&](std::size_t at) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, original.data() + at, 8);
+    return value;
+  };
+  const std::uint64_t nbt_root = header_u64(224);
+  const std::uint64_t last_amap = header_u64(192);  // its range ends past the end of the file: free units
 
   struct Case {
     const char* name;
@@ -85,8 +87,8 @@ TEST_F(PstCheckInterop, FlippedByteIsFoundWhereItLies) {
       {"node B-tree root page", nbt_root + 40, false, "page CRC"},
       {"first data block", 0x4800 + 5, false, "block CRC"},
       {"first allocation map", 0x4400 + 300, false, "AMap of range 0"},
-      {"allocation map bit with a matching CRC", 0x4400 + 300, true, "marked but nothing is allocated there"},
-      {"allocation map bit of a block, CRC matching", 0x4400 + 2, true, "allocated but not marked"},
+      {"free unit marked, CRC matching", last_amap + 495, true, "marked but nothing is allocated there"},
+      {"first block's unit cleared, CRC matching", 0x4400 + 2, true, "allocated but not marked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
