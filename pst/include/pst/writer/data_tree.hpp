@@ -28,7 +28,8 @@ struct PendingBlock {
 class BlockAllocator {
  public:
   IoResult<std::uint64_t> next_block_id(bool internal);
-  // Reserves `size` bytes at the next free offset, moved past any run of map pages it would overlap.
+  // Reserves `size` bytes (one block or page, at most 8,192) at the next free offset, moved past any
+  // run of map pages it would overlap.
   std::uint64_t allocate(std::uint64_t size);
   // Reserves one 512-byte page at the next free offset rounded up to 512, past any map run.
   std::uint64_t allocate_page();
