@@ -276,6 +276,16 @@ TEST(PstFile, Failures) {
   EXPECT_EQ(began.error().kind, pst::IoErrorKind::PermissionDenied);
   EXPECT_EQ(began.error().text, "/evidence/out.pst");
 
+  auto beyond = header;  // a file shorter than its header says gets no maps made for missing bytes
+  beyond.root.file_eof = std::uint64_t{1} << 62;
+  Image untouched;
+  auto short_file = pst::make_pst_file({std::make_unique<pst::MemorySink>(untouched), std::make_unique<pst::MemorySource>(file),
+                                        beyond, pst::IoError{}});
+  auto short_began = short_file->begin_write();
+  ASSERT_FALSE(short_began.ok());
+  EXPECT_EQ(short_began.error().kind, pst::IoErrorKind::UnexpectedEof);
+  EXPECT_TRUE(untouched.empty());
+
   auto huge = header;
   huge.root.amap_valid = pst::AmapStatus::Valid2;
   huge.root.amap_last = ~std::uint64_t{0};

@@ -116,6 +116,15 @@ class UnicodePstFile final : public PstFile {
 
  private:
   IoStatus rebuild_allocation_maps() {
+    // The number of maps follows from ibFileEof; a file shorter than it says would have maps
+    // made for bytes that are not there, so its last byte must be readable first.
+    auto present = reader_.with([&](std::unique_ptr<ByteSource>& reader) -> IoStatus {
+      std::array<std::uint8_t, 1> last{};
+      if (header_.root.file_eof == 0) return base::fail(unexpected_eof());
+      if (auto r = reader->seek(header_.root.file_eof - 1); !r.ok()) return r;
+      return read_exact(*reader, last);
+    });
+    if (!present.ok()) return present;
     auto amaps = make_allocation_map_pages(range_count(header_.root.file_eof));
     auto walked = reader_.with([&](std::unique_ptr<ByteSource>& reader) -> IoStatus {
       auto nbt = read_node_btree_page(*reader, header_.root.node_btree.ib);
