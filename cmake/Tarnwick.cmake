@@ -26,16 +26,18 @@ function(tarnwick_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# tarnwick_test(name LABEL unit|corpus|interop|gui|xvfb|fuzz SOURCES ... LIBS ...)
-# One test binary is one CTest test, labelled so that runs can be chosen by label.
+# tarnwick_test(name LABEL unit|corpus|interop|gui|xvfb|fuzz SOURCES ... LIBS ... [WRAPPER command...])
+# One test binary is one CTest test, labelled so that runs can be chosen by label. WRAPPER is a
+# command the test binary is run under (for example xvfb-run for tests that need a display).
 # Tests run with NSF_CORPUS_DIR pointing at the shared corpus beside the checkout unless it is already set.
 function(tarnwick_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tarnwick_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}> --gtest_brief=1
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -49,8 +51,13 @@ endfunction()
 # tarnwick_fuzz(name SOURCES ... LIBS ... [SEEDS dir...])
 option(TARNWICK_FUZZ "Build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
 set(TARNWICK_FUZZ_SECONDS 20 CACHE STRING "Seconds each libFuzzer target runs under ctest")
-if(TARNWICK_FUZZ AND NOT TARGET fuzz_targets)
-  add_custom_target(fuzz_targets)
+if(TARNWICK_FUZZ)
+  # Every library carries coverage and sanitizers, so each fuzzer is guided through the code it tests.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
 endif()
 function(tarnwick_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
@@ -75,7 +82,11 @@ endfunction()
 
 # tarnwick_bench(name SOURCES ... LIBS ...): a Google Benchmark binary, labelled perf (never in
 # the default test run; run it by hand or with `ctest -L perf`).
+option(TARNWICK_BENCHMARKS "Build the benchmarks" ON)
 function(tarnwick_bench name)
+  if(NOT TARNWICK_BENCHMARKS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ARGS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})

@@ -2,6 +2,7 @@
 // seed folder) is fed as it is and then in a fixed set of mutations (truncations, bit flips, byte
 // overwrites with boundary values, chunk repeats), so hostile-input handling runs in every test run.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +53,9 @@ bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size > max_seed_bytes) return false;
   std::ifstream in(path, std::ios::binary);
-  out.assign(std::istreambuf_iterator<char>(in), {});
+  out.resize(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<std::size_t>(in.gcount()));
   return true;
 }
 

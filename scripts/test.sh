@@ -7,6 +7,8 @@ build=${1:-"$root/build"}
 shift || true
 
 bash "$root/scripts/setup.sh"
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build" --parallel "$(nproc)"
 cd "$build"

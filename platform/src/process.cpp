@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_descriptor.hpp"
+
 extern char** environ;
 
 namespace platform {
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+using platform::errno_text;
 
 struct Pipe {
   int read_end = -1;

@@ -8,29 +8,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/file_descriptor.hpp"
+
 namespace shared {
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using platform::errno_text;
+using Fd = platform::UniqueFd;
 
 }  // namespace
 
@@ -69,14 +53,8 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
   {
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
-      }
-      done += static_cast<std::size_t>(n);
+    if (!platform::write_all(fd.get(), bytes)) {
+      return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
     }
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
       return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});

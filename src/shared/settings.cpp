@@ -27,6 +27,8 @@ Settings parse_settings(std::string_view text) {
       settings.last_check = std::string(value);
     } else if (key == "display_timezone") {
       settings.display_timezone = std::string(value);
+    } else if (key == "authenticode_trust_store") {
+      settings.authenticode_trust_store = std::string(value);
     }
   }
   return settings;

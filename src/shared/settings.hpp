@@ -12,6 +12,9 @@ struct Settings {
   bool check_updates_weekly = false;
   std::optional<std::string> last_check;
   std::optional<std::string> display_timezone;
+  // Where the trusted code-signing roots (and their revocation lists) are: a PEM file or a folder
+  // prepared with `openssl rehash`. Unset, no Authenticode signature is trusted.
+  std::optional<std::string> authenticode_trust_store;
 };
 
 // The per-user application data folder "Tarnwick" (not created here).

@@ -28,6 +28,9 @@ TEST(Settings, TextValues) {
   EXPECT_EQ(s.last_check, "a=b");
   EXPECT_EQ(s.display_timezone, "");
   EXPECT_FALSE(parse_settings("").display_timezone.has_value());
+  EXPECT_EQ(parse_settings("authenticode_trust_store = /etc/tarnwick/roots.pem\n").authenticode_trust_store,
+            "/etc/tarnwick/roots.pem");
+  EXPECT_FALSE(parse_settings("").authenticode_trust_store.has_value());
   // A byte-order mark stays on the first key, which is then not recognised.
   EXPECT_FALSE(parse_settings("\xEF\xBB\xBF" "last_check=x").last_check.has_value());
 }
