@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/file_descriptor.hpp"
 #include "pst/ndb/page.hpp"
 
 namespace pst {
@@ -76,7 +76,7 @@ IoError os_io_error(int error_number) {
   if (error_number == EEXIST) kind = IoErrorKind::AlreadyExists;
   if (error_number == ENOENT) kind = IoErrorKind::NotFound;
   if (error_number == EACCES || error_number == EPERM || error_number == EROFS) kind = IoErrorKind::PermissionDenied;
-  return IoError{kind, std::strerror(error_number), {}, error_number};
+  return IoError{kind, platform::errno_text(error_number), {}, error_number};
 }
 
 IoError unexpected_eof() { return IoError{IoErrorKind::UnexpectedEof, "failed to fill whole buffer", {}, 0}; }

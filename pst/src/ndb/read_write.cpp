@@ -1,5 +1,7 @@
 #include "pst/ndb/read_write.hpp"
 
+#include "platform/file_descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace pst {
 
@@ -49,29 +52,9 @@ IoStatus MemorySink::seek(std::uint64_t offset) {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 IoStatus write_fully(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(os_io_error(errno));
-    }
-    done += static_cast<std::size_t>(wrote);
+  if (!platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return base::fail(os_io_error(errno));
   }
   return base::Done{};
 }
@@ -94,7 +77,7 @@ class FileReader final : public ByteSource {
   IoStatus seek(std::uint64_t offset) override { return seek_fd(fd_.get(), offset); }
 
  private:
-  FileDescriptor fd_;
+  platform::UniqueFd fd_;
 };
 
 class BufferedFileWriter final : public ByteSink {
@@ -125,7 +108,7 @@ class BufferedFileWriter final : public ByteSink {
 
  private:
   static constexpr std::size_t kCapacity = 8192;
-  FileDescriptor fd_;
+  platform::UniqueFd fd_;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -144,7 +127,7 @@ IoResult<std::unique_ptr<ByteSink>> open_buffered_file_writer(const std::filesys
 }
 
 IoStatus write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) return base::fail(os_io_error(errno));
   return write_fully(fd.get(), bytes);
 }
