@@ -126,15 +126,24 @@ TEST(AllocationMapPages, BlockMarksItsUnitsAndFreeBytes) {
   EXPECT_EQ(recorder.spans, (std::vector<std::string>{"mark_block_btree_allocations"}));
 }
 
-TEST(AllocationMapPages, BlockPastTheLastRangeIsNotFound) {
-  Image file(0x4400 + 0x3E000, 0);
-  const pst::BlockBTreeEntry block{{0x10, 0x4400 + 5 * 0x3E000}, 100, 2};
-  ASSERT_TRUE(pst::write_bbt_leaf_page(file, kBbtRoot, std::span(&block, 1)).ok());
-  pst::MemorySource source(file);
-  auto amaps = pst::make_allocation_map_pages(1);
-  auto marked = pst::mark_block_btree_allocations(source, kBbtRoot, *pst::read_block_btree_page(source, kBbtRoot), amaps);
-  ASSERT_FALSE(marked.ok());
-  EXPECT_EQ(marked.error().text, "AllocationMapPage not found: 5");
+TEST(AllocationMapPages, BlockEntriesThatCannotBeMarked) {
+  struct Case {
+    pst::BlockBTreeEntry block;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{{0x10, 0x4400 + 5 * 0x3E000}, 100, 2}, "AllocationMapPage not found: 5"},
+      {{{0x10, 0x4800}, 8177, 2}, "Invalid BLOCKTRAILER cb: 0x1FF1"},  // no block is that large
+  };
+  for (const auto& c : cases) {
+    Image file(0x4400 + 0x3E000, 0);
+    ASSERT_TRUE(pst::write_bbt_leaf_page(file, kBbtRoot, std::span(&c.block, 1)).ok());
+    pst::MemorySource source(file);
+    auto amaps = pst::make_allocation_map_pages(1);
+    auto marked = pst::mark_block_btree_allocations(source, kBbtRoot, *pst::read_block_btree_page(source, kBbtRoot), amaps);
+    ASSERT_FALSE(marked.ok());
+    EXPECT_EQ(marked.error().text, c.text);
+  }
 }
 
 // An intermediate page at `ib` of `level` with `count` entries all pointing at `child`.

@@ -60,6 +60,10 @@ IoStatus mark_leaf(Walk&, const BTreeLeafPage<NodeBTreeEntry>&) { return base::D
 
 IoStatus mark_leaf(Walk& walk, const BTreeLeafPage<BlockBTreeEntry>& leaf) {
   for (const auto& entry : leaf.entries) {
+    // The size comes from the file: one that no block can have is refused, not sized.
+    if (entry.size > kMaxBlockData) {
+      return base::fail(to_io_error(NdbError{NdbErrorCode::InvalidBlockSize, entry.size, 0}));
+    }
     if (auto r = mark(walk.amaps, entry.block.ib, block_size(entry.size)); !r.ok()) return r;
   }
   return base::Done{};
