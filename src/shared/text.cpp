@@ -7,22 +7,7 @@
 namespace shared {
 bool is_valid_utf8(std::string_view bytes) { return base::is_valid_utf8(bytes); }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0, bad = 0;
-  while (pos < bytes.size()) {
-    const std::size_t n = base::utf8_sequence_length(bytes, pos, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      pos += bad;
-    } else {
-      out.append(bytes.substr(pos, n));
-      pos += n;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return base::utf8_lossy(bytes); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 

@@ -2,6 +2,7 @@
 // UTF-8 well-formedness, shared by every component that meets text it did not write.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -47,6 +48,24 @@ inline bool is_valid_utf8(std::string_view bytes) {
     pos += n;
   }
   return true;
+}
+
+// The bytes as UTF-8 text, each maximal ill-formed subpart replaced by one U+FFFD.
+inline std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0, bad = 0;
+  while (pos < bytes.size()) {
+    const std::size_t n = utf8_sequence_length(bytes, pos, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      pos += bad;
+    } else {
+      out.append(bytes.substr(pos, n));
+      pos += n;
+    }
+  }
+  return out;
 }
 
 }  // namespace base
