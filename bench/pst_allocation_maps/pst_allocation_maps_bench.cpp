@@ -26,7 +26,7 @@ class DiscardingSink final : public pst::ByteSink {
 const std::vector<std::uint8_t>& image_of(std::uint64_t mebibytes) {
   static std::map<std::uint64_t, std::vector<std::uint8_t>> images;
   auto& image = images[mebibytes];
-  if (image.empty()) image = *test_support::build_ndb_image(test_support::synthetic_nodes(mebibytes << 20));
+  if (image.empty()) image = *test_support::build_ndb_image(test_support::synthetic_nodes(mebibytes << 20, true));
   return image;
 }
 

@@ -98,14 +98,16 @@ pst::IoResult<std::vector<std::uint8_t>> build_ndb_image(std::vector<pst::Pendin
   return file;
 }
 
-std::vector<pst::PendingNode> synthetic_nodes(std::uint64_t min_bytes) {
+std::vector<pst::PendingNode> synthetic_nodes(std::uint64_t min_bytes, bool uniform) {
   std::vector<pst::PendingNode> nodes;
   std::uint32_t index = 0x400;
   auto next_nid = [&](pst::NodeIdType type) { return (index++ << 5) | static_cast<std::uint32_t>(type); };
 
-  // One body of 1,100 full leaves: two XBLOCKs under an XXBLOCK.
-  nodes.push_back({pattern(1100 * pst::kMaxBlockData, 1), std::nullopt, std::nullopt, next_nid(pst::NodeIdType::NormalMessage)});
-  std::uint64_t total = 1100 * pst::kMaxBlockData;  // payload bytes so far: a lower bound on the image size
+  std::uint64_t total = 0;  // payload bytes so far: a lower bound on the image size
+  if (!uniform) {  // one body of 1,100 full leaves: two XBLOCKs under an XXBLOCK
+    nodes.push_back({pattern(1100 * pst::kMaxBlockData, 1), std::nullopt, std::nullopt, next_nid(pst::NodeIdType::NormalMessage)});
+    total += 1100 * pst::kMaxBlockData;
+  }
   std::uint32_t seed = 2;
   while (total < min_bytes) {
     const std::uint32_t nid = next_nid(pst::NodeIdType::NormalMessage);

@@ -15,8 +15,9 @@ namespace test_support {
 pst::IoResult<std::vector<std::uint8_t>> build_ndb_image(std::vector<pst::PendingNode> nodes);
 
 // A deterministic mix of nodes whose image is at least `min_bytes` long: small and multi-block
-// bodies, one body of more than 1,021 leaves (an XXBLOCK tree), subnode trees over 20 entries
-// (SIBLOCKs) with children, and nodes without a body.
-std::vector<pst::PendingNode> synthetic_nodes(std::uint64_t min_bytes);
+// bodies, subnode trees over 20 entries (SIBLOCKs) with children, nodes without a body, and unless
+// `uniform` is asked for, first one body of more than 1,021 leaves (an XXBLOCK tree). A uniform mix
+// has the same blocks per byte at every size.
+std::vector<pst::PendingNode> synthetic_nodes(std::uint64_t min_bytes, bool uniform = false);
 
 }  // namespace test_support
