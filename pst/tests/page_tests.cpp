@@ -10,7 +10,7 @@ namespace {
 
 using pst::NdbErrorCode;
 
-struct PageSpec {
+struct PageLayout {
   std::uint8_t count = 15;
   std::uint8_t max_count = 15;
   std::uint8_t entry_size = 32;
@@ -22,19 +22,19 @@ struct PageSpec {
   std::uint64_t first_slot = 0x22;  // the first 8 bytes of entry 0
 };
 
-std::array<std::uint8_t, 512> make_page(const PageSpec& spec) {
+std::array<std::uint8_t, 512> make_page(const PageLayout& layout) {
   std::array<std::uint8_t, 512> page{};
-  for (std::size_t i = 0; i < spec.count && spec.entry_size > 0; ++i) {
-    pst::store_u64(page, i * spec.entry_size, i == 0 ? spec.first_slot : 0x22 + 32 * i);
+  for (std::size_t i = 0; i < layout.count && layout.entry_size > 0; ++i) {
+    pst::store_u64(page, i * layout.entry_size, i == 0 ? layout.first_slot : 0x22 + 32 * i);
   }
-  page[488] = spec.count;
-  page[489] = spec.max_count;
-  page[490] = spec.entry_size;
-  page[491] = spec.level;
-  pst::store_u32(page, 492, spec.padding);
-  pst::seal_page(page, static_cast<pst::PageType>(spec.type), 0, 0x9000);
-  page[497] = spec.type_repeat;
-  if (!spec.good_crc) page[500] ^= 1;
+  page[488] = layout.count;
+  page[489] = layout.max_count;
+  page[490] = layout.entry_size;
+  page[491] = layout.level;
+  pst::store_u32(page, 492, layout.padding);
+  pst::seal_page(page, static_cast<pst::PageType>(layout.type), 0, 0x9000);
+  page[497] = layout.type_repeat;
+  if (!layout.good_crc) page[500] ^= 1;
   return page;
 }
 
@@ -48,7 +48,7 @@ pst::IoResult<pst::NodeBTreePage> read_nbt(const std::array<std::uint8_t, 512>& 
 TEST(BTreePage, ChecksRunInOrderAndCarryTheirValues) {
   struct Case {
     const char* name;
-    PageSpec spec;
+    PageLayout layout;
     NdbErrorCode code;
     std::uint64_t value;  // the value the error carries; the CRC case carries the computed CRC
   };
@@ -72,7 +72,7 @@ TEST(BTreePage, ChecksRunInOrderAndCarryTheirValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto page = make_page(c.spec);
+    const auto page = make_page(c.layout);
     auto read = read_nbt(page);
     ASSERT_FALSE(read.ok());
     ASSERT_TRUE(read.error().ndb);
