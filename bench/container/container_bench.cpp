@@ -15,7 +15,7 @@
 
 #include "custody/container.hpp"
 #include "platform/folders.hpp"
-#include "platform/process.hpp"
+#include "support/zip_reference.hpp"
 
 namespace {
 
@@ -103,24 +103,19 @@ void BM_VerifyContainer(benchmark::State& state) {
 
 void BM_ZipMinus6(benchmark::State& state) {
   const fs::path output = scratch / "zip6.zip";
-  double zip_peak_mib = 0;
+  test_support::ZipReference reference;
   for (auto _ : state) {
-    // GNU time writes zip's peak resident set in KiB as the last line of its error output.
-    platform::ProcessRequest request{"/usr/bin/time", {"-f", "%M", "/usr/bin/zip", "-6", "-q", "-j", output.string(),
-                                                       artifact_path.string()}};
-    const auto run = platform::run_process(request);
-    if (!run.ok() || run->exit_code != 0) {
-      state.SkipWithError("zip failed");
+    auto run = test_support::run_zip_minus_6(artifact_path, output);
+    if (!run.ok()) {
+      state.SkipWithError(run.error().c_str());
       return;
     }
-    const std::string& errors = run->standard_error;
-    const std::size_t last = errors.find_last_of('\n', errors.size() >= 2 ? errors.size() - 2 : 0);
-    zip_peak_mib = std::strtod(errors.c_str() + (last == std::string::npos ? 0 : last + 1), nullptr) / 1024.0;
+    reference = *run;
   }
-  std::error_code ec;
-  state.counters["zip_peak_rss_MiB"] = zip_peak_mib;
-  state.counters["archive_MiB"] = static_cast<double>(fs::file_size(output, ec)) / (1024.0 * 1024.0);
+  state.counters["zip_peak_rss_MiB"] = reference.peak_rss_mib;
+  state.counters["archive_MiB"] = static_cast<double>(reference.archive_bytes) / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * artifact_bytes()));
+  std::error_code ec;
   fs::remove(output, ec);
 }
 
