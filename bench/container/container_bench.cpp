@@ -113,6 +113,7 @@ void BM_ZipMinus6(benchmark::State& state) {
     reference = *run;
   }
   state.counters["zip_peak_rss_MiB"] = reference.peak_rss_mib;
+  state.counters["zip_cpu_s"] = reference.cpu_seconds;
   state.counters["archive_MiB"] = static_cast<double>(reference.archive_bytes) / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * artifact_bytes()));
   std::error_code ec;
