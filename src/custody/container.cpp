@@ -180,8 +180,13 @@ class TemporaryOutput {
 
   // Flushes the file to disk, closes it and renames it over `target`.
   base::Status<> commit(const fs::path& target) {
-    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) return base::fail(errno_text(errno));
-    if (::rename(path_.c_str(), target.c_str()) != 0) return base::fail(errno_text(errno));
+    if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0) {
+      return base::fail(fmt::format("write {}: {}", shared::path_to_utf8(path_), errno_text(errno)));
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return base::fail(fmt::format("rename {} to {}: {}", shared::path_to_utf8(path_), shared::path_to_utf8(target),
+                                    errno_text(errno)));
+    }
     kept_ = true;
     return base::Done{};
   }

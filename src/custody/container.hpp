@@ -152,7 +152,9 @@ std::optional<std::string> merkle_root_from_manifest_files(const shared::Json& f
 
 // Checks a container's signature, each listed member's hash and the Merkle root, and gives one
 // verdict line beginning "OK: " or "FAILED: ". Never fails; reads only the container, member by
-// member in 64 KiB pieces, and the manifest up to kMaxManifestBytes.
+// member in 64 KiB pieces, and the manifest up to kMaxManifestBytes. An archive in which two
+// members share a name is not a readable container: an extracting tool could keep the one that
+// was not checked.
 std::string verify_container(const std::filesystem::path& path);
 
 }  // namespace custody
