@@ -84,6 +84,8 @@ TEST(ContainerJson, SigningBytesAreCanonicalCompactAndWithoutTheSignature) {
   EXPECT_EQ(bytes("{ \"a\" : { \"z\" : [ { \"x\":null, \"y\":true } ], \"B\":\"é\" },\n \"b\" : 1 }"), canonical);
   EXPECT_EQ(bytes(R"({"merkle":{"root":"r","leaf_count":2,"algorithm":"x"}})"),
             R"({"merkle":{"algorithm":"x","leaf_count":2,"root":"r"}})");
+  // Keys compare as unsigned UTF-8 bytes: upper case before lower case, non-ASCII after both.
+  EXPECT_EQ(bytes(R"({"é":1,"z":2,"Z":3,"zz":4})"), R"({"Z":3,"z":2,"zz":4,"é":1})");
   // Only the top-level signature is removed.
   EXPECT_EQ(bytes(R"({"n":{"manifest_signature":1}})"), R"({"n":{"manifest_signature":1}})");
   EXPECT_NE(bytes(R"({"created_utc":"2024-01-01T00:00:00+00:00"})"), bytes(R"({"created_utc":"2024-01-01T00:00:01+00:00"})"));
