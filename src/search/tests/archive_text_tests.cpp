@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "search/search.hpp"
+#include "shared/zip/crc32.hpp"
 #include "shared/zip/writer.hpp"
+#include "support/zip_builder.hpp"
 
 namespace search {
 void PrintTo(const ArchiveMemberText& m, std::ostream* os) {
@@ -37,27 +39,14 @@ std::vector<ArchiveMemberText> read(const std::string& bytes, ArchiveCoverage& c
   return search::read_archive_member_texts(std::as_bytes(std::span(bytes.data(), bytes.size())), coverage);
 }
 
-std::uint32_t get32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, s.data() + at, 4);
-  return v;
-}
-std::uint16_t get16(const std::string& s, std::size_t at) {
-  std::uint16_t v = 0;
-  std::memcpy(&v, s.data() + at, 2);
-  return v;
-}
-
-// Calls edit(central header offset, local header offset) for each entry of an archive without a
-// comment, so that tests can alter stated fields the writer never produces.
-template <class Edit>
-void edit_entries(std::string& zip, Edit&& edit) {
-  const std::size_t end_record = zip.size() - 22;
-  std::size_t at = get32(zip, end_record + 16);
-  for (std::uint16_t i = 0; i < get16(zip, end_record + 10); ++i) {
-    edit(at, static_cast<std::size_t>(get32(zip, at + 42)));
-    at += 46 + get16(zip, at + 28) + get16(zip, at + 30) + get16(zip, at + 32);
-  }
+// A stored member as a raw record, with its real CRC-32.
+test_support::RawZipEntry stored(std::string name, std::string data) {
+  test_support::RawZipEntry e;
+  e.name = std::move(name);
+  e.crc32 = shared::zip::crc32(std::as_bytes(std::span(data.data(), data.size())));
+  e.uncompressed_size = data.size();
+  e.data = std::move(data);
+  return e;
 }
 
 TEST(ArchiveText, OfficeDocumentMembers) {
@@ -161,31 +150,28 @@ TEST(ArchiveText, ExaminesTheFirstTwoThousandEntries) {
 }
 
 TEST(ArchiveText, CountsEncryptedOversizedAndUnreadableMembers) {
-  std::string zip = zip_of({{"secret.txt", "s1"}, {"huge.txt", "small really"}, {"broken.txt", "b"}, {"fine.txt", "f"}});
-  std::size_t index = 0;
-  edit_entries(zip, [&](std::size_t central, std::size_t local) {
-    if (index == 0) {  // encrypted: flag bit 0 in both headers
-      zip[central + 8] = static_cast<char>(zip[central + 8] | 1);
-      zip[local + 6] = static_cast<char>(zip[local + 6] | 1);
-    } else if (index == 1) {  // states 64 MiB and one byte
-      const std::uint32_t stated = (64u << 20) + 1;
-      std::memcpy(zip.data() + central + 24, &stated, 4);
-    } else if (index == 2) {  // local header signature destroyed
-      zip[local] = 'X';
-    }
-    ++index;
-  });
+  auto encrypted = stored("secret.txt", "s1");
+  encrypted.flags |= 1;
+  auto huge = stored("huge.txt", "small really");
+  huge.uncompressed_size = (64u << 20) + 1;  // stated over 64 MiB: never read
+  auto unsupported = stored("method.txt", "m");
+  unsupported.method = 99;
+  auto bad_crc = stored("crc.txt", "c");
+  bad_crc.crc32 ^= 1;
+  auto directory = stored("folder/", "");
+  const std::string zip = test_support::build_raw_zip(
+      {encrypted, huge, unsupported, bad_crc, directory, stored("fine.txt", "f")});
   ArchiveCoverage coverage;
   const auto texts = read(zip, coverage);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].path, "fine.txt");
   ArchiveCoverage want;
   want.archives_opened = 1;
-  want.members_present = 4;
+  want.members_present = 5;
   want.members_searched = 1;
   want.members_encrypted = 1;
   want.members_oversized = 1;
-  want.members_unreadable = 1;
+  want.members_unreadable = 2;
   EXPECT_EQ(coverage, want);
 }
 
