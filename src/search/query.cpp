@@ -183,14 +183,10 @@ std::optional<Match> first_folded_match(const TermAutomaton& automaton, const st
 // longest among those ending there, the lowest term number among equal terms.
 std::optional<Match> first_ending_match(const TermAutomaton& automaton, std::string_view text) {
   TermAutomaton::State state = TermAutomaton::start();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    state = automaton.step(state, static_cast<unsigned char>(text[i]));
-    const TermAutomaton::Terminal terminal = automaton.output(state);
-    if (terminal != TermAutomaton::no_terminal) {
-      return Match{i + 1 - automaton.length(terminal), i + 1, automaton.patterns(terminal).front()};
-    }
-  }
-  return std::nullopt;
+  const std::size_t end = automaton.run_to_output(state, text, 0);
+  const TermAutomaton::Terminal terminal = automaton.output(state);
+  if (terminal == TermAutomaton::no_terminal) return std::nullopt;
+  return Match{end - automaton.length(terminal), end, automaton.patterns(terminal).front()};
 }
 
 // Sets the flags of every term ending at a scan position, walking the chain of shorter terms
@@ -419,9 +415,9 @@ void mark_present_terms(const CompiledQuery& query, std::string_view text, std::
   TermMarker marker(*m.terms, found);
   if (marker.done()) return;
   TermAutomaton::State state = TermAutomaton::start();
-  for (const char c : text) {
-    state = m.terms->step(state, static_cast<unsigned char>(c));
-    if (m.terms->output(state) != TermAutomaton::no_terminal && !marker.visit(state)) return;
+  for (std::size_t pos = 0; pos < text.size();) {
+    pos = m.terms->run_to_output(state, text, pos);
+    if (!marker.visit(state)) return;
   }
 }
 

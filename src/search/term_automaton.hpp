@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -35,6 +36,21 @@ class TermAutomaton {
 
   State step(State state, unsigned char byte) const {
     return table_[(state & ~State{1}) + byte_class_[byte]];
+  }
+  // Steps over text[pos...] until a pattern ends; returns the position just after the byte where
+  // one did (state then has an output), or the text's size.
+  std::size_t run_to_output(State& state, std::string_view text, std::size_t pos) const {
+    const State* table = table_.data();
+    const std::uint8_t* classes = byte_class_;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    State s = state;
+    const std::size_t size = text.size();
+    while (pos < size) {
+      s = table[(s & ~State{1}) + classes[bytes[pos++]]];
+      if ((s & 1) != 0) break;
+    }
+    state = s;
+    return pos;
   }
   // The longest pattern that ends where the scan stands, or no_terminal.
   Terminal output(State state) const {
