@@ -26,16 +26,18 @@ function(tarnwick_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# tarnwick_test(name LABEL unit|corpus|interop|gui|xvfb|fuzz SOURCES ... LIBS ...)
-# One test binary is one CTest test, labelled so that runs can be chosen by label.
+# tarnwick_test(name LABEL unit|corpus|interop|gui|xvfb|fuzz SOURCES ... LIBS ... [WRAPPER command...])
+# One test binary is one CTest test, labelled so that runs can be chosen by label. WRAPPER is a
+# command the test binary is run under (for example xvfb-run for tests that need a display).
 # Tests run with NSF_CORPUS_DIR pointing at the shared corpus beside the checkout unless it is already set.
 function(tarnwick_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tarnwick_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}> --gtest_brief=1
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -48,6 +50,12 @@ endfunction()
 # replay driver that feeds the seeds and a fixed, bounded set of their mutations.
 # tarnwick_fuzz(name SOURCES ... LIBS ... [SEEDS dir...])
 option(TARNWICK_FUZZ "Build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
+if(TARNWICK_FUZZ)
+  # The libraries under test are instrumented too, so that libFuzzer sees their coverage and the
+  # sanitizers check their code, not only the fuzz targets' own sources.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 set(TARNWICK_FUZZ_SECONDS 20 CACHE STRING "Seconds each libFuzzer target runs under ctest")
 if(TARNWICK_FUZZ)
   # Every library carries coverage and sanitizers, so each fuzzer is guided through the code it tests.

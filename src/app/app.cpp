@@ -1,0 +1,42 @@
+#include "app/app.hpp"
+
+#include "shared/text.hpp"
+
+namespace app {
+
+void ToolViews::select(Tool tool) {
+  flags_.fill(false);
+  flags_[index(tool)] = true;
+}
+
+std::optional<Tool> ToolViews::selected() const {
+  for (std::size_t i = 0; i < kToolCount; ++i) {
+    if (flags_[i]) return static_cast<Tool>(i);
+  }
+  return std::nullopt;
+}
+
+void App::select_tool(Tool tool) {
+  tool_views.select(tool);
+  selected_note.reset();
+}
+
+std::optional<std::string> App::loaded_file_name() const {
+  if (!database_loaded() || !evidence_path || !evidence_path->has_filename()) return std::nullopt;
+  std::string name = evidence_path->filename().native();
+  if (!shared::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+float rail_width(bool pinned, bool hovered) { return pinned || hovered ? 188.0f : 52.0f; }
+
+std::optional<std::filesystem::path> first_dropped_path(const std::vector<platform::DroppedItem>& dropped) {
+  for (const platform::DroppedItem& item : dropped) {
+    if (item.path) return item.path;
+  }
+  return std::nullopt;
+}
+
+void close_on_escape(App& app) { app.about.open = false; }
+
+}  // namespace app

@@ -1,0 +1,159 @@
+#pragma once
+// The application state: everything the program knows during a run. One App exists per run; the
+// UI thread creates it before the first frame and calls update() once per frame.
+//
+// The state itself holds no toolkit types. Views draw from it and hand back requests; the
+// functions beside it decide what those requests do.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "custody/chain_log.hpp"
+#include "platform/dropped_files.hpp"
+#include "platform/file_dialogs.hpp"
+#include "ui/about.hpp"
+#include "ui/palette.hpp"
+
+namespace app {
+
+inline constexpr std::string_view kProductName = "Tarnwick Zaruverov RID Azorad";
+inline constexpr std::string_view kProductId = "tarnwick-rid-azorad";
+inline constexpr std::string_view kVersion = "1.2.89";
+inline constexpr std::string_view kWindowTitle = "Tarnwick Zaruverov RID Azorad - READ-ONLY";
+
+// The tools with a view of their own; exactly one view flag is set after any choice on the rail.
+enum class Tool {
+  Search,
+  CommMap,
+  Attachments,
+  Carve,
+  Records,
+  Timeline,
+  CrossSearch,
+  CustodyLog,
+  Container,
+  Report,
+  Yara,
+};
+inline constexpr std::size_t kToolCount = 11;
+
+class ToolViews {
+ public:
+  // Sets the tool's flag and clears the other ten.
+  void select(Tool tool);
+  void close(Tool tool) { flags_[index(tool)] = false; }
+  bool shown(Tool tool) const { return flags_[index(tool)]; }
+  // The tool whose flag is set, if any.
+  std::optional<Tool> selected() const;
+
+ private:
+  static std::size_t index(Tool tool) { return static_cast<std::size_t>(tool); }
+  std::array<bool, kToolCount> flags_{};
+};
+
+// What the first bytes of the evidence file said.
+struct NotIdentifiedYet {};
+struct Identified {
+  std::uint32_t db_header_size = 0;
+};
+struct NotIdentified {
+  std::string reason;
+};
+using Identification = std::variant<NotIdentifiedYet, Identified, NotIdentified>;
+
+// One row of the note list, one per note of the open database.
+struct NoteRow {
+  std::string unid;         // 32 upper-case hex digits
+  std::string created;
+  std::string search_text;  // note id (8 hex digits), a blank, the UNID in lower case
+  std::uint32_t note_id = 0;
+  std::uint16_t note_class = 0;
+  bool is_document = false;
+};
+
+// A record the RRV table points at that is not a note and looks sound.
+struct PlausibleRecord {
+  std::uint64_t file_offset = 0;
+  std::uint32_t rrv_id = 0;
+  std::uint32_t stated_length = 0;
+};
+
+// Read-only lists shared with worker threads: an open installs new lists and never changes these.
+template <class T>
+using SharedList = std::shared_ptr<const std::vector<T>>;
+
+template <class T>
+SharedList<T> empty_shared_list() {
+  return std::make_shared<const std::vector<T>>();
+}
+
+// The input of one frame that does not come through the toolkit.
+struct FrameInput {
+  std::vector<platform::DroppedItem> dropped;  // in the order the window system gave them
+};
+
+struct App {
+  // Builds the state before the first frame: theme, fonts, visuals, settings, the shared lists and
+  // the custody log with the session id. Needs the toolkit context; `dialogs` must outlive the App.
+  static App create(platform::FileDialogs& dialogs);
+
+  // One frame: draws every panel in order and carries out what they hand back.
+  void update(const FrameInput& input);
+
+  bool file_identified() const { return std::holds_alternative<Identified>(identification); }
+  bool database_loaded() const { return evidence_bytes != nullptr; }
+  // Switches between the dark and the light theme and applies the new theme's style at once.
+  void toggle_theme();
+  // Chooses a tool on the rail: its view alone is shown and no note stays selected.
+  void select_tool(Tool tool);
+  // The last component of the loaded file's path, when one is loaded and the name is valid text.
+  std::optional<std::string> loaded_file_name() const;
+
+  // Evidence of the current file; reset by every open.
+  std::optional<std::filesystem::path> evidence_path;
+  Identification identification;
+  std::uint64_t size_on_disk = 0;
+  SharedList<std::uint8_t> evidence_bytes;  // the whole file while one is loaded
+  SharedList<std::string> item_names = empty_shared_list<std::string>();
+  SharedList<std::uint8_t> item_kinds = empty_shared_list<std::uint8_t>();
+  SharedList<PlausibleRecord> plausible_records = empty_shared_list<PlausibleRecord>();
+
+  // Note list.
+  std::vector<NoteRow> note_rows;
+  std::optional<std::size_t> selected_note;
+
+  // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
+  custody::CustodyLog custody;
+
+  // Frame and notices.
+  std::optional<std::string> warning_notice;
+  std::optional<std::string> info_notice;
+  ui::Theme theme = ui::Theme::Dark;
+  bool rail_pinned = false;
+  bool rail_hovered = false;  // the pointer was over the rail at the end of the last frame
+
+  // Tool states and windows.
+  ToolViews tool_views;
+  ui::AboutState about;
+
+  platform::FileDialogs* dialogs = nullptr;
+};
+
+// Width of the rail panel: expanded while pinned or while the pointer was over it last frame.
+float rail_width(bool pinned, bool hovered);
+
+// The first dropped item that has a path; the rest of the list is not looked at.
+std::optional<std::filesystem::path> first_dropped_path(const std::vector<platform::DroppedItem>& dropped);
+
+// Escape closes the About window.
+void close_on_escape(App& app);
+
+}  // namespace app

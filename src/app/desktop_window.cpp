@@ -1,0 +1,90 @@
+#include "app/desktop_window.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/dropped_files.hpp"
+#include "ui/window_icon.hpp"
+
+namespace app {
+namespace {
+
+void report_glfw_error(int code, const char* description) {
+  std::fprintf(stderr, "window system error %d: %s\n", code, description);
+}
+
+void receive_drop(GLFWwindow* window, int count, const char** paths) {
+  static_cast<platform::DropInbox*>(glfwGetWindowUserPointer(window))->receive(count, paths);
+}
+
+}  // namespace
+
+int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks) {
+  glfwSetErrorCallback(report_glfw_error);
+  if (!glfwInit()) return 1;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  // The application name identifies the window to the desktop (its X11 class).
+  const std::string name(kProductName);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, name.c_str());
+  const std::string title(kWindowTitle);
+  GLFWwindow* window = glfwCreateWindow(1280, 800, title.c_str(), nullptr, nullptr);
+  if (window == nullptr) {
+    glfwTerminate();
+    return 1;
+  }
+  glfwSetWindowSizeLimits(window, 900, 560, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  std::vector<std::uint8_t> icon_pixels = ui::draw_window_icon();
+  const GLFWimage icon{ui::kWindowIconSize, ui::kWindowIconSize, icon_pixels.data()};
+  glfwSetWindowIcon(window, 1, &icon);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  platform::DropInbox dropped;
+  glfwSetWindowUserPointer(window, &dropped);
+  glfwSetDropCallback(window, receive_drop);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of a run is restored by the next one
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  {
+    App app = App::create(dialogs);
+    for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
+      // Idle frames wait for input; a short timeout keeps hover and tooltips current.
+      glfwWaitEventsTimeout(0.25);
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      app.update(FrameInput{dropped.take()});
+      ImGui::Render();
+      int width = 0, height = 0;
+      glfwGetFramebufferSize(window, &width, &height);
+      glViewport(0, 0, width, height);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (hooks.after_frame && !hooks.after_frame(app, frame)) glfwSetWindowShouldClose(window, GLFW_TRUE);
+      glfwSwapBuffers(window);
+    }
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+#pragma once
+// What the entries of the tool rail do. The rail sets one flag per activated entry; after the rail
+// is drawn the frame carries the flags out in this order, each behind its guard.
+
+#include <array>
+#include <cstddef>
+
+#include "app/app.hpp"
+
+namespace app {
+
+enum class RailAction : std::size_t {
+  OpenFile,
+  FindInNsf,
+  Export,
+  Attachments,
+  CommMap,
+  Timeline,
+  Report,
+  CustodyLog,
+  Container,
+  Yara,
+  CrossSearch,
+  Carve,
+  Records,
+  Support,
+};
+inline constexpr std::size_t kRailActionCount = 14;
+
+// One frame's activated entries, indexed by RailAction.
+class RailActions {
+ public:
+  void set(RailAction action) { flags_[static_cast<std::size_t>(action)] = true; }
+  bool test(RailAction action) const { return flags_[static_cast<std::size_t>(action)]; }
+
+ private:
+  std::array<bool, kRailActionCount> flags_{};
+};
+
+// Carries out each set flag in order. A guard that fails puts its text in the warning notice and
+// changes nothing else.
+void handle_rail_actions(App& app, const RailActions& actions);
+
+// The open-file dialog for evidence; a chosen file is opened at once, a cancel changes nothing.
+void choose_and_open_evidence(App& app);
+
+}  // namespace app

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <utility>
+
+#include "app/app.hpp"
+#include "harness/gui_harness.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/temp_env.hpp"
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+
+namespace {
+
+using gui_test::find_by_tooltip;
+using gui_test::find_item;
+
+const char* const kToolHoverTexts[] = {
+    "Search every note: field values, decoded bodies and attachment names",
+    "Export notes and attachments to PST or JSONL with a SHA-256 manifest",
+    "Inventory every attachment with its SHA-256; save one or all",
+    "Correspondent graph from the sender and recipient fields",
+    "Note activity histogram by modified, created or posted date",
+    "Scan for note records enumeration never reached (deleted notes)",
+    "Records the RRV table points at that are not notes",
+    "Send Tarnwick a diagnostic report about this database",
+    "Search several databases at once - one per custodian",
+    "Scan attachments against your own YARA rules",
+    "Bundle this session's exports into one signed, verifiable ZIP",
+    "Generate an HTML examination report with a SHA-256 sidecar",
+};
+constexpr const char* kOpenFileHover = "Open an NSF / NTF / NSG / mail.box file.";
+constexpr const char* kCustodyHover = "Every action recorded against this evidence file, and its signature";
+
+// The program's frame driven headless: the App built as at start, frames with scripted input.
+class Frame {
+ public:
+  // One frame first: the top panel sizes itself to its content in its first frame.
+  Frame() : app_(app::App::create(dialogs_)) { frame(); }
+
+  // The pointer off the window, and frames until the rail has collapsed again.
+  void settle_away_from_rail() {
+    harness_.mouse_leaves();
+    frame();
+    frame();
+  }
+
+  app::App& app() { return app_; }
+  test_support::ScriptedFileDialogs& dialogs() { return dialogs_; }
+  gui_test::GuiHarness& harness() { return harness_; }
+
+  // The input the next frame receives besides the toolkit's.
+  void drop(std::vector<platform::DroppedItem> items) { pending_.dropped = std::move(items); }
+
+  std::function<void()> body() {
+    return [this] { app_.update(std::exchange(pending_, {})); };
+  }
+  const ui::DrawTrace& frame() { return harness_.frame(body()); }
+  const ui::DrawTrace& click(const ui::TracedItem& item) { return harness_.click(item, body()); }
+
+  // Clicks the item that carries this hover text in the current frame.
+  const ui::DrawTrace& click_tooltip(std::string_view hover) {
+    const ui::TracedItem* item = find_by_tooltip(harness_.last(), hover);
+    EXPECT_NE(item, nullptr) << hover;
+    const ui::TracedItem copy = *item;
+    return click(copy);
+  }
+
+ private:
+  test_support::ScratchHome home_;  // settings are read from a private folder
+  gui_test::GuiHarness harness_;
+  test_support::ScriptedFileDialogs dialogs_;
+  app::App app_;
+  app::FrameInput pending_;
+};
+
+void make_identified(app::App& app) {
+  app.identification = app::Identified{1024};
+  app.evidence_bytes = std::make_shared<const std::vector<std::uint8_t>>(4096, 0);
+  app.size_on_disk = 4096;
+}
+
+TEST(Frame, StartsDarkWithTheOpenScreenAndAnEmptyStatusBar) {
+  Frame f;
+  const ui::DrawTrace& trace = f.frame();
+  EXPECT_EQ(f.app().theme, ui::Theme::Dark);
+  EXPECT_EQ(f.app().custody.session_id.size(), 12u);
+  EXPECT_FALSE(f.app().custody.evidence_sha256);  // no evidence bound before the first open
+  EXPECT_NE(find_item(trace, "OPEN AN NSF DATABASE"), nullptr);
+  EXPECT_NE(find_item(trace, "OR DRAG-AND-DROP an .nsf file anywhere on this window."), nullptr);
+  EXPECT_NE(find_item(trace, "No archive loaded"), nullptr);
+  EXPECT_NE(find_by_tooltip(trace, "Switch to light theme"), nullptr);
+}
+
+TEST(Frame, WithoutAnIdentifiedFileOnlyOpenCustodyAndPinRespond) {
+  Frame f;
+  f.harness().mouse_leaves();
+  const ui::DrawTrace trace = f.frame();
+  for (const char* hover : kToolHoverTexts) {
+    const ui::TracedItem* entry = find_by_tooltip(trace, hover);
+    ASSERT_NE(entry, nullptr) << hover;
+    EXPECT_FALSE(entry->enabled) << hover;
+    EXPECT_EQ(entry->color, ui::make_palette(ui::Theme::Dark).muted_text);
+    f.click(*entry);
+    f.settle_away_from_rail();
+  }
+  EXPECT_FALSE(f.app().warning_notice);
+  EXPECT_FALSE(f.app().tool_views.selected());
+  for (const char* hover : {kOpenFileHover, kCustodyHover, "Pin rail open"}) {
+    EXPECT_TRUE(find_by_tooltip(trace, hover)->enabled) << hover;
+  }
+  f.click_tooltip(kCustodyHover);
+  EXPECT_EQ(f.app().tool_views.selected(), app::Tool::CustodyLog);
+}
+
+TEST(Frame, IdentifiedFileEnablesTheToolsAndGuardsWarn) {
+  Frame f;
+  make_identified(f.app());
+  f.harness().mouse_leaves();
+  const ui::DrawTrace trace = f.frame();
+  for (const char* hover : kToolHoverTexts) EXPECT_TRUE(find_by_tooltip(trace, hover)->enabled) << hover;
+  f.click_tooltip(kToolHoverTexts[0]);
+  EXPECT_EQ(f.app().warning_notice, "Open an NSF before searching.");
+  const ui::DrawTrace& shown = f.frame();
+  EXPECT_NE(find_item(shown, "\xE2\x9A\xA0  Open an NSF before searching."), nullptr);
+  // The status bar names the loaded file's size; with no path there is no name.
+  EXPECT_NE(find_item(shown, "4.0 KB"), nullptr);
+}
+
+TEST(Frame, CollapsedRailShowsIconsWithHoverTexts) {
+  Frame f;
+  f.harness().mouse_leaves();
+  const ui::DrawTrace& trace = f.frame();
+  const ui::TracedItem* carve = find_by_tooltip(trace, kToolHoverTexts[5]);
+  const ui::TracedItem* records = find_by_tooltip(trace, kToolHoverTexts[6]);
+  ASSERT_TRUE(carve && records);
+  EXPECT_EQ(carve->text, ui::icon_text(0xE4A6));
+  EXPECT_EQ(records->text, carve->text);
+  EXPECT_EQ(carve->width, 40);
+  EXPECT_EQ(find_by_tooltip(trace, kToolHoverTexts[1])->text, find_by_tooltip(trace, kToolHoverTexts[11])->text);
+  EXPECT_EQ(find_by_tooltip(trace, kToolHoverTexts[7])->text, find_by_tooltip(trace, kToolHoverTexts[8])->text);
+  EXPECT_EQ(find_item(trace, "CARVE"), nullptr);
+}
+
+TEST(Frame, RailExpandsOneFrameAfterThePointerEnters) {
+  Frame f;
+  f.harness().mouse_leaves();
+  f.frame();
+  f.harness().move_mouse(20, 300);
+  EXPECT_EQ(find_by_tooltip(f.frame(), kOpenFileHover)->width, 40);
+  const ui::DrawTrace& expanded = f.frame();
+  EXPECT_EQ(find_by_tooltip(expanded, kOpenFileHover)->width, 176);
+  EXPECT_NE(find_item(expanded, "OPEN FILE"), nullptr);
+  f.harness().mouse_leaves();
+  f.frame();
+  EXPECT_EQ(find_by_tooltip(f.frame(), kOpenFileHover)->width, 40);
+}
+
+TEST(Frame, PinnedRailStaysExpandedAndThePinSwaps) {
+  Frame f;
+  f.frame();
+  f.click_tooltip("Pin rail open");
+  EXPECT_TRUE(f.app().rail_pinned);
+  f.harness().mouse_leaves();
+  f.frame();
+  const ui::DrawTrace& trace = f.frame();
+  EXPECT_EQ(find_by_tooltip(trace, kOpenFileHover)->width, 176);
+  EXPECT_EQ(find_by_tooltip(trace, "Pin rail open"), nullptr);
+  EXPECT_EQ(find_by_tooltip(trace, "Collapse rail")->text, ui::icon_text(0xE138));
+}
+
+TEST(Frame, ChoosingAToolClearsTheSelectedNote) {
+  Frame f;
+  make_identified(f.app());
+  f.app().note_rows.resize(5);
+  f.app().selected_note = 3;
+  f.app().select_tool(app::Tool::Records);
+  f.app().selected_note = 3;
+  f.frame();
+  f.click_tooltip(kToolHoverTexts[0]);  // FIND IN NSF
+  EXPECT_EQ(f.app().tool_views.selected(), app::Tool::Search);
+  EXPECT_FALSE(f.app().tool_views.shown(app::Tool::Records));
+  EXPECT_FALSE(f.app().selected_note);
+}
+
+TEST(Frame, NoticesStandInfoLeftOfWarningAndDismissSeparately) {
+  Frame f;
+  f.app().warning_notice = "Cannot open x.bin";
+  f.app().info_notice = "Exported 3 notes";
+  f.harness().mouse_leaves();
+  f.frame();
+  const ui::DrawTrace trace = f.frame();
+  const ui::TracedItem* warning = find_item(trace, "\xE2\x9A\xA0  Cannot open x.bin");
+  const ui::TracedItem* info = find_item(trace, "\xE2\x97\x8F  Exported 3 notes");
+  ASSERT_TRUE(warning && info);
+  EXPECT_LT(info->x, warning->x);
+  EXPECT_EQ(warning->color, ui::make_palette(ui::Theme::Dark).danger);
+  EXPECT_EQ(info->color, ui::make_palette(ui::Theme::Dark).accent);
+  // Each dismiss button lies left of its own label; the warning's is the rightmost one.
+  const ui::TracedItem* warning_dismiss = nullptr;
+  for (const ui::TracedItem& item : trace.items) {
+    if (item.tooltip == "Dismiss" && (!warning_dismiss || item.x > warning_dismiss->x)) warning_dismiss = &item;
+  }
+  ASSERT_NE(warning_dismiss, nullptr);
+  EXPECT_LT(warning_dismiss->x, warning->x);
+  EXPECT_GT(warning_dismiss->x, info->x);
+  f.click(*warning_dismiss);
+  EXPECT_FALSE(f.app().warning_notice);
+  EXPECT_EQ(f.app().info_notice, "Exported 3 notes");
+}
+
+TEST(Frame, ThemeToggleOffersTheOtherTheme) {
+  Frame f;
+  f.frame();
+  f.click_tooltip("Switch to light theme");
+  EXPECT_EQ(f.app().theme, ui::Theme::Light);
+  const ImVec4 window = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  const ImVec4 light = ui::to_imvec4(ui::make_palette(ui::Theme::Light).raised_surface);
+  EXPECT_TRUE(window.x == light.x && window.y == light.y && window.z == light.z);
+  const ui::DrawTrace& trace = f.frame();
+  EXPECT_EQ(find_by_tooltip(trace, "Switch to light theme"), nullptr);
+  ASSERT_NE(find_by_tooltip(trace, "Switch to dark theme"), nullptr);
+  f.click_tooltip("Switch to dark theme");
+  EXPECT_EQ(f.app().theme, ui::Theme::Dark);
+}
+
+TEST(Frame, EscapeClosesTheAboutWindow) {
+  Frame f;
+  f.frame();
+  f.click(*find_item(f.harness().last(), "About"));
+  EXPECT_TRUE(f.app().about.open);
+  EXPECT_NE(find_item(f.frame(), "Tarnwick Zaruverov RID Azorad"), nullptr);
+  f.harness().press_key(ImGuiKey_Escape);
+  f.frame();
+  EXPECT_FALSE(f.app().about.open);
+  EXPECT_EQ(find_item(f.frame(), "Tarnwick Zaruverov RID Azorad"), nullptr);
+}
+
+TEST(Frame, DroppedFilesOpenTheFirstWithAPath) {
+  struct Case {
+    std::vector<platform::DroppedItem> items;
+    std::optional<std::filesystem::path> opened;
+  };
+  const Case cases[] = {
+      {{{std::nullopt}, {"/cases/second.nsf"}}, "/cases/second.nsf"},
+      {{{"/cases/a.nsf"}, {"/cases/b.nsf"}}, "/cases/a.nsf"},
+      {{{std::nullopt}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Frame f;
+    f.drop(c.items);
+    f.frame();
+    EXPECT_EQ(f.app().evidence_path, c.opened);
+    EXPECT_TRUE(f.dialogs().asked().empty());
+  }
+}
+
+// A file dropped in the frame in which OPEN FILE is activated is opened first; the dialog follows
+// and a file chosen there replaces it.
+TEST(Frame, DropIsOpenedBeforeTheOpenFileDialog) {
+  for (bool choose : {false, true}) {
+    Frame f;
+    f.harness().mouse_leaves();
+    const ui::TracedItem open_entry = *find_by_tooltip(f.frame(), kOpenFileHover);
+    if (choose) {
+      f.dialogs().answer(std::filesystem::path("/cases/chosen.nsf"));
+    } else {
+      f.dialogs().cancel();
+    }
+    f.harness().move_mouse(open_entry.x + 5, open_entry.y + 5);
+    f.frame();
+    f.harness().set_left_button(true);
+    f.frame();
+    f.harness().set_left_button(false);
+    f.drop({{"/cases/dropped.nsf"}});
+    f.frame();
+    EXPECT_EQ(f.dialogs().asked().size(), 1u);
+    EXPECT_EQ(f.app().evidence_path, std::filesystem::path(choose ? "/cases/chosen.nsf" : "/cases/dropped.nsf"));
+  }
+}
+
+TEST(Frame, OpenScreenButtonOpensTheChosenFile) {
+  Frame f;
+  f.dialogs().answer(std::filesystem::path("/cases/names.nsf"));
+  f.harness().mouse_leaves();
+  const ui::DrawTrace trace = f.frame();
+  const ui::TracedItem* button = find_item(trace, ui::icon_text(0xE236) + "  OPEN FILE\xE2\x80\xA6");
+  ASSERT_NE(button, nullptr);
+  f.click(*button);
+  ASSERT_EQ(f.dialogs().asked().size(), 1u);
+  EXPECT_EQ(f.dialogs().asked()[0].kind, platform::DialogKind::OpenFile);
+  EXPECT_EQ(f.app().evidence_path, std::filesystem::path("/cases/names.nsf"));
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Program start and the per-frame update: the order in which each frame draws its panels and
+// carries out what they hand back.
+
+#include <imgui.h>
+
+#include <cfloat>
+
+#include "app/app.hpp"
+#include "app/open_evidence.hpp"
+#include "app/rail_actions.hpp"
+#include "app/session_id.hpp"
+#include "app/shell_view.hpp"
+#include "shared/settings.hpp"
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+
+namespace app {
+namespace {
+
+constexpr float kStatusBarHeight = 24;
+
+// A fixed panel of the window: a borderless window that cannot be moved, resized or brought in
+// front of the windows drawn over it, filled with the panel background.
+class Panel {
+ public:
+  Panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 padding, const ui::Palette& palette,
+        ImGuiWindowFlags extra_flags = 0) {
+    ImGui::SetNextWindowPos(pos);
+    if ((extra_flags & ImGuiWindowFlags_AlwaysAutoResize) != 0) {
+      ImGui::SetNextWindowSizeConstraints(size, ImVec2(size.x, FLT_MAX));
+    } else {
+      ImGui::SetNextWindowSize(size);
+    }
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imvec4(palette.background));
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::Begin(id, nullptr, kFlags | extra_flags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+  }
+  ~Panel() { ImGui::End(); }
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+};
+
+bool pointer_inside(ImVec2 min, ImVec2 max) {
+  if (!ImGui::IsMousePosValid()) return false;
+  const ImVec2 p = ImGui::GetIO().MousePos;
+  return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y;
+}
+
+}  // namespace
+
+App App::create(platform::FileDialogs& dialogs) {
+  App app;
+  app.theme = ui::Theme::Dark;  // every run starts dark: nothing of an earlier run is restored
+  ui::install_fonts(*ImGui::GetIO().Fonts);
+  ui::apply_visuals(ImGui::GetStyle(), app.theme);
+  app.about.settings = shared::load_settings();
+  app.custody = custody::make_custody_log(new_session_id());
+  app.dialogs = &dialogs;
+  return app;
+}
+
+void App::toggle_theme() {
+  theme = theme == ui::Theme::Dark ? ui::Theme::Light : ui::Theme::Dark;
+  ui::apply_visuals(ImGui::GetStyle(), theme);
+}
+
+void App::update(const FrameInput& input) {
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+
+  // 1. The palette of this frame; a theme change shows from the next frame on.
+  const ui::Palette palette = ui::make_palette(theme);
+
+  // 2. Escape.
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close_on_escape(*this);
+
+  // 3. The first dropped file that has a path.
+  if (std::optional<std::filesystem::path> dropped = first_dropped_path(input.dropped)) {
+    open_evidence_file(*this, *dropped);
+  }
+
+  // 4. The tool rail, over the window's whole height; its width follows the last frame's hover.
+  const float rail = rail_width(rail_pinned, rail_hovered);
+  RailActions actions;
+  {
+    Panel panel("##rail", ImVec2(0, 0), ImVec2(rail, display.y), ImVec2(6, 8), palette);
+    draw_tool_rail(palette, rail > 52.0f, file_identified(), actions, rail_pinned);
+  }
+  rail_hovered = pointer_inside(ImVec2(0, 0), ImVec2(rail, display.y));
+
+  // 5. What the rail asked for.
+  handle_rail_actions(*this, actions);
+
+  // 6. The top panel over the remaining width.
+  float top_height = 20;
+  {
+    Panel panel("##top", ImVec2(rail, 0), ImVec2(display.x - rail, 20), ImVec2(16, 6), palette,
+                ImGuiWindowFlags_AlwaysAutoResize);
+    draw_top_bar(palette, warning_notice, info_notice);
+    top_height = ImGui::GetWindowSize().y;
+  }
+
+  // 7. The status bar.
+  StatusBarClicks clicks;
+  {
+    Panel panel("##status", ImVec2(rail, display.y - kStatusBarHeight), ImVec2(display.x - rail, kStatusBarHeight),
+                ImVec2(12, 0), palette);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
+    clicks = draw_status_bar(palette, database_loaded(), loaded_file_name(), size_on_disk, theme);
+  }
+  if (clicks.about) about.open = true;
+  if (clicks.theme_toggle) toggle_theme();
+
+  // 8. The About window.
+  if (about.open) ui::draw_about_window(about, palette, kProductName, kProductId, kVersion);
+
+  // The central view: the open screen while no database is loaded.
+  bool open_requested = false;
+  {
+    Panel panel("##central", ImVec2(rail, top_height),
+                ImVec2(display.x - rail, std::max(0.0f, display.y - top_height - kStatusBarHeight)), ImVec2(32, 32),
+                palette);
+    if (!database_loaded()) open_requested = draw_open_screen(palette);
+  }
+  if (open_requested) choose_and_open_evidence(*this);
+}
+
+}  // namespace app

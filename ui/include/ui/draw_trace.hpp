@@ -1,0 +1,39 @@
+#pragma once
+// A record of what the program's widgets drew in a frame: texts, buttons with their hover texts
+// and whether they could be used, and where they lie. Nothing is recorded unless a trace is
+// installed on the drawing thread; tests install one to read a frame without a screen.
+
+#include <string>
+#include <vector>
+
+#include "ui/palette.hpp"
+
+namespace ui {
+
+struct TracedItem {
+  enum class Kind { Text, Button };
+  Kind kind = Kind::Text;
+  std::string text;     // the text drawn, or the button's caption or icon
+  std::string tooltip;  // a button's hover text
+  bool enabled = true;
+  Color color;          // the colour of the text
+  float size = 0;       // the text size in points
+  float x = 0, y = 0, width = 0, height = 0;  // screen rectangle
+};
+
+class DrawTrace {
+ public:
+  std::vector<TracedItem> items;
+};
+
+// Installs `trace` (or none with nullptr) for this thread.
+void set_draw_trace(DrawTrace* trace);
+
+// Adds the item to the installed trace; does nothing without one.
+void trace_item(TracedItem item);
+
+// Records the last drawn toolkit item: its rectangle, whether it was enabled, and the given facts.
+void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,
+                     float size);
+
+}  // namespace ui

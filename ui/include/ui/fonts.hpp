@@ -1,0 +1,75 @@
+#pragma once
+// The program's fonts: faces built into the binary, six system fonts read from fixed paths as
+// fallbacks, grouped into families. The toolkit bakes every face at the sizes the program draws
+// with; a family at one size is one toolkit font in which the faces are merged in family order,
+// so a character missing from the first face is taken from the next face that has it.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace ui {
+
+// Face keys, as the families list them.
+inline constexpr std::string_view kInterKey = "inter";
+inline constexpr std::string_view kSemiboldKey = "inter-semibold";
+inline constexpr std::string_view kMonoKey = "jetbrains-mono";
+inline constexpr std::string_view kEmojiKey = "noto-emoji";
+inline constexpr std::string_view kPhosphorKey = "phosphor";
+inline constexpr std::string_view kToolkitDefaultKey = "toolkit-default";
+
+// The built-in proportional faces: Inter, or IBM Plex Sans when TARNWICK_FONT says "plex".
+enum class FaceSet { Inter, Plex };
+
+// The face set for a value of TARNWICK_FONT (null when the variable is not set): Plex only for
+// valid UTF-8 equal to "plex" ignoring ASCII case.
+FaceSet choose_face_set(const char* tarnwick_font);
+
+// A fallback face read from the system at start; skipped silently when it cannot be read.
+struct SystemFont {
+  std::string_view key;
+  const char* path;
+};
+const std::array<SystemFont, 6>& system_fonts();
+
+// The faces of each family, first to last.
+struct FontFamilies {
+  std::vector<std::string> proportional;
+  std::vector<std::string> monospace;
+  std::vector<std::string> semibold;  // the named family "inter-semibold"
+  std::vector<std::string> phosphor;  // the named family "phosphor"
+  friend bool operator==(const FontFamilies&, const FontFamilies&) = default;
+};
+
+// The families, given the keys of the system fonts that could be read (in table order).
+FontFamilies plan_font_families(const std::vector<std::string>& readable_system_fonts);
+
+enum class Family { Proportional, Monospace, Semibold, Phosphor };
+
+// Builds the font set into the atlas: reads TARNWICK_FONT and the system fonts, adds every family
+// at every size the program draws, makes the proportional body size the default font and builds
+// the atlas. Returns the families that were installed.
+FontFamilies install_fonts(ImFontAtlas& atlas);
+
+// The font of a family at a size, from the current context's atlas; the default font when that
+// size was not baked.
+ImFont* find_font(Family family, float size);
+
+// Pushes a family at a size for the lifetime of the object.
+class ScopedFont {
+ public:
+  ScopedFont(Family family, float size);
+  ~ScopedFont();
+  ScopedFont(const ScopedFont&) = delete;
+  ScopedFont& operator=(const ScopedFont&) = delete;
+};
+
+// The UTF-8 text of one icon code point of the Phosphor font.
+std::string icon_text(char32_t code_point);
+
+}  // namespace ui

@@ -1,0 +1,18 @@
+#pragma once
+// The toolkit style of each theme. Applied at start and at every theme change; it sets the same
+// fields for both themes, so switching back restores the earlier style exactly.
+
+#include "ui/palette.hpp"
+
+struct ImGuiStyle;
+struct ImVec4;
+
+namespace ui {
+
+void apply_visuals(ImGuiStyle& style, Theme theme);
+
+// A palette colour in the toolkit's form.
+ImVec4 to_imvec4(Color color);
+unsigned int to_imu32(Color color);
+
+}  // namespace ui

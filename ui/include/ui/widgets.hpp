@@ -1,0 +1,37 @@
+#pragma once
+// Small widgets several panels share. Each returns true in the frame it is activated: clicked, or
+// activated from the keyboard while it has the focus.
+
+#include <string>
+#include <string_view>
+
+#include "ui/fonts.hpp"
+#include "ui/palette.hpp"
+
+namespace ui {
+
+// Text drawn as given (never as a format string) at a size, in a colour and family.
+void add_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
+
+// The same text with a hover text shown as its tooltip.
+void add_text_with_tooltip(std::string_view text, float size, Color color, const char* hover_text);
+
+// A button at least 28 x 28 showing a Phosphor icon at 16 points; the hover text is its tooltip
+// and, being unique among the icon buttons of a window, also its identity.
+bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_text);
+
+// The large action button: at least 220 x 44, accent fill, the icon at 20 points and the caption
+// at 15 points in black.
+bool add_heading_button(const Palette& palette, char32_t icon, std::string_view caption);
+
+// A label in a 120 x 16 cell followed by its value, both at 11 points.
+void add_label_value_row(const Palette& palette, std::string_view label, std::string_view value,
+                         bool monospace);
+
+// A label and its value side by side, with no fixed cell.
+void add_label_value_pair(const Palette& palette, std::string_view label, std::string_view value);
+
+// The Close button of the program's windows: clears `open` when activated.
+void add_close_button(bool& open);
+
+}  // namespace ui

@@ -1,0 +1,29 @@
+#include "ui/draw_trace.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <utility>
+
+namespace ui {
+namespace {
+thread_local DrawTrace* active_trace = nullptr;
+}  // namespace
+
+void set_draw_trace(DrawTrace* trace) { active_trace = trace; }
+
+void trace_item(TracedItem item) {
+  if (active_trace != nullptr) active_trace->items.push_back(std::move(item));
+}
+
+void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,
+                     float size) {
+  if (active_trace == nullptr) return;
+  const bool enabled = (ImGui::GetCurrentContext()->LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  active_trace->items.push_back(TracedItem{kind, std::move(text), std::move(tooltip), enabled, color,
+                                           size, min.x, min.y, max.x - min.x, max.y - min.y});
+}
+
+}  // namespace ui

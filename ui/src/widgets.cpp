@@ -1,0 +1,117 @@
+#include "ui/widgets.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ui/draw_trace.hpp"
+#include "ui/theme.hpp"
+
+namespace ui {
+namespace {
+
+constexpr Color kBlack{0, 0, 0, 255};
+
+// Shows the hover text of the last item as its tooltip, in the default font.
+void tooltip_for_last_item(const char* hover_text) {
+  if (hover_text != nullptr && *hover_text != '\0' && ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("%s", hover_text);
+  }
+}
+
+ImVec2 text_extent(Family family, float size, std::string_view text) {
+  return find_font(family, size)->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
+}
+
+}  // namespace
+
+void add_text(std::string_view text, float size, Color color, Family family) {
+  {
+    ScopedFont font(family, size);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+  }
+  trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
+}
+
+void add_text_with_tooltip(std::string_view text, float size, Color color, const char* hover_text) {
+  add_text(text, size, color);
+  tooltip_for_last_item(hover_text);
+}
+
+bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_text) {
+  const std::string glyph = icon_text(icon);
+  const std::string label = glyph + "##" + hover_text;
+  bool clicked = false;
+  {
+    ScopedFont font(Family::Phosphor, 16);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, palette.radius_small);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 6));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette.text));
+    clicked = ImGui::Button(label.c_str(), ImVec2(28, 28));
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+  }
+  trace_last_item(TracedItem::Kind::Button, glyph, hover_text, palette.text, 16);
+  tooltip_for_last_item(hover_text);
+  return clicked;
+}
+
+bool add_heading_button(const Palette& palette, char32_t icon, std::string_view caption) {
+  constexpr float kIconSize = 20, kCaptionSize = 15, kPadding = 16;
+  const std::string glyph = icon_text(icon);
+  const ImVec2 icon_size = text_extent(Family::Phosphor, kIconSize, glyph);
+  const ImVec2 gap = text_extent(Family::Proportional, kCaptionSize, "  ");
+  const ImVec2 caption_size = text_extent(Family::Proportional, kCaptionSize, caption);
+  const float content = icon_size.x + gap.x + caption_size.x;
+  const ImVec2 size(std::max(220.0f, content + 2 * kPadding), 44.0f);
+
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const std::string id = "##heading:" + std::string(caption);
+  const bool clicked = ImGui::InvisibleButton(id.c_str(), size);
+  const ImVec2 max(min.x + size.x, min.y + size.y);
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(min, max, to_imu32(palette.accent), 8);
+  draw->AddRect(min, max, to_imu32(palette.accent), 8, 0, 1);
+  float x = min.x + (size.x - content) / 2;
+  draw->AddText(find_font(Family::Phosphor, kIconSize), kIconSize,
+                ImVec2(x, min.y + (size.y - icon_size.y) / 2), to_imu32(kBlack), glyph.c_str());
+  x += icon_size.x + gap.x;
+  draw->AddText(find_font(Family::Proportional, kCaptionSize), kCaptionSize,
+                ImVec2(x, min.y + (size.y - caption_size.y) / 2), to_imu32(kBlack), caption.data(),
+                caption.data() + caption.size());
+  trace_last_item(TracedItem::Kind::Button, glyph + "  " + std::string(caption), {}, kBlack, kCaptionSize);
+  return clicked;
+}
+
+void add_label_value_row(const Palette& palette, std::string_view label, std::string_view value,
+                         bool monospace) {
+  constexpr float kSize = 11;
+  const ImVec2 cell_min = ImGui::GetCursorScreenPos();
+  const ImVec2 cell_max(cell_min.x + 120, cell_min.y + 16);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(cell_min, cell_max, true);  // a long label is cut at the cell's edge
+  draw->AddText(find_font(Family::Proportional, kSize), kSize, cell_min, to_imu32(palette.secondary_text),
+                label.data(), label.data() + label.size());
+  draw->PopClipRect();
+  ImGui::Dummy(ImVec2(120, 16));
+  trace_last_item(TracedItem::Kind::Text, std::string(label), {}, palette.secondary_text, kSize);
+  ImGui::SameLine(0, 0);
+  add_text(value, kSize, palette.text, monospace ? Family::Monospace : Family::Proportional);
+}
+
+void add_label_value_pair(const Palette& palette, std::string_view label, std::string_view value) {
+  add_text(label, palette.text_body, palette.secondary_text);
+  ImGui::SameLine();
+  add_text(value, palette.text_body, palette.text);
+}
+
+void add_close_button(bool& open) {
+  if (ImGui::Button("Close")) open = false;
+  trace_last_item(TracedItem::Kind::Button, "Close", {}, {}, 0);
+}
+
+}  // namespace ui

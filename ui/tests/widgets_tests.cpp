@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "harness/gui_harness.hpp"
+#include "ui/widgets.hpp"
+
+namespace {
+
+using gui_test::find_by_tooltip;
+using gui_test::find_item;
+
+void in_window(const std::function<void()>& body) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(600, 400));
+  ImGui::Begin("widgets");
+  body();
+  ImGui::End();
+}
+
+TEST(Widgets, IconButtonReportsOneClickAndCarriesItsHoverText) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  int clicks = 0;
+  auto draw = [&] {
+    in_window([&] {
+      if (ui::add_icon_button(palette, 0xE472, "Switch to light theme")) ++clicks;
+    });
+  };
+  const ui::TracedItem* button = find_by_tooltip(harness.frame(draw), "Switch to light theme");
+  ASSERT_NE(button, nullptr);
+  EXPECT_GE(button->width, 28);
+  EXPECT_GE(button->height, 28);
+  EXPECT_EQ(button->text, ui::icon_text(0xE472));
+  harness.click(*button, draw);
+  EXPECT_EQ(clicks, 1);
+  harness.frame(draw);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Widgets, DisabledButtonIsRecordedAndCannotBeActivated) {
+  gui_test::GuiHarness harness;
+  bool open = true;
+  auto draw = [&] {
+    in_window([&] {
+      ImGui::BeginDisabled();
+      ui::add_close_button(open);
+      ImGui::EndDisabled();
+    });
+  };
+  const ui::TracedItem close = *find_item(harness.frame(draw), "Close");
+  EXPECT_FALSE(close.enabled);
+  harness.click(close, draw);
+  EXPECT_TRUE(open);
+}
+
+TEST(Widgets, CloseButtonClearsItsFlag) {
+  gui_test::GuiHarness harness;
+  bool open = true;
+  auto draw = [&] { in_window([&] { ui::add_close_button(open); }); };
+  const ui::TracedItem close = *find_item(harness.frame(draw), "Close");
+  EXPECT_TRUE(close.enabled);
+  harness.click(close, draw);
+  EXPECT_FALSE(open);
+}
+
+TEST(Widgets, LabelValueRowPutsTheValueAfterAFixedCell) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  auto draw = [&] {
+    in_window([&] {
+      ui::add_label_value_row(palette, "A label far longer than its cell", "value", true);
+      ui::add_label_value_row(palette, "ODS", "43", false);
+    });
+  };
+  const ui::DrawTrace& trace = harness.frame(draw);
+  const ui::TracedItem* label = find_item(trace, "A label far longer than its cell");
+  const ui::TracedItem* value = find_item(trace, "value");
+  const ui::TracedItem* short_value = find_item(trace, "43");
+  ASSERT_TRUE(label && value && short_value);
+  EXPECT_EQ(label->width, 120);
+  EXPECT_EQ(label->height, 16);
+  EXPECT_EQ(label->color, palette.secondary_text);
+  EXPECT_EQ(value->x, label->x + 120);
+  EXPECT_EQ(short_value->x, value->x);
+  EXPECT_EQ(value->size, 11);
+  EXPECT_EQ(value->color, palette.text);
+}
+
+TEST(Widgets, HeadingButtonIsAtLeastItsMinimumSize) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  auto draw = [&] { in_window([&] { ui::add_heading_button(palette, 0xE236, "OPEN FILE\xE2\x80\xA6"); }); };
+  const ui::DrawTrace& trace = harness.frame(draw);
+  const ui::TracedItem* button = find_item(trace, ui::icon_text(0xE236) + "  OPEN FILE\xE2\x80\xA6");
+  ASSERT_NE(button, nullptr);
+  EXPECT_GE(button->width, 220);
+  EXPECT_EQ(button->height, 44);
+}
+
+}  // namespace
