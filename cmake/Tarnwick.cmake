@@ -50,6 +50,12 @@ endfunction()
 # replay driver that feeds the seeds and a fixed, bounded set of their mutations.
 # tarnwick_fuzz(name SOURCES ... LIBS ... [SEEDS dir...])
 option(TARNWICK_FUZZ "Build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
+if(TARNWICK_FUZZ)
+  # The libraries under test are instrumented too, so that libFuzzer sees their coverage and the
+  # sanitizers check their code, not only the fuzz targets' own sources.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 set(TARNWICK_FUZZ_SECONDS 20 CACHE STRING "Seconds each libFuzzer target runs under ctest")
 if(TARNWICK_FUZZ)
   # Every library carries coverage and sanitizers, so each fuzzer is guided through the code it tests.

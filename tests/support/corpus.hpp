@@ -1,6 +1,7 @@
 #pragma once
 // Where the real Notes databases for tests lie: $NSF_CORPUS_DIR, else ../shared/corpus beside the
-// checkout. Tests that need them skip with a message when the folder is absent.
+// checkout (or ../../shared/corpus for a checkout that is a worktree inside a folder of worktrees).
+// Tests that need them skip with a message when the folder is absent.
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,10 @@ inline std::optional<std::filesystem::path> corpus_dir() {
   if (const char* env = std::getenv("NSF_CORPUS_DIR"); env != nullptr && *env != '\0') {
     dir = env;
   } else if (const char* src = std::getenv("TARNWICK_SOURCE_DIR"); src != nullptr && *src != '\0') {
-    dir = std::filesystem::path(src).parent_path() / "shared" / "corpus";
+    const std::filesystem::path parent = std::filesystem::path(src).parent_path();
+    std::error_code ec;
+    dir = parent / "shared" / "corpus";
+    if (!std::filesystem::is_directory(dir, ec)) dir = parent.parent_path() / "shared" / "corpus";
   } else {
     return std::nullopt;
   }

@@ -1,0 +1,132 @@
+// nsf-corpus-report FILE|FOLDER...
+// Prints one tab-separated row per database with a header row: the file, its SHA-256, its ODS, the
+// outcome of opening and enumerating it ("ok" or the reader's error text), the note and withheld
+// counts, the live documents, the time to open and enumerate, the deletion stubs among the notes and
+// the buckets named but not walkable. Folders contribute their .nsf, .ntf, .nsg and .box files.
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "nsf/database.hpp"
+#include "nsf/note.hpp"
+#include "shared/file_io.hpp"
+#include "shared/format.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_database_name(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".nsf" || ext == ".ntf" || ext == ".nsg" || ext == ".box";
+}
+
+std::vector<fs::path> expand(int argc, char** argv) {
+  std::vector<fs::path> files;
+  for (int i = 1; i < argc; ++i) {
+    const fs::path arg(argv[i]);
+    std::error_code ec;
+    if (!fs::is_directory(arg, ec)) {
+      files.push_back(arg);
+      continue;
+    }
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(arg, ec)) {
+      if (e.is_regular_file() && is_database_name(e.path())) found.push_back(e.path());
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+// A field never holds a tab or a line break, so that rows stay rows.
+std::string field(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
+struct Row {
+  std::string file, sha256, ods, open;
+  std::string notes, withheld_total, stale, foreign, past_end, documents, ms, deletion_stubs, skipped_buckets;
+};
+
+Row report(const fs::path& path) {
+  Row row;
+  row.file = path.string();
+  auto content = shared::read_whole_file(path, std::numeric_limits<std::size_t>::max());
+  if (!content.ok()) {
+    row.open = "read failed: " + content.error();
+    return row;
+  }
+  const std::string& text = *content;
+  const nsf::Bytes bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  row.sha256 = shared::format_sha256_hex(shared::sha256(bytes));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto db = nsf::open_database(bytes);
+  if (!db.ok()) {
+    row.open = nsf::format_nsf_error(db.error());
+    return row;
+  }
+  row.ods = std::to_string(db->ods().raw);
+  auto enumeration = nsf::enumerate_notes(*db);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (!enumeration.ok()) {
+    row.open = nsf::format_nsf_error(enumeration.error());
+    return row;
+  }
+  const nsf::NoteEnumeration& e = *enumeration;
+  std::uint64_t stale = 0, foreign = 0, past_end = 0, documents = 0;
+  for (const auto& slot : e.withheld) {
+    if (slot.reason.as<nsf::WithheldReason::Stale>()) ++stale;
+    else if (slot.reason.as<nsf::WithheldReason::Foreign>()) ++foreign;
+    else ++past_end;
+  }
+  for (const auto& note : e.notes) {
+    if (note.note_class == 1 && !nsf::is_deletion_stub(note, db->ods())) ++documents;
+  }
+  row.open = "ok";
+  row.notes = std::to_string(e.notes.size());
+  row.withheld_total = std::to_string(e.withheld_total);
+  row.stale = std::to_string(stale);
+  row.foreign = std::to_string(foreign);
+  row.past_end = std::to_string(past_end);
+  row.documents = std::to_string(documents);
+  char ms_text[32];
+  std::snprintf(ms_text, sizeof ms_text, "%.3f", ms);
+  row.ms = ms_text;
+  row.deletion_stubs = std::to_string(e.deletion_stubs);
+  row.skipped_buckets = std::to_string(e.skipped_buckets_total);
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: nsf-corpus-report FILE|FOLDER...\n");
+    return 2;
+  }
+  std::printf(
+      "file\tsha256\tods\topen\tnotes\twithheld_total\twithheld_stale\twithheld_foreign\twithheld_past_end\t"
+      "documents\tms\tdeletion_stubs\tskipped_buckets\n");
+  for (const auto& path : expand(argc, argv)) {
+    const Row r = report(path);
+    const std::string fields[] = {r.file,       r.sha256,   r.ods,     r.open,      r.notes,
+                                  r.withheld_total, r.stale, r.foreign, r.past_end, r.documents,
+                                  r.ms,         r.deletion_stubs, r.skipped_buckets};
+    std::string line = field(fields[0]);
+    for (std::size_t i = 1; i < std::size(fields); ++i) line += '\t' + field(fields[i]);
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
