@@ -39,23 +39,18 @@ std::vector<std::string> letters(bool european) {
 
 // About 100 MB of words and line breaks; the European text holds roughly one accented letter
 // in twelve letters.
+std::string make_text(bool european) {
+  std::mt19937 rng(european ? 2 : 1);
+  const auto l = letters(european);
+  std::string t;
+  t.reserve(kTextBytes + 64);
+  while (t.size() < kTextBytes) t += random_word(rng, l, 2) + ((rng() % 12 == 0) ? "\n" : " ");
+  return t;
+}
+
 const std::string& text(bool european) {
-  static const std::string ascii_text = [] {
-    std::mt19937 rng(1);
-    const auto l = letters(false);
-    std::string t;
-    t.reserve(kTextBytes + 64);
-    while (t.size() < kTextBytes) t += random_word(rng, l, 2) + ((rng() % 12 == 0) ? "\n" : " ");
-    return t;
-  }();
-  static const std::string european_text = [] {
-    std::mt19937 rng(2);
-    const auto l = letters(true);
-    std::string t;
-    t.reserve(kTextBytes + 64);
-    while (t.size() < kTextBytes) t += random_word(rng, l, 2) + ((rng() % 12 == 0) ? "\n" : " ");
-    return t;
-  }();
+  static const std::string ascii_text = make_text(false);
+  static const std::string european_text = make_text(true);
   return european ? european_text : ascii_text;
 }
 
