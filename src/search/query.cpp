@@ -6,8 +6,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "base/utf8.hpp"

@@ -85,8 +85,8 @@ void mark_present_terms(const CompiledQuery& query, std::string_view text, std::
 std::optional<Match> find_first_match(const CompiledQuery& query, std::string_view text);
 
 // The first occurrence of `term` in `text` when both are compared one character against one
-// after the Unicode simple lowercase mapping. Empty term or text: no match. Ill-formed UTF-8 is
-// read as U+FFFD per ill-formed sequence.
+// after the Unicode simple lowercase mapping (term index 0). Empty term or text: no match.
+// Ill-formed UTF-8 is read as U+FFFD per ill-formed sequence.
 std::optional<Match> find_folded(std::string_view text, std::string_view term);
 
 // A finding's context: up to 56 bytes on each side (widened to character boundaries), with "…"
