@@ -13,6 +13,7 @@
 #include "custody_test_support.hpp"
 #include "platform/process.hpp"
 #include "shared/format.hpp"
+#include "support/run_tool.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -24,9 +25,7 @@ using shared::Json;
 namespace fs = std::filesystem;
 
 platform::ProcessOutput run(const std::string& program, std::vector<std::string> arguments) {
-  auto result = platform::run_process({program, std::move(arguments), 16u << 20, std::chrono::seconds(120)});
-  if (!result.ok()) ADD_FAILURE() << program << ": " << result.error();
-  return result.ok() ? *result : platform::ProcessOutput{};
+  return test_support::run_tool(program, std::move(arguments));
 }
 
 fs::path tool(const std::string& name) {
