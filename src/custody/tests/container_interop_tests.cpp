@@ -21,12 +21,9 @@ namespace {
 using namespace custody;
 using custody_test::read_text;
 using custody_test::write_text;
+using test_support::run_tool;
 using shared::Json;
 namespace fs = std::filesystem;
-
-platform::ProcessOutput run(const std::string& program, std::vector<std::string> arguments) {
-  return test_support::run_tool(program, std::move(arguments));
-}
 
 fs::path tool(const std::string& name) {
   return fs::path(std::getenv("TARNWICK_SOURCE_DIR")) / "tools" / "container_check" / name;
@@ -60,19 +57,19 @@ struct Fixture {
   }
 
   Json manifest() const {
-    const auto out = run("/usr/bin/unzip", {"-p", container.string(), "manifest.json"});
+    const auto out = run_tool("/usr/bin/unzip", {"-p", container.string(), "manifest.json"});
     return Json::parse(out.standard_output);
   }
 };
 
 TEST(ContainerInterop, UnzipZipinfoAndSha256sumReadTheArchive) {
   Fixture f;
-  const auto test = run("/usr/bin/unzip", {"-t", f.container.string()});
+  const auto test = run_tool("/usr/bin/unzip", {"-t", f.container.string()});
   EXPECT_EQ(test.exit_code, 0) << test.standard_output;
   EXPECT_NE(test.standard_output.find("No errors detected"), std::string::npos) << test.standard_output;
 
   // zipinfo: one line per member, in archive order, each deflated and with the same date and time.
-  const auto info = run("/usr/bin/zipinfo", {f.container.string()});
+  const auto info = run_tool("/usr/bin/zipinfo", {f.container.string()});
   ASSERT_EQ(info.exit_code, 0) << info.standard_error;
   // A member line: permissions, version, system, size, type, method, date, time, name.
   std::vector<std::string> names, methods;
@@ -96,12 +93,12 @@ TEST(ContainerInterop, UnzipZipinfoAndSha256sumReadTheArchive) {
 
   // Extracted, every data file has the hash and size the manifest records.
   const fs::path out = f.dir / "extracted";
-  ASSERT_EQ(run("/usr/bin/unzip", {"-q", f.container.string(), "-d", out.string()}).exit_code, 0);
+  ASSERT_EQ(run_tool("/usr/bin/unzip", {"-q", f.container.string(), "-d", out.string()}).exit_code, 0);
   const Json manifest = f.manifest();
   ASSERT_EQ(manifest["files"].size(), 3u);
   for (const auto& file : manifest["files"]) {
     const fs::path extracted = out / file["arcname"].get<std::string>();
-    const auto sum = run("/usr/bin/sha256sum", {extracted.string()});
+    const auto sum = run_tool("/usr/bin/sha256sum", {extracted.string()});
     ASSERT_EQ(sum.exit_code, 0) << sum.standard_error;
     EXPECT_EQ(sum.standard_output.substr(0, 64), file["sha256"].get<std::string>()) << extracted;
     EXPECT_EQ(fs::file_size(extracted), file["size"].get<std::uint64_t>());
@@ -110,7 +107,7 @@ TEST(ContainerInterop, UnzipZipinfoAndSha256sumReadTheArchive) {
 
 TEST(ContainerInterop, PythonRebuildsSignedBytesAndRootAndOpensslVerifies) {
   Fixture f;
-  const auto check = run("/usr/bin/python3", {tool("container_check.py").string(), f.container.string(), f.dir.string()});
+  const auto check = run_tool("/usr/bin/python3", {tool("container_check.py").string(), f.container.string(), f.dir.string()});
   ASSERT_EQ(check.exit_code, 0) << check.standard_error;
   const Json result = Json::parse(check.standard_output);
   EXPECT_EQ(result["merkle_root_recorded"], *f.summary.merkle_root);
@@ -131,7 +128,7 @@ TEST(ContainerInterop, PythonRebuildsSignedBytesAndRootAndOpensslVerifies) {
                                         "-sigfile", (f.dir / "signature.bin").string(), "-in"};
   auto good = verify;
   good.push_back((f.dir / "signed.bin").string());
-  const auto accepted = run("/usr/bin/openssl", good);
+  const auto accepted = run_tool("/usr/bin/openssl", good);
   EXPECT_EQ(accepted.exit_code, 0) << accepted.standard_output << accepted.standard_error;
   EXPECT_NE(accepted.standard_output.find("Signature Verified Successfully"), std::string::npos);
 
@@ -140,7 +137,7 @@ TEST(ContainerInterop, PythonRebuildsSignedBytesAndRootAndOpensslVerifies) {
   write_text(f.dir / "tampered.bin", tampered);
   auto bad = verify;
   bad.push_back((f.dir / "tampered.bin").string());
-  EXPECT_NE(run("/usr/bin/openssl", bad).exit_code, 0);
+  EXPECT_NE(run_tool("/usr/bin/openssl", bad).exit_code, 0);
 }
 
 TEST(ContainerInterop, VerifierGivesTheVerdictOfEachTampering) {
@@ -243,7 +240,7 @@ TEST(ContainerInterop, VerifierGivesTheVerdictOfEachTampering) {
   for (const auto& c : cases) {
     const fs::path tampered = f.dir / ("tampered" + std::to_string(n++) + ".zip");
     const auto rewrite =
-        run("/usr/bin/python3", {tool("tamper.py").string(), f.container.string(), tampered.string(), c.edits.dump()});
+        run_tool("/usr/bin/python3", {tool("tamper.py").string(), f.container.string(), tampered.string(), c.edits.dump()});
     ASSERT_EQ(rewrite.exit_code, 0) << c.name << ": " << rewrite.standard_error;
     EXPECT_EQ(verify_container(tampered), c.verdict) << c.name;
   }
