@@ -206,6 +206,27 @@ TEST(CorpusContent, DiagnosisOfDamagedCopies) {
   EXPECT_EQ(b.checks[4].verdict, V::Damaged);
   EXPECT_NE(b.checks[4].detail.find(" - field names cannot be resolved."), std::string::npos);
 
+  // An unreadable newest superblock body and an unwalkable bucket are reported, not passed over.
+  auto newest_body = original;
+  {
+    auto db = nsf::open_database(original);
+    const auto newest = nsf::select_newest_superblock(*db);
+    const std::uint64_t slot_at = 560 + 8 * (*newest)->slot;
+    const std::uint64_t body_at =
+        (newest_body[slot_at] | (newest_body[slot_at + 1] << 8) | (newest_body[slot_at + 2] << 16)) * std::uint64_t{256} + 100;
+    for (int i = 0; i < 8; ++i) newest_body[body_at + i] ^= 0xFF;
+  }
+  const auto nb = nsf::diagnose_open_failure(newest_body);
+  EXPECT_EQ(nb.checks[3].verdict, V::Present);
+  EXPECT_NE(nb.checks[3].detail.find("1 newer copy(ies) could not be read"), std::string::npos) << nb.checks[3].detail;
+  auto bucket = original;
+  bucket[std::uint64_t{nsf::open_database(original)->header().data_rrv_bucket_position} * 256 + 1] ^= 0xFF;
+  const auto bk = nsf::diagnose_open_failure(bucket);
+  EXPECT_EQ(bk.checks[5].verdict, V::Damaged);
+  EXPECT_NE(bk.checks[5].detail.find("1 bucket(s) named by the file could not be walked"), std::string::npos)
+      << bk.checks[5].detail;
+  EXPECT_TRUE(bk.enumerated);
+
   const std::vector<std::uint8_t> half(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
   const auto t = nsf::diagnose_open_failure(half);
   EXPECT_EQ(t.checks[0].detail, std::to_string(half.size()) + " bytes.");
