@@ -109,17 +109,29 @@ TEST(CorpusContent, FileItemFlagTwoIsNotEncryption) {
   EXPECT_TRUE(nsf::read_attachment_object(o.db, refs[0]).ok());
 }
 
-TEST(CorpusContent, NonSummaryPositionWithBitThirtyOneNamesABucketSlot) {
+TEST(CorpusContent, NonSummaryPositionsAsRealFilesStoreThem) {
   REQUIRE_CORPUS(dir);
   const Opened o = open_corpus(find(dir, "attachment.nsf"));
   const auto* n = note_by_id(o.e, 0x116);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->file_offset, 0x2D280u);
-  EXPECT_EQ(n->non_summary_position, 0x8400'0001u);  // bucket 1, slot 4
+  // Bit 31 set: bucket 1 of the non-summary bucket table, slot 4.
+  EXPECT_EQ(n->non_summary_position, 0x8400'0001u);
   const auto object = nsf::locate_body_object(o.db, *n);
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->data() - o.bytes.data(), 0x2FE34);
   EXPECT_EQ(object->size(), n->non_summary_size);
+
+  // A direct position whose bits 16 to 19 are set: note 0x1CA states 0x108A1, its object is at
+  // 0x8A1 x 256 (0x108A1 x 256 lies beyond the end of the file).
+  const Opened en = open_corpus(find(dir, "EN-notebook12.ntf"));
+  const auto* form = note_by_id(en.e, 0x1CA);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->non_summary_position, 0x108A1u);
+  const auto form_object = nsf::locate_body_object(en.db, *form);
+  ASSERT_TRUE(form_object.has_value());
+  EXPECT_EQ(form_object->data() - en.bytes.data(), 0x8A100);
+  EXPECT_TRUE(nsf::read_item_table(en.db, *form).absent.empty());
 }
 
 TEST(CorpusContent, MailBodiesOfBothHfinnFilesRender) {
