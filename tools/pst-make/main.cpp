@@ -6,7 +6,8 @@
 //    "folders": [{"name": "...", "messages": [MESSAGE, ...], "folders": [...]}, ...]}
 // MESSAGE: {"subject", "body", "html_body", "sender_name", "sender_address", "message_class",
 //           "delivery_time", "creation_time", "last_modification_time" (FILETIME integers),
-//           "recipients": [{"name", "address", "type"}],
+//           "recipients": [{"name", "address", "type"}] (the To and Cc names also make the display
+//           lists, joined by "; "),
 //           "attachments": [{"name", "text"} or {"name", "file"} or {"name", "size", "seed"}]}
 // Every member is optional. Exits 0 after writing the file, 1 with the error on stderr.
 
@@ -80,6 +81,12 @@ pst::PstMessage message_of(const json& j) {
     m.recipients.push_back({text_of(r, "name"), text_of(r, "address"), r.value("type", 1u)});
   }
   for (const auto& a : j.value("attachments", json::array())) m.attachments.push_back(attachment_of(a));
+  // The display lists a mail client keeps beside the recipient table: names joined by "; ".
+  for (const auto& r : m.recipients) {
+    if (r.recipient_type != 1 && r.recipient_type != 2) continue;
+    std::string& list = r.recipient_type == 1 ? m.display_to : m.display_cc;
+    list += (list.empty() ? "" : "; ") + r.display_name;
+  }
   return m;
 }
 
