@@ -78,7 +78,7 @@ def run(args):
 
 def readpst_messages(pst, out_dir):
     os.makedirs(out_dir, exist_ok=True)
-    r = run(["/usr/bin/readpst", "-r", "-e", "-o", out_dir, pst])
+    r = run(["/usr/bin/readpst", "-D", "-r", "-e", "-o", out_dir, pst])
     if r.returncode != 0:
         raise RuntimeError("readpst failed: " + r.stderr.decode(errors="replace"))
     stores = os.listdir(out_dir)
@@ -93,7 +93,7 @@ def readpst_messages(pst, out_dir):
                 with open(os.path.join(dirpath, name), "rb") as f:
                     msg = email.message_from_binary_file(f, policy=email.policy.default)
                 view = {"subject": str(msg.get("Subject", "")), "body": "", "html": None, "nonempty_attachments": [],
-                        "display": [str(msg.get("To", "")), str(msg.get("CC", ""))]}
+                        "display": [str(msg.get("To", "")).replace('"', ""), str(msg.get("CC", "")).replace('"', "")]}
                 for part in msg.walk():
                     if part.is_multipart():
                         continue
@@ -132,7 +132,7 @@ def pffexport_messages(pst, target):
         if not re.fullmatch(r"Message\d+", os.path.basename(dirpath)):
             continue
         dirs[:] = [d for d in dirs if d == "Attachments"]
-        folder = tuple(os.path.relpath(os.path.dirname(dirpath), root).split(os.sep))
+        folder = tuple(without_astral(p) for p in os.path.relpath(os.path.dirname(dirpath), root).split(os.sep))
 
         def read(name):
             path = os.path.join(dirpath, name)
@@ -167,7 +167,7 @@ def without_astral(text):
 
 def compare(reader, expected, found, keys, problems, normalise=lambda s: s):
     for folder, messages in expected.items():
-        got = found.get(folder, [])
+        got = found.get(tuple(normalise(p) for p in folder), [])
         if len(got) != len(messages):
             problems.append(f"{reader}: folder {'/'.join(folder)}: {len(got)} messages, expected {len(messages)}")
             continue
