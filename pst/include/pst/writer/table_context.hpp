@@ -64,6 +64,7 @@ void append_row_index_record(Bytes& index, std::uint32_t row_id, std::uint32_t p
 
 // Fills one row of a table by column: each fixed cell is written at its column's offset and each
 // variable-size cell is listed for the table builder; either sets the column's existence bit.
+// The schema must outlive the writer.
 class RowWriter {
  public:
   explicit RowWriter(const TableSchema& schema);
