@@ -78,7 +78,8 @@ def run(args):
 
 def readpst_messages(pst, out_dir):
     os.makedirs(out_dir, exist_ok=True)
-    r = run(["/usr/bin/readpst", "-D", "-r", "-e", "-o", out_dir, pst])
+    # -j 0: readpst's parallel workers share one file offset and lose messages of large folders.
+    r = run(["/usr/bin/readpst", "-j", "0", "-D", "-r", "-e", "-o", out_dir, pst])
     if r.returncode != 0:
         raise RuntimeError("readpst failed: " + r.stderr.decode(errors="replace"))
     stores = os.listdir(out_dir)
@@ -159,10 +160,14 @@ def pffexport_messages(pst, target):
     return found
 
 
-def without_astral(text):
-    # pffexport of this release decodes UTF-16 surrogate pairs wrongly: every character above
-    # U+FFFF comes out as some other four-byte character, so those are compared by position only.
-    return None if text is None else re.sub("[\U00010000-\U0010FFFF]", "\U0010FFFF", text)
+def without_astral(value):
+    """pffexport of this release decodes UTF-16 surrogate pairs wrongly: every character above
+    U+FFFF comes out as some other four-byte character, so those are compared by position only."""
+    if isinstance(value, str):
+        return re.sub("[\U00010000-\U0010FFFF]", "\U0010FFFF", value)
+    if isinstance(value, (list, tuple)):
+        return type(value)(without_astral(v) for v in value)
+    return value
 
 
 def compare(reader, expected, found, keys, problems, normalise=lambda s: s):
@@ -182,8 +187,7 @@ def compare(reader, expected, found, keys, problems, normalise=lambda s: s):
             g = candidates.pop()
             for key in keys:
                 want, have = m[key], g[key]
-                if key in ("body", "html", "subject"):
-                    want, have = normalise(want), normalise(have)
+                want, have = normalise(want), normalise(have)
                 if want != have:
                     problems.append(f"{reader}: folder {'/'.join(folder)}: message {m['subject'][:60]!r}: "
                                     f"{key} differs: {str(have)[:120]!r} != {str(want)[:120]!r}")
