@@ -1,36 +1,10 @@
 #include "pst/write_pst_file.hpp"
 
+#include "base/utf8.hpp"
 #include "pst/diagnostics.hpp"
-#include "pst/writer/property_context.hpp"
 #include "pst/writer/store.hpp"
 
 namespace pst {
-namespace {
-
-// Encodes the code points of `text` (U+FFFD in place of invalid sequences) back to UTF-8.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  for (const char32_t c : decode_utf8(text)) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 IoStatus PstFileLock::flush() {
   const DiagnosticSpan span(DiagnosticLevel::Info, "flush");
@@ -61,7 +35,7 @@ std::optional<std::string> store_name_from_path(const std::filesystem::path& pat
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const auto dot = name.rfind('.');
   const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-  return valid_utf8(stem);
+  return base::utf8_lossy(stem);
 }
 
 IoStatus write_pst_file(PstWriter writer, const std::filesystem::path& path) {

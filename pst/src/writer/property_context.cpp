@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.hpp"
 #include "pst/ndb/read_write.hpp"
 #include "pst/writer/heap_node.hpp"
 
@@ -102,40 +103,10 @@ IoResult<std::uint16_t> check_property_type(std::uint16_t type) {
 }
 
 std::u32string decode_utf8(std::string_view text) {
+  const std::string valid = base::utf8_lossy(text);
   std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, cp = lead & 0x07, min = 0x10000;
-    }
-    std::size_t taken = 1;
-    bool valid = length != 0;
-    while (valid && taken < length) {
-      if (i + taken >= text.size() || (byte(i + taken) & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (byte(i + taken) & 0x3F);
-      ++taken;
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    out.push_back(valid ? cp : U'\uFFFD');
-    i += valid ? length : std::max<std::size_t>(1, taken);
-  }
+  out.reserve(valid.size());
+  for (std::size_t at = 0; at < valid.size();) out.push_back(base::next_scalar(valid, at));
   return out;
 }
 
