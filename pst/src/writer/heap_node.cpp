@@ -45,7 +45,8 @@ IoResult<Bytes> emit_page(std::size_t index, const PagePlan& plan, std::uint8_t 
   if (end > 0xFFFF || ibhnpm > 0xFFFF) return base::fail(offset_overflow());
 
   Bytes page(ibhnpm + 4 + 2 * offsets.size(), 0);
-  if (page.empty()) return base::fail(offset_overflow());  // never: the page map is always there
+  // The page map makes every page at least 6 bytes long; the check lets the compiler see it.
+  if (page.empty()) return base::fail(offset_overflow());
   store_u16(page, 0, static_cast<std::uint16_t>(ibhnpm));
   if (index == 0) {
     page[2] = 0xEC;

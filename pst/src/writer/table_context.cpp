@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pst/ndb/block.hpp"
 #include "pst/ndb/read_write.hpp"
 #include "pst/writer/heap_node.hpp"
 #include "pst/writer/property_context.hpp"
@@ -17,7 +18,6 @@ constexpr std::size_t kMaxColumns = 255;
 // The intermediate level holds 8 bytes per leaf in one heap allocation, which must fit one plain
 // heap page (8,165 bytes): at most 1,020 leaves.
 constexpr std::size_t kMaxRowIndexLeaves = 1020;
-constexpr std::uint32_t kMaxNodeIndex = 0x7FFFFFF;
 
 Bytes make_tcinfo(const TableSchema& schema, std::uint32_t rows_hnid) {
   Bytes info(22 + 8 * schema.columns.size(), 0);
@@ -133,11 +133,10 @@ IoResult<BuiltContext> write_table_context(TableInput input) {
       if (cell.value.empty()) {
         slots.push_back({position, 0});
       } else if (rows.promote && cell.value.size() > kMaxHeapCellValue) {
-        if (counter > kMaxNodeIndex) return base::fail(to_io_error(NdbError{NdbErrorCode::InvalidNodeIndex, counter}));
-        const std::uint32_t nid = (counter << 5) | 0x1F;
-        ++counter;
-        store_u32(rows.row_matrix, position, nid);
-        built.value_subnodes.emplace_back(nid, std::move(cell.value));
+        auto nid = take_node_id(counter, NodeIdType::ListsTablesProperties);
+        if (!nid.ok()) return base::fail(nid.take_error());
+        store_u32(rows.row_matrix, position, *nid);
+        built.value_subnodes.emplace_back(*nid, std::move(cell.value));
       } else {
         slots.push_back({position, allocations.size()});
         allocations.push_back(std::move(cell.value));

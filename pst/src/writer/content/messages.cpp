@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "pst/diagnostics.hpp"
+#include "pst/ndb/block.hpp"
 #include "pst/ndb/read_write.hpp"
 #include "pst/writer/content/pst_writer.hpp"
 #include "pst/writer/content/store_template.hpp"
@@ -15,7 +16,6 @@
 namespace pst {
 namespace {
 
-constexpr std::uint32_t kMaxNodeIndex = 0x7FFFFFF;
 constexpr std::uint32_t kFirstSubnodeCounter = 0x710;
 constexpr std::uint32_t kRowCountWarning = 65535;
 
@@ -132,10 +132,9 @@ IoResult<std::uint32_t> add_message(PstWriter& writer, FolderId folder, const Ps
                                  kRowCountWarning),
                      {}});
   }
-  if (writer.message_counter > kMaxNodeIndex) {
-    return base::fail(to_io_error(NdbError{NdbErrorCode::InvalidNodeIndex, writer.message_counter}));
-  }
-  const std::uint32_t nid = (writer.message_counter++ << 5) | 4;
+  auto taken = take_node_id(writer.message_counter, NodeIdType::NormalMessage);
+  if (!taken.ok()) return base::fail(taken.take_error());
+  const std::uint32_t nid = *taken;
 
   SubnodeCounter counter(kFirstSubnodeCounter);
   std::vector<SubnodeEntry> subnodes;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "pst/ndb/block.hpp"
+
 #include "pst/writer/content/store_template.hpp"
 #include "pst/writer/property_context.hpp"
 #include "pst/writer/table_context.hpp"
@@ -12,7 +14,6 @@
 namespace pst {
 namespace {
 
-constexpr std::uint32_t kMaxNodeIndex = 0x7FFFFFF;
 constexpr std::uint32_t kContentsRowMatrixNid = 0xE21F;
 constexpr std::uint32_t kHierarchyRowMatrixNid = 0xE25F;
 constexpr std::uint32_t kContentsFirstSubnodeCounter = 0x711;
@@ -106,10 +107,9 @@ IoResult<FolderId> add_folder(PstWriter& writer, const std::string& display_name
   }
   std::uint32_t nid = kDeletedItemsNid;
   if (!(display_name == "Deleted Items" && parent_nid == kTopFolderNid)) {
-    if (writer.folder_counter > kMaxNodeIndex) {
-      return base::fail(to_io_error(NdbError{NdbErrorCode::InvalidNodeIndex, writer.folder_counter}));
-    }
-    nid = (writer.folder_counter++ << 5) | 2;
+    auto taken = take_node_id(writer.folder_counter, NodeIdType::NormalFolder);
+    if (!taken.ok()) return base::fail(taken.take_error());
+    nid = *taken;
   }
   writer.folders.push_back({display_name, nid, parent_nid});
   writer.folder_index_.insert(nid);

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include "pst/ndb/block.hpp"
 #include "pst/ndb/read_write.hpp"
 #include "pst/writer/content/store_template.hpp"
 #include "pst/writer/table_context.hpp"
@@ -12,15 +13,9 @@
 namespace pst {
 namespace {
 
-constexpr std::uint32_t kMaxNodeIndex = 0x7FFFFFF;
 constexpr std::size_t kMaxHeapPropertyValue = 7000;
-constexpr std::uint32_t kAttachmentNidType = 5;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-IoError node_index_error(std::uint32_t counter) {
-  return to_io_error(NdbError{NdbErrorCode::InvalidNodeIndex, counter});
-}
 
 // "SMTP:", the address upper-cased with the full Unicode mapping as UTF-8, a zero byte.
 Bytes recipient_search_key(const std::string& address) {
@@ -39,10 +34,7 @@ void advance_past_moved_cells(SubnodeCounter& counter, const BuiltContext& table
 
 }  // namespace
 
-IoResult<std::uint32_t> SubnodeCounter::next_nid() {
-  if (value_ > kMaxNodeIndex) return base::fail(node_index_error(value_));
-  return (value_++ << 5) | 0x1F;
-}
+IoResult<std::uint32_t> SubnodeCounter::next_nid() { return take_node_id(value_, NodeIdType::ListsTablesProperties); }
 
 IoStatus add_large_property(PropertyList& list, std::uint16_t id, std::uint16_t type, Bytes value,
                             SubnodeCounter& counter) {
@@ -109,8 +101,9 @@ IoStatus add_attachments(const std::vector<PstAttachment>& attachments, std::uin
                          std::uint32_t version_base, SubnodeCounter& counter, std::vector<SubnodeEntry>& subnodes) {
   std::vector<std::uint32_t> nids;
   for (const auto& attachment : attachments) {
-    if (attachment_counter > kMaxNodeIndex) return base::fail(node_index_error(attachment_counter));
-    const std::uint32_t nid = (attachment_counter++ << 5) | kAttachmentNidType;
+    auto taken = take_node_id(attachment_counter, NodeIdType::Attachment);
+    if (!taken.ok()) return base::fail(taken.take_error());
+    const std::uint32_t nid = *taken;
     nids.push_back(nid);
     PropertyList list;
     list.properties = {
