@@ -1,6 +1,7 @@
 #pragma once
-// Writes small version-3 compound files for tests: storages and empty streams, a balanced sibling
-// tree per storage, FAT and directory sectors only.
+// Writes compound files for tests: storages and empty streams, a balanced sibling tree per storage,
+// FAT and directory sectors, and optionally free sectors after them to give the file a size.
+// Version 3 (512-byte sectors) by default, version 4 (4096-byte sectors) on request.
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +19,12 @@ struct CfbPath {
   bool storage = false;
 };
 
-inline std::vector<std::uint8_t> write_compound_file(const std::vector<CfbPath>& paths) {
+struct CfbLayout {
+  std::uint16_t sector_shift = 9;     // 9: version 3, 12: version 4
+  std::uint32_t free_sectors = 0;     // unused sectors after the directory
+};
+
+inline std::vector<std::uint8_t> write_compound_file(const std::vector<CfbPath>& paths, CfbLayout layout = {}) {
   using namespace attachments::cfb;
   std::vector<DirectoryEntry> entries(1);
   (void)entries[0].set_name("Root Entry");
@@ -54,30 +60,39 @@ inline std::vector<std::uint8_t> write_compound_file(const std::vector<CfbPath>&
     entries[i].child = build(children[i], 0, children[i].size());
   }
 
-  const std::uint32_t directory_sectors = static_cast<std::uint32_t>((entries.size() + 3) / 4);
+  const std::size_t sector_size = std::size_t{1} << layout.sector_shift;
+  const std::uint32_t entries_per_sector = static_cast<std::uint32_t>(sector_size / kDirectoryEntrySize);
+  const std::uint32_t fat_per_sector = static_cast<std::uint32_t>(sector_size / 4);
+  const std::uint32_t directory_sectors =
+      static_cast<std::uint32_t>((entries.size() + entries_per_sector - 1) / entries_per_sector);
   std::uint32_t fat_sectors = 1;
-  while (fat_sectors * 128 < fat_sectors + directory_sectors) ++fat_sectors;
+  while (fat_sectors * fat_per_sector < fat_sectors + directory_sectors + layout.free_sectors) ++fat_sectors;
+  if (fat_sectors > kHeaderDifatEntries) return {};  // would need DIFAT sectors, which this writer does not write
   Header header;
+  header.sector_shift = layout.sector_shift;
+  header.major_version = layout.sector_shift == 12 ? 4 : 3;
   header.fat_sectors = fat_sectors;
   header.first_directory_sector = fat_sectors;
   header.difat.fill(kFreeSector);
   for (std::uint32_t i = 0; i < fat_sectors; ++i) header.difat[i] = i;
 
-  std::vector<std::uint32_t> fat(fat_sectors * 128, kFreeSector);
+  std::vector<std::uint32_t> fat(fat_sectors * fat_per_sector, kFreeSector);
   for (std::uint32_t i = 0; i < fat_sectors; ++i) fat[i] = kFatSector;
   for (std::uint32_t i = 0; i < directory_sectors; ++i) {
     fat[fat_sectors + i] = i + 1 == directory_sectors ? kEndOfChain : fat_sectors + i + 1;
   }
   const auto head = encode_header(header);
   std::vector<std::uint8_t> out(head.begin(), head.end());
+  out.resize(sector_size, 0);
   for (std::uint32_t value : fat) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
   }
-  entries.resize(directory_sectors * 4);
+  entries.resize(directory_sectors * entries_per_sector);
   for (const DirectoryEntry& e : entries) {
     const auto bytes = encode_directory_entry(e);
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
+  out.resize(out.size() + layout.free_sectors * sector_size, 0);
   return out;
 }
 

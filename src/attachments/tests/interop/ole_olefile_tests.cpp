@@ -65,6 +65,14 @@ TEST(OleOlefile, SameEntriesListed) {
     EXPECT_EQ(ours, olefile_paths(scratch, file));
     EXPECT_EQ(ours.size(), document.size());
   }
+  // Version 4: 4096-byte sectors, with free sectors after the directory.
+  const std::vector<CfbPath> v4 = {{"__substg1.0_0037001F"}, {"__recip_version1.0_#00000000", true},
+                                   {"__recip_version1.0_#00000000/__substg1.0_3001001F"}};
+  const auto v4_file = testing::write_compound_file(v4, {12, 3});
+  EXPECT_EQ(v4_file.size(), 4096u * 6);
+  EXPECT_EQ(our_paths(v4_file), olefile_paths(scratch, v4_file));
+  EXPECT_EQ(our_paths(v4_file).size(), 3u);
+
   const auto big = analyze_ole_document(testing::write_compound_file(many));
   ASSERT_FALSE(big.empty());
   EXPECT_EQ(big[0].title, "Compound file entry cap reached");
