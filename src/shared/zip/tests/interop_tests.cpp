@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "shared/zip/reader.hpp"
 #include "shared/zip/writer.hpp"
+#include "support/run_tool.hpp"
 
 namespace {
 
@@ -24,13 +25,7 @@ const fs::path seven_zip_program = "/usr/bin/7z";
 const fs::path python_program = "/usr/bin/python3";
 
 platform::ProcessOutput run(const fs::path& program, std::vector<std::string> arguments) {
-  platform::ProcessRequest request;
-  request.program = program;
-  request.arguments = std::move(arguments);
-  request.timeout = std::chrono::minutes(2);
-  auto out = platform::run_process(request);
-  if (!out.ok()) ADD_FAILURE() << program << ": " << out.error();
-  return out.ok() ? *out : platform::ProcessOutput{};
+  return test_support::run_tool(program, std::move(arguments));
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
