@@ -11,21 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "support/run_tool.hpp"
 
 namespace attachments::interop {
 
 // Runs the program and fails the test (returning its output all the same) unless it exits with 0.
 inline platform::ProcessOutput run_tool(const std::filesystem::path& program, std::vector<std::string> arguments) {
-  platform::ProcessRequest request{program, std::move(arguments)};
-  request.timeout = std::chrono::minutes(5);
-  auto output = platform::run_process(request);
-  if (!output) {
-    ADD_FAILURE() << program << ": " << output.error();
-    return {};
-  }
-  EXPECT_EQ(output->exit_code, 0) << program << ": " << output->standard_error;
-  return *output;
+  auto output = test_support::run_tool(program, std::move(arguments), std::chrono::minutes(5));
+  EXPECT_EQ(output.exit_code, 0) << program << ": " << output.standard_error;
+  return output;
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
