@@ -1,5 +1,7 @@
 #include "attachments/compound_file.hpp"
 
+#include "attachments/little_endian.hpp"
+
 #include <algorithm>
 
 #include "base/utf8.hpp"
@@ -8,15 +10,6 @@ namespace attachments::cfb {
 
 namespace {
 
-std::uint16_t u16_at(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint32_t>(u16_at(d, at)) | (static_cast<std::uint32_t>(u16_at(d, at + 2)) << 16);
-}
-std::uint64_t u64_at(std::span<const std::uint8_t> d, std::size_t at) {
-  return static_cast<std::uint64_t>(u32_at(d, at)) | (static_cast<std::uint64_t>(u32_at(d, at + 4)) << 32);
-}
 void put16(std::span<std::uint8_t> d, std::size_t at, std::uint16_t v) {
   d[at] = static_cast<std::uint8_t>(v);
   d[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -91,21 +84,21 @@ base::Result<Header> decode_header(std::span<const std::uint8_t> bytes) {
     return base::fail(std::string("Invalid CFB file (wrong magic number)"));
   }
   Header h;
-  h.minor_version = u16_at(bytes, 24);
-  h.major_version = u16_at(bytes, 26);
-  h.byte_order = u16_at(bytes, 28);
-  h.sector_shift = u16_at(bytes, 30);
-  h.mini_sector_shift = u16_at(bytes, 32);
-  h.directory_sectors = u32_at(bytes, 40);
-  h.fat_sectors = u32_at(bytes, 44);
-  h.first_directory_sector = u32_at(bytes, 48);
-  h.transaction_signature = u32_at(bytes, 52);
-  h.mini_stream_cutoff = u32_at(bytes, 56);
-  h.first_mini_fat_sector = u32_at(bytes, 60);
-  h.mini_fat_sectors = u32_at(bytes, 64);
-  h.first_difat_sector = u32_at(bytes, 68);
-  h.difat_sectors = u32_at(bytes, 72);
-  for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = u32_at(bytes, 76 + 4 * i);
+  h.minor_version = le16(bytes, 24);
+  h.major_version = le16(bytes, 26);
+  h.byte_order = le16(bytes, 28);
+  h.sector_shift = le16(bytes, 30);
+  h.mini_sector_shift = le16(bytes, 32);
+  h.directory_sectors = le32(bytes, 40);
+  h.fat_sectors = le32(bytes, 44);
+  h.first_directory_sector = le32(bytes, 48);
+  h.transaction_signature = le32(bytes, 52);
+  h.mini_stream_cutoff = le32(bytes, 56);
+  h.first_mini_fat_sector = le32(bytes, 60);
+  h.mini_fat_sectors = le32(bytes, 64);
+  h.first_difat_sector = le32(bytes, 68);
+  h.difat_sectors = le32(bytes, 72);
+  for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = le32(bytes, 76 + 4 * i);
   if (h.byte_order != 0xFFFE) return base::fail(std::string("Invalid CFB file (byte order mark is not FFFE)"));
   const bool v3 = h.major_version == 3 && h.sector_shift == 9;
   const bool v4 = h.major_version == 4 && h.sector_shift == 12;
@@ -141,18 +134,18 @@ std::array<std::uint8_t, kHeaderSize> encode_header(const Header& h) {
 DirectoryEntry decode_directory_entry(std::span<const std::uint8_t, kDirectoryEntrySize> bytes) {
   DirectoryEntry e;
   std::copy_n(bytes.begin(), 64, e.name.begin());
-  e.name_length = u16_at(bytes, 64);
+  e.name_length = le16(bytes, 64);
   e.type = static_cast<ObjectType>(bytes[66]);
   e.color = static_cast<Color>(bytes[67]);
-  e.left = u32_at(bytes, 68);
-  e.right = u32_at(bytes, 72);
-  e.child = u32_at(bytes, 76);
+  e.left = le32(bytes, 68);
+  e.right = le32(bytes, 72);
+  e.child = le32(bytes, 76);
   std::copy_n(bytes.begin() + 80, 16, e.clsid.begin());
-  e.state_bits = u32_at(bytes, 96);
-  e.creation_time = u64_at(bytes, 100);
-  e.modified_time = u64_at(bytes, 108);
-  e.start_sector = u32_at(bytes, 116);
-  e.stream_size = u64_at(bytes, 120);
+  e.state_bits = le32(bytes, 96);
+  e.creation_time = le64(bytes, 100);
+  e.modified_time = le64(bytes, 108);
+  e.start_sector = le32(bytes, 116);
+  e.stream_size = le64(bytes, 120);
   return e;
 }
 

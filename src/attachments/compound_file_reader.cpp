@@ -1,15 +1,13 @@
 #include "attachments/compound_file_reader.hpp"
 
+#include "attachments/little_endian.hpp"
+
 #include <utility>
 
 namespace attachments::cfb {
 
 namespace {
 
-std::uint32_t u32_at(std::span<const std::uint8_t> d, std::uint64_t at) {
-  return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
 
 std::string invalid(const std::string& what) { return "Invalid CFB file (" + what + ")"; }
 
@@ -49,17 +47,17 @@ base::Result<CompoundFileReader> CompoundFileReader::open(std::span<const std::u
     const auto data = sectors.at(difat);
     if (data.empty()) return base::fail(invalid("DIFAT sector " + std::to_string(difat) + " lies outside the file"));
     for (std::uint64_t i = 0; i + 1 < per_sector; ++i) {
-      const std::uint32_t sector = u32_at(data, 4 * i);
+      const std::uint32_t sector = le32(data, 4 * i);
       if (sector != kFreeSector) fat_sectors.push_back(sector);
     }
-    difat = u32_at(data, 4 * (per_sector - 1));
+    difat = le32(data, 4 * (per_sector - 1));
   }
   if (fat_sectors.size() > sectors.count) return base::fail(invalid("more FAT sectors are listed than the file holds"));
   std::vector<std::uint32_t> fat;
   for (std::uint32_t sector : fat_sectors) {
     const auto data = sectors.at(sector);
     if (data.empty()) return base::fail(invalid("FAT sector " + std::to_string(sector) + " lies outside the file"));
-    for (std::uint64_t i = 0; i < per_sector; ++i) fat.push_back(u32_at(data, 4 * i));
+    for (std::uint64_t i = 0; i < per_sector; ++i) fat.push_back(le32(data, 4 * i));
   }
 
   // The directory: the chain from the first directory sector, 128-byte entries.

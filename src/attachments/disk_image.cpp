@@ -1,5 +1,7 @@
 #include "attachments/disk_image.hpp"
 
+#include "attachments/little_endian.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,13 +22,6 @@ constexpr std::uint64_t kFirstDescriptor = 32'768;
 constexpr std::uint64_t kDescriptorSectorLimit = 80;
 constexpr std::uint64_t kMinimumImage = 34'816;
 
-std::uint16_t u16_at(std::span<const std::uint8_t> d, std::uint64_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> d, std::uint64_t at) {
-  return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
 
 bool has_standard_identifier(std::span<const std::uint8_t> d, std::uint64_t descriptor) {
   static constexpr std::uint8_t kId[] = {'C', 'D', '0', '0', '1'};
@@ -107,11 +102,11 @@ Walk walk_tree(std::span<const std::uint8_t> d, std::uint64_t block_size, std::u
       const auto name_bytes = 33 + name_length <= length ? record.subspan(33, name_length) : record.subspan(0, 0);
       if (name_length <= 1 && (name_bytes.empty() || name_bytes[0] < 2)) continue;
       const std::string name = record_name(name_bytes);
-      IsoEntry entry{item.path.empty() ? name : item.path + "/" + name, u32_at(record, 10), (flags & 2) != 0,
+      IsoEntry entry{item.path.empty() ? name : item.path + "/" + name, le32(record, 10), (flags & 2) != 0,
                      (flags & 1) != 0};
       if (entry.directory) {
         ++walk.directories;
-        const std::uint32_t extent = u32_at(record, 2);
+        const std::uint32_t extent = le32(record, 2);
         if (item.depth + 1 > kIsoDepthCap) {
           walk.depth_cap = true;
         } else if (extent != item.extent) {
@@ -162,9 +157,9 @@ std::vector<Finding> list_iso9660_image(std::string_view name, std::span<const s
   // The descriptor search only accepts a sector wholly inside the data, so every field below fits.
   const std::string raw_label = base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(d.data() + at + 40), 32));
   const std::string label(base::trim_unicode_white_space(raw_label));
-  std::uint64_t block_size = u16_at(d, at + 128);
+  std::uint64_t block_size = le16(d, at + 128);
   if (block_size == 0) block_size = 1;
-  const Walk walk = walk_tree(d, block_size, u32_at(d, at + 158), u32_at(d, at + 166));
+  const Walk walk = walk_tree(d, block_size, le32(d, at + 158), le32(d, at + 166));
 
   findings.emplace_back(
       "Disk image contents listed",

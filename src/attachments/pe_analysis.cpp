@@ -1,5 +1,7 @@
 #include "attachments/pe_analysis.hpp"
 
+#include "attachments/little_endian.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -22,14 +24,6 @@ constexpr double kPackedEntropy = 7.2;
 constexpr std::uint64_t kAppendedSlack = 1'024;
 constexpr std::uint32_t kFirstImplausibleStamp = 4'133'980'800;  // 2101-01-01T00:00:00Z
 
-// Little-endian reads; callers have checked that the field lies inside the data.
-std::uint16_t u16_at(std::span<const std::uint8_t> d, std::uint64_t at) {
-  return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> d, std::uint64_t at) {
-  return static_cast<std::uint32_t>(d[at]) | (static_cast<std::uint32_t>(d[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(d[at + 2]) << 16) | (static_cast<std::uint32_t>(d[at + 3]) << 24);
-}
 
 std::string_view machine_name(std::uint16_t machine) {
   switch (machine) {
@@ -92,7 +86,7 @@ std::string section_name(std::span<const std::uint8_t> raw_name) {
 
 bool has_pe_signature(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
-  const std::uint64_t pe = u32_at(bytes, 60);
+  const std::uint64_t pe = le32(bytes, 60);
   if (pe + 4 > bytes.size()) return false;
   return bytes[pe] == 'P' && bytes[pe + 1] == 'E' && bytes[pe + 2] == 0 && bytes[pe + 3] == 0;
 }
@@ -101,7 +95,7 @@ std::vector<Finding> analyze_pe_image(std::span<const std::uint8_t> data) {
   std::vector<Finding> findings;
   const std::uint64_t length = data.size();
   auto inside = [&](std::uint64_t end) { return end <= length; };
-  const std::uint64_t p = u32_at(data, 60);
+  const std::uint64_t p = le32(data, 60);
 
   if (!inside(p + 24)) {
     findings.emplace_back("PE header is truncated",
@@ -110,13 +104,13 @@ std::vector<Finding> analyze_pe_image(std::span<const std::uint8_t> data) {
                           Severity::Unexamined);
     return findings;
   }
-  const std::uint16_t machine = u16_at(data, p + 4);
-  const std::uint16_t declared_sections = u16_at(data, p + 6);
-  const std::uint32_t stamp = u32_at(data, p + 8);
-  const std::uint16_t optional_size = u16_at(data, p + 20);
-  const std::uint16_t characteristics = u16_at(data, p + 22);
+  const std::uint16_t machine = le16(data, p + 4);
+  const std::uint16_t declared_sections = le16(data, p + 6);
+  const std::uint32_t stamp = le32(data, p + 8);
+  const std::uint16_t optional_size = le16(data, p + 20);
+  const std::uint16_t characteristics = le16(data, p + 22);
 
-  const std::uint16_t magic = inside(p + 26) ? u16_at(data, p + 24) : 0;
+  const std::uint16_t magic = inside(p + 26) ? le16(data, p + 24) : 0;
   if (magic != 0x10B && magic != 0x20B) {
     findings.emplace_back("PE optional header is missing or unrecognised",
                           "The image's optional header could not be read, so its signature table, sections "
@@ -125,7 +119,7 @@ std::vector<Finding> analyze_pe_image(std::span<const std::uint8_t> data) {
     return findings;
   }
   const std::uint64_t base = magic == 0x20B ? p + 16 : p;
-  const std::uint16_t subsystem = inside(p + 94) ? u16_at(data, p + 92) : 0;
+  const std::uint16_t subsystem = inside(p + 94) ? le16(data, p + 92) : 0;
 
   findings.emplace_back(
       "Windows executable image",
@@ -136,12 +130,12 @@ std::vector<Finding> analyze_pe_image(std::span<const std::uint8_t> data) {
       Severity::Info);
 
   const bool has_directory_count = inside(base + 120);
-  const bool certificate_present = has_directory_count && u32_at(data, base + 116) > 4 && inside(base + 160) &&
-                                   u32_at(data, base + 156) != 0;
+  const bool certificate_present = has_directory_count && le32(data, base + 116) > 4 && inside(base + 160) &&
+                                   le32(data, base + 156) != 0;
   std::uint64_t signature_allowance = 0;
   if (certificate_present) {
-    const std::uint64_t offset = u32_at(data, base + 152);
-    const std::uint64_t size = u32_at(data, base + 156);
+    const std::uint64_t offset = le32(data, base + 152);
+    const std::uint64_t size = le32(data, base + 156);
     const bool outside = offset + size > length;
     findings.emplace_back(
         "Embedded code signature present",
@@ -180,8 +174,8 @@ std::vector<Finding> analyze_pe_image(std::span<const std::uint8_t> data) {
   for (; sections_read < to_read; ++sections_read) {
     const std::uint64_t entry = table + 40 * sections_read;
     if (!inside(entry + 24)) break;
-    const std::uint64_t raw_size = u32_at(data, entry + 16);
-    const std::uint64_t raw_offset = u32_at(data, entry + 20);
+    const std::uint64_t raw_size = le32(data, entry + 16);
+    const std::uint64_t raw_offset = le32(data, entry + 20);
     if (raw_size == 0 || !inside(raw_offset + raw_size)) continue;
     image_end = std::max(image_end, raw_offset + raw_size);
     const std::uint64_t sample_size = std::min(raw_size, kEntropySampleCap);

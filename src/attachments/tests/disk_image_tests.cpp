@@ -5,9 +5,13 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "finding_lists.hpp"
 
 namespace attachments {
 namespace {
+
+using testing::find_titled;
+using testing::titles_of;
 
 using shared::Severity;
 
@@ -124,24 +128,11 @@ std::vector<std::uint8_t> build_iso(const IsoSpec& spec) {
   return d;
 }
 
-const shared::Finding* find(const std::vector<shared::Finding>& findings, std::string_view title) {
-  for (const auto& f : findings) {
-    if (f.title == title) return &f;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> titles(const std::vector<shared::Finding>& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.title);
-  return out;
-}
-
 TEST(DiskImage, SummaryNamesLabelCountsAndShortNames) {
   IsoSpec spec;
   spec.items = {{"README.TXT;1", false, false, 10}, {"DOCS", true}, {"DOCS/A.PDF;1", false, false, 20}};
   const auto findings = list_iso9660_image("x.bin", build_iso(spec));
-  ASSERT_EQ(titles(findings), std::vector<std::string>{"Disk image contents listed"});
+  ASSERT_EQ(titles_of(findings), std::vector<std::string>{"Disk image contents listed"});
   EXPECT_TRUE(findings[0].detail.starts_with(
       "Volume \"EVIDENCE\": 2 file(s) and 1 director(ies) recorded in the ISO 9660 tree. Names are as"))
       << findings[0].detail;
@@ -154,20 +145,20 @@ TEST(DiskImage, DescriptorSearchPassesOtherTypesAndStopsAtTheTerminator) {
   IsoSpec supplementary_first;
   supplementary_first.descriptor_types = {2, 1, 255};
   supplementary_first.items = {{"A.TXT;1"}};
-  EXPECT_EQ(titles(list_iso9660_image("x.bin", build_iso(supplementary_first))),
+  EXPECT_EQ(titles_of(list_iso9660_image("x.bin", build_iso(supplementary_first))),
             std::vector<std::string>{"Disk image contents listed"});
 
   IsoSpec terminator_first;
   terminator_first.descriptor_types = {255, 1};
   const auto findings = list_iso9660_image("x.bin", build_iso(terminator_first));
-  ASSERT_EQ(titles(findings), std::vector<std::string>{"Disk image was not examined"});
+  ASSERT_EQ(titles_of(findings), std::vector<std::string>{"Disk image was not examined"});
   EXPECT_EQ(findings[0].severity, Severity::Unexamined);
 }
 
 TEST(DiskImage, WithoutADescriptorOnlyADiskImageNameIsReported) {
   const std::vector<std::uint8_t> plain(70'000, 0x41);
   const auto named = list_iso9660_image("image.ISO", plain);
-  ASSERT_EQ(titles(named), std::vector<std::string>{"Disk image was not examined"});
+  ASSERT_EQ(titles_of(named), std::vector<std::string>{"Disk image was not examined"});
   EXPECT_TRUE(named[0].detail.starts_with("The attachment is named as a disk image"));
   EXPECT_TRUE(list_iso9660_image("image.zip", plain).empty());
   EXPECT_FALSE(is_named_as_disk_image("image.iso", 65'535));
@@ -177,7 +168,7 @@ TEST(DiskImage, WithoutADescriptorOnlyADiskImageNameIsReported) {
   std::copy_n("CD001", 5, short_image.begin() + 32'769);
   EXPECT_TRUE(has_iso9660_signature(short_image));
   const auto short_findings = list_iso9660_image("x.bin", short_image);
-  ASSERT_EQ(titles(short_findings), std::vector<std::string>{"Disk image was not examined"});
+  ASSERT_EQ(titles_of(short_findings), std::vector<std::string>{"Disk image was not examined"});
   EXPECT_TRUE(short_findings[0].detail.starts_with("The attachment carries an ISO 9660 signature"));
 }
 
@@ -185,7 +176,7 @@ TEST(DiskImage, CapsStopTheWalkAndAreNamed) {
   IsoSpec many;
   for (int i = 0; i < 12'000; ++i) many.items.push_back({"F" + std::to_string(i) + ".TXT;1"});
   const auto capped = list_iso9660_image("x.bin", build_iso(many));
-  const auto* incomplete = find(capped, "Disk image listing is incomplete");
+  const auto* incomplete = find_titled(capped, "Disk image listing is incomplete");
   ASSERT_NE(incomplete, nullptr);
   EXPECT_EQ(incomplete->detail, "The walk stopped early (entry cap), so part of this image was NOT listed.");
   EXPECT_TRUE(capped[0].detail.find("4000 file(s)") != std::string::npos) << capped[0].detail;
@@ -199,8 +190,8 @@ TEST(DiskImage, CapsStopTheWalkAndAreNamed) {
   const auto deep_findings = list_iso9660_image("x.bin", build_iso(deep));
   // D1 to D9 are listed; D9 sits at depth 9 and is not descended, so D10 is not.
   EXPECT_TRUE(deep_findings[0].detail.find("0 file(s) and 9 director(ies)") != std::string::npos);
-  ASSERT_NE(find(deep_findings, "Disk image listing is incomplete"), nullptr);
-  EXPECT_EQ(find(deep_findings, "Disk image listing is incomplete")->detail,
+  ASSERT_NE(find_titled(deep_findings, "Disk image listing is incomplete"), nullptr);
+  EXPECT_EQ(find_titled(deep_findings, "Disk image listing is incomplete")->detail,
             "The walk stopped early (depth cap), so part of this image was NOT listed.");
 }
 
@@ -208,7 +199,7 @@ TEST(DiskImage, DirectoryPointingAtItsParentIsListedNotWalked) {
   IsoSpec loop;
   loop.items = {{"SUB", true}, {"SUB/AGAIN", true, false, 0, true}, {"SUB/F.TXT;1"}};
   const auto findings = list_iso9660_image("x.bin", build_iso(loop));
-  EXPECT_EQ(titles(findings), std::vector<std::string>{"Disk image contents listed"});
+  EXPECT_EQ(titles_of(findings), std::vector<std::string>{"Disk image contents listed"});
   EXPECT_TRUE(findings[0].detail.find("1 file(s) and 2 director(ies)") != std::string::npos);
 }
 
@@ -217,7 +208,7 @@ TEST(DiskImage, DirectoryDataPastTheEndIsReported) {
   spec.items = {{"SUB", true}, {"SUB/F.TXT;1"}};
   auto bytes = build_iso(spec);
   bytes.resize(bytes.size() - 2 * kBlock);  // the last directory block and the spare block
-  const auto* incomplete = find(list_iso9660_image("x.bin", bytes), "Disk image listing is incomplete");
+  const auto* incomplete = find_titled(list_iso9660_image("x.bin", bytes), "Disk image listing is incomplete");
   ASSERT_NE(incomplete, nullptr);
   EXPECT_TRUE(incomplete->detail.find("directory data past the end of the image") != std::string::npos);
 }
@@ -228,17 +219,17 @@ TEST(DiskImage, ExecutablesAutorunAndHiddenEntries) {
   for (int i = 0; i < 20; ++i) spec.items.push_back({"SETUP" + std::to_string(i) + ".EXE;1", false, false, 100u + i});
   spec.items.push_back({"LIB", true, true});
   const auto findings = list_iso9660_image("x.bin", build_iso(spec));
-  EXPECT_EQ(titles(findings), (std::vector<std::string>{"Disk image contents listed", "Executable inside the disk image",
+  EXPECT_EQ(titles_of(findings), (std::vector<std::string>{"Disk image contents listed", "Executable inside the disk image",
                                                         "autorun.inf in the disk image",
                                                         "Hidden entries in the disk image"}));
-  const auto* executables = find(findings, "Executable inside the disk image");
+  const shared::Finding* executables = &findings[1];
   EXPECT_EQ(executables->severity, Severity::Critical);
   EXPECT_TRUE(executables->detail.starts_with(
       "Mounting the image puts these one double-click from running: SETUP0.EXE (100 bytes), SETUP1.EXE (101 bytes), "))
       << executables->detail;
   EXPECT_TRUE(executables->detail.ends_with("SETUP11.EXE (111 bytes) and 8 more NOT named here."))
       << executables->detail;
-  EXPECT_EQ(find(findings, "Hidden entries in the disk image")->detail,
+  EXPECT_EQ(findings[3].detail,
             "2 entr(ies) carry the hidden flag and would not be shown by default.");
 }
 

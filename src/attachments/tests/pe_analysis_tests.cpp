@@ -6,9 +6,13 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "finding_lists.hpp"
 
 namespace attachments {
 namespace {
+
+using testing::find_titled;
+using testing::titles_of;
 
 using shared::Severity;
 
@@ -81,13 +85,6 @@ std::vector<std::string> titles(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-const shared::Finding* find(const std::vector<shared::Finding>& findings, std::string_view title) {
-  for (const auto& f : findings) {
-    if (f.title == title) return &f;
-  }
-  return nullptr;
-}
-
 TEST(PeAnalysis, HeadersThatDoNotFitStopTheAnalysis) {
   auto truncated = build_pe({});
   truncated.resize(kPeOffset + 23);
@@ -139,13 +136,13 @@ TEST(PeAnalysis, CertificateTable) {
   auto bytes = build_pe(past_end);
   bytes.resize(128'000);
   const auto findings = analyze_pe_image(bytes);
-  const auto* present = find(findings, "Embedded code signature present");
+  const auto* present = find_titled(findings, "Embedded code signature present");
   ASSERT_NE(present, nullptr);
   EXPECT_TRUE(present->detail.starts_with(
       "A 2000-byte certificate table is present at file offset 0x1F000, which extends past the end of the file. "
       "PRESENCE IS NOT VALIDITY"))
       << present->detail;
-  const auto* outside = find(findings, "Certificate table points outside the file");
+  const auto* outside = find_titled(findings, "Certificate table points outside the file");
   ASSERT_NE(outside, nullptr);
   EXPECT_EQ(outside->severity, Severity::Warning);
 }
@@ -156,17 +153,17 @@ TEST(PeAnalysis, SectionTableCapAndTruncation) {
   auto bytes = build_pe(many);
   bytes.resize(bytes.size() + 100 * 40);
   const auto capped = analyze_pe_image(bytes);
-  const auto* cap = find(capped, "Section table entry cap reached");
+  const auto* cap = find_titled(capped, "Section table entry cap reached");
   ASSERT_NE(cap, nullptr);
   EXPECT_EQ(cap->detail, "The header declares 100 sections; only the first 96 were examined.");
-  EXPECT_EQ(find(capped, "Section table is truncated"), nullptr);
+  EXPECT_EQ(find_titled(capped, "Section table is truncated"), nullptr);
 
   PeSpec five;
   five.declared_sections = 5;
   auto cut = build_pe(five);
   cut.resize(kPeOffset + 24 + 224 + 3 * 40 + 23);  // three whole entries; the fourth lacks its 24th byte
   const auto cut_findings = analyze_pe_image(cut);
-  const auto* truncated = find(cut_findings, "Section table is truncated");
+  const auto* truncated = find_titled(cut_findings, "Section table is truncated");
   ASSERT_NE(truncated, nullptr);
   EXPECT_EQ(truncated->detail,
             "The header declares 5 sections but only 3 fit in the bytes present; the rest were NOT examined.");
@@ -179,7 +176,7 @@ TEST(PeAnalysis, EntropyIsSampledFromFourKibibytes) {
   PeSpec packed;
   packed.sections = {std::vector<std::uint8_t>(8192, 0), random_bytes(65536)};
   const auto packed_findings = analyze_pe_image(build_pe(packed));
-  const auto* finding = find(packed_findings, "Section content looks compressed or encrypted");
+  const auto* finding = find_titled(packed_findings, "Section content looks compressed or encrypted");
   ASSERT_NE(finding, nullptr);
   EXPECT_TRUE(finding->detail.starts_with("Near-maximum entropy in: .b (8.00 bits/byte). That is")) << finding->detail;
 }
@@ -193,7 +190,7 @@ TEST(PeAnalysis, AppendedDataBeyondTheSignatureAllowance) {
     spec.certificate_size = 3000;
     spec.tail = 3000 + extra;
     const auto findings = analyze_pe_image(build_pe(spec));
-    const auto* appended = find(findings, "Data appended after the last section");
+    const auto* appended = find_titled(findings, "Data appended after the last section");
     if (extra == 1024) {
       EXPECT_EQ(appended, nullptr);
     } else {

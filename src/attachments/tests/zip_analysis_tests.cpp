@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "support/zip_builder.hpp"
+#include "finding_lists.hpp"
 
 namespace attachments {
 namespace {
+
+using testing::find_titled;
+using testing::titles_of;
 
 using shared::Severity;
 using test_support::RawZipEntry;
@@ -22,12 +26,6 @@ std::vector<RawZipEntry> named(const std::vector<std::string>& names) {
   std::vector<RawZipEntry> entries;
   for (const auto& name : names) entries.push_back({name});
   return entries;
-}
-
-std::vector<std::string> titles(const std::vector<shared::Finding>& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.title);
-  return out;
 }
 
 TEST(ZipAnalysis, NamesThatLandOutsideTheExtractionFolder) {
@@ -45,7 +43,7 @@ TEST(ZipAnalysis, FindingsInTheirOrderWithTheirTexts) {
                         "b.vhdx", "installer.msi", "customXml/vbaProject.bin", "readme.txt"});
   entries[9].flags |= 1;  // encrypted
   const auto findings = analyze(entries);
-  ASSERT_EQ(titles(findings),
+  ASSERT_EQ(titles_of(findings),
             (std::vector<std::string>{"Archive contains further archives", "VBA macro project",
                                       "Encrypted archive members", "Executable members inside the archive",
                                       "Archive member escapes its root"}));
@@ -76,7 +74,7 @@ TEST(ZipAnalysis, EntryCapIsFirstAndLaterEntriesAreNotLookedAt) {
   std::vector<std::string> names;
   for (int i = 0; i < 2500; ++i) names.push_back(i < 2000 ? "f" + std::to_string(i) + ".txt" : "late.exe");
   const auto findings = analyze(named(names));
-  ASSERT_EQ(titles(findings), std::vector<std::string>{"Archive entry cap reached"});
+  ASSERT_EQ(titles_of(findings), std::vector<std::string>{"Archive entry cap reached"});
   EXPECT_EQ(findings[0].detail, "2500 entries present; only the first 2000 were enumerated.");
 }
 
@@ -85,7 +83,7 @@ TEST(ZipAnalysis, UnreadableLocalHeadersAreCounted) {
   entries[0].stated_offset = 1;  // no local header there
   entries[2].stated_offset = 1;
   const auto findings = analyze(entries);
-  ASSERT_EQ(titles(findings), std::vector<std::string>{"Archive members could not be read"});
+  ASSERT_EQ(titles_of(findings), std::vector<std::string>{"Archive members could not be read"});
   EXPECT_EQ(findings[0].detail, "2 members have no readable local header; they were NOT examined.");
   EXPECT_EQ(findings[0].severity, Severity::Unexamined);
 }
@@ -94,7 +92,7 @@ TEST(ZipAnalysis, DamagedDirectoryGivesOnlyTheOpenFailure) {
   std::string zip = test_support::build_raw_zip(named({"a.txt"}));
   zip.resize(zip.size() - 10);  // cut into the end record
   const auto findings = analyze_zip_archive({reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size()});
-  ASSERT_EQ(titles(findings), std::vector<std::string>{"Archive could not be opened"});
+  ASSERT_EQ(titles_of(findings), std::vector<std::string>{"Archive could not be opened"});
   EXPECT_TRUE(findings[0].detail.starts_with("invalid Zip archive: ")) << findings[0].detail;
   EXPECT_TRUE(findings[0].detail.ends_with(" - the contents were NOT examined."));
 }

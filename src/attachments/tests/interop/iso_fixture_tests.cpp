@@ -9,9 +9,13 @@
 #include "attachments/attachment_analysis.hpp"
 #include "fixture_tools.hpp"
 #include "support/temp_env.hpp"
+#include "../finding_lists.hpp"
 
 namespace attachments {
 namespace {
+
+using testing::find_titled;
+using testing::titles_of;
 
 namespace fs = std::filesystem;
 using interop::read_bytes;
@@ -40,12 +44,6 @@ class IsoFixtures : public ::testing::Test {
   test_support::ScratchHome scratch_;
 };
 
-std::vector<std::string> titles(const std::vector<shared::Finding>& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.title);
-  return out;
-}
-
 TEST_F(IsoFixtures, AutorunExecutableAndHiddenFiles) {
   file("AUTORUN.INF", "[autorun]\nopen=SETUP.EXE\n");
   file("SETUP.EXE", "MZ not really");
@@ -53,7 +51,7 @@ TEST_F(IsoFixtures, AutorunExecutableAndHiddenFiles) {
   file("DOCS/README.TXT");
   const fs::path image = make_image({"-hidden", "SECRET.TXT"});
   const auto findings = analyze_attachment("delivery.img", read_bytes(image));
-  ASSERT_EQ(titles(findings), (std::vector<std::string>{"Disk image contents listed", "Executable inside the disk image",
+  ASSERT_EQ(titles_of(findings), (std::vector<std::string>{"Disk image contents listed", "Executable inside the disk image",
                                                         "autorun.inf in the disk image",
                                                         "Hidden entries in the disk image"}));
   EXPECT_TRUE(findings[0].detail.starts_with("Volume \"EVIDENCE\": 4 file(s) and 1 director(ies)"))
@@ -70,7 +68,7 @@ TEST_F(IsoFixtures, DeepTreeStopsAtTheDepthCap) {
   const fs::path image = make_image({"-D"});  // keep the deep directories where they are
   EXPECT_EQ(isoinfo_entries(image), 11u);
   const auto findings = analyze_attachment("deep.iso", read_bytes(image));
-  ASSERT_EQ(titles(findings), (std::vector<std::string>{"Disk image contents listed", "Disk image listing is incomplete"}));
+  ASSERT_EQ(titles_of(findings), (std::vector<std::string>{"Disk image contents listed", "Disk image listing is incomplete"}));
   EXPECT_TRUE(findings[0].detail.find("0 file(s) and 9 director(ies)") != std::string::npos) << findings[0].detail;
   EXPECT_EQ(findings[1].detail, "The walk stopped early (depth cap), so part of this image was NOT listed.");
 }
@@ -80,7 +78,7 @@ TEST_F(IsoFixtures, MoreThanFourThousandFilesStopAtTheEntryCap) {
   const fs::path image = make_image({});
   EXPECT_EQ(isoinfo_entries(image), 4101u);
   const auto findings = analyze_attachment("many.iso", read_bytes(image));
-  ASSERT_EQ(titles(findings), (std::vector<std::string>{"Disk image contents listed", "Disk image listing is incomplete"}));
+  ASSERT_EQ(titles_of(findings), (std::vector<std::string>{"Disk image contents listed", "Disk image listing is incomplete"}));
   // The root's entry for MANY and then its first 3,999 files.
   EXPECT_TRUE(findings[0].detail.find("3999 file(s) and 1 director(ies)") != std::string::npos) << findings[0].detail;
   EXPECT_EQ(findings[1].detail, "The walk stopped early (entry cap), so part of this image was NOT listed.");

@@ -13,9 +13,13 @@
 #include "attachments/pe_analysis.hpp"
 #include "fixture_tools.hpp"
 #include "support/temp_env.hpp"
+#include "../finding_lists.hpp"
 
 namespace attachments {
 namespace {
+
+using testing::find_titled;
+using testing::titles_of;
 
 namespace fs = std::filesystem;
 using interop::read_bytes;
@@ -47,19 +51,6 @@ class PeFixtures : public ::testing::Test {
   test_support::ScratchHome scratch_;
 };
 
-const shared::Finding* find(const std::vector<shared::Finding>& findings, std::string_view title) {
-  for (const auto& f : findings) {
-    if (f.title == title) return &f;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> titles(const std::vector<shared::Finding>& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.title);
-  return out;
-}
-
 TEST_F(PeFixtures, ExecutablesAndLibrariesOfBothWidths) {
   for (const Toolchain& tc : kToolchains) {
     for (const bool dll : {false, true}) {
@@ -73,7 +64,7 @@ TEST_F(PeFixtures, ExecutablesAndLibrariesOfBothWidths) {
       // Content sniffed as "exe" fits only the extension exe, so a DLL is a mismatch.
       expected.push_back(dll ? "Extension does not match the content" : "Executable or scripting file extension");
       expected.insert(expected.end(), {"Windows executable image", "No embedded code signature"});
-      EXPECT_EQ(titles(findings), expected);
+      EXPECT_EQ(titles_of(findings), expected);
 
       // objdump's own reading of the header: DLL flag, machine and subsystem.
       const std::string dump = objdump(tc, file);
@@ -82,7 +73,7 @@ TEST_F(PeFixtures, ExecutablesAndLibrariesOfBothWidths) {
       const std::string subsystem = dump.find("(Windows CUI)") != std::string::npos ? "Windows console"
                                     : dump.find("(Windows GUI)") != std::string::npos ? "Windows GUI"
                                                                                        : "?";
-      const auto* facts = find(findings, "Windows executable image");
+      const auto* facts = find_titled(findings, "Windows executable image");
       ASSERT_NE(facts, nullptr);
       EXPECT_TRUE(facts->detail.starts_with(std::string(dll ? "A DLL" : "An EXE") + " for " + tc.machine + ", " +
                                             subsystem + ". Build timestamp in the header: not set."))
@@ -103,7 +94,7 @@ TEST_F(PeFixtures, SignedImageShowsTheTableObjdumpShows) {
     run_tool("/usr/bin/osslsigncode", {"sign", "-certs", cert.string(), "-key", key.string(), "-in",
                                        unsigned_file.string(), "-out", signed_file.string()});
     const auto findings = analyze_pe_image(read_bytes(signed_file));
-    EXPECT_EQ(titles(findings), (std::vector<std::string>{"Windows executable image", "Embedded code signature present"}));
+    EXPECT_EQ(titles_of(findings), (std::vector<std::string>{"Windows executable image", "Embedded code signature present"}));
     // objdump: "Entry 4 <offset> <size> Security Directory", both in hexadecimal.
     const std::string dump = objdump(tc, signed_file);
     const std::size_t line = dump.find("Security Directory");
@@ -114,7 +105,7 @@ TEST_F(PeFixtures, SignedImageShowsTheTableObjdumpShows) {
     fields >> offset_hex >> size_hex;
     const auto offset = std::stoull(offset_hex, nullptr, 16);
     const auto size = std::stoull(size_hex, nullptr, 16);
-    const auto* present = find(findings, "Embedded code signature present");
+    const auto* present = find_titled(findings, "Embedded code signature present");
     ASSERT_NE(present, nullptr);
     char expected[128];
     std::snprintf(expected, sizeof expected, "A %llu-byte certificate table is present at file offset 0x%llX. ",
@@ -125,7 +116,7 @@ TEST_F(PeFixtures, SignedImageShowsTheTableObjdumpShows) {
     auto padded = read_bytes(signed_file);
     padded.insert(padded.end(), 5000, 0xCC);
     const auto padded_findings = analyze_pe_image(padded);
-    const auto* tail = find(padded_findings, "Data appended after the last section");
+    const auto* tail = find_titled(padded_findings, "Data appended after the last section");
     ASSERT_NE(tail, nullptr);
     EXPECT_TRUE(tail->detail.starts_with("5000 bytes sit past the end of the image beyond the signature."))
         << tail->detail;
@@ -141,14 +132,14 @@ TEST_F(PeFixtures, AppendedBytesAndHighEntropySection) {
     SCOPED_TRACE(tc.triple);
     auto bytes = read_bytes(compile(tc, blob, false, "packed"));
     const auto packed_findings = analyze_pe_image(bytes);
-    const auto* packed = find(packed_findings, "Section content looks compressed or encrypted");
+    const auto* packed = find_titled(packed_findings, "Section content looks compressed or encrypted");
     ASSERT_NE(packed, nullptr);
     EXPECT_TRUE(packed->detail.starts_with("Near-maximum entropy in: .blob (")) << packed->detail;
-    EXPECT_EQ(find(packed_findings, "Data appended after the last section"), nullptr);
+    EXPECT_EQ(find_titled(packed_findings, "Data appended after the last section"), nullptr);
 
     bytes.insert(bytes.end(), 1025, 0);
     const auto padded_findings = analyze_pe_image(bytes);
-    const auto* tail = find(padded_findings, "Data appended after the last section");
+    const auto* tail = find_titled(padded_findings, "Data appended after the last section");
     ASSERT_NE(tail, nullptr);
     EXPECT_TRUE(tail->detail.starts_with("1025 bytes sit past the end of the image. ")) << tail->detail;
   }

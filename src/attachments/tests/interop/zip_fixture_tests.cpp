@@ -8,9 +8,13 @@
 #include "attachments/attachment_analysis.hpp"
 #include "fixture_tools.hpp"
 #include "support/temp_env.hpp"
+#include "../finding_lists.hpp"
 
 namespace attachments {
 namespace {
+
+using testing::find_titled;
+using testing::titles_of;
 
 namespace fs = std::filesystem;
 using interop::read_bytes;
@@ -44,12 +48,6 @@ std::vector<std::uint8_t> python_zip(const test_support::ScratchHome& scratch, c
   return read_bytes(out);
 }
 
-std::vector<std::string> titles(const std::vector<shared::Finding>& findings) {
-  std::vector<std::string> out;
-  for (const auto& f : findings) out.push_back(f.title);
-  return out;
-}
-
 TEST(ZipFixtures, TraversalEncryptedExecutableAndNestedMembers) {
   test_support::ScratchHome scratch;
   const auto bytes = python_zip(
@@ -57,7 +55,7 @@ TEST(ZipFixtures, TraversalEncryptedExecutableAndNestedMembers) {
                "('docs/readme.txt', False), ('payload.bin', True), ('secret.docx', True), ('run.VBS', False), "
                "('inner.7z', False)]");
   const auto findings = analyze_attachment("bundle.zip", bytes);
-  ASSERT_EQ(titles(findings),
+  ASSERT_EQ(titles_of(findings),
             (std::vector<std::string>{"Archive contains further archives", "Encrypted archive members",
                                       "Executable members inside the archive", "Archive member escapes its root"}));
   EXPECT_EQ(findings[1].detail,
@@ -72,7 +70,7 @@ TEST(ZipFixtures, TwoThousandFiveHundredEntries) {
   test_support::ScratchHome scratch;
   const auto bytes = python_zip(scratch, "[('f%04d.txt' % i, False) for i in range(2000)] + [('late.exe', False)] * 500");
   const auto findings = analyze_attachment("many.zip", bytes);
-  ASSERT_EQ(titles(findings), std::vector<std::string>{"Archive entry cap reached"});
+  ASSERT_EQ(titles_of(findings), std::vector<std::string>{"Archive entry cap reached"});
   EXPECT_EQ(findings[0].detail, "2500 entries present; only the first 2000 were enumerated.");
 }
 
@@ -88,7 +86,7 @@ TEST(ZipFixtures, MacroPartsOfOfficePackages) {
     // xlsm is not an extension zip content fits, so the mismatch comes first.
     std::vector<std::string> expected = {"Extension does not match the content"};
     if (macro) expected.push_back("VBA macro project");
-    EXPECT_EQ(titles(findings), expected) << members;
+    EXPECT_EQ(titles_of(findings), expected) << members;
   }
 }
 
