@@ -133,7 +133,8 @@ std::vector<std::uint8_t> compound_file() {
     for (int k = 0; k < 19; ++k) paths.push_back({storage + "/Stream" + std::to_string(k)});
   }
   const auto directory = attachments::testing::write_compound_file(paths, {12, 0});
-  const auto free = static_cast<std::uint32_t>((kCap - directory.size()) / 4096 - 8);
+  // The FAT grows with the free sectors it covers: leave room for its further sectors.
+  const auto free = static_cast<std::uint32_t>((kCap - directory.size()) / 4096 - 32);
   return attachments::testing::write_compound_file(paths, {12, free});
 }
 
