@@ -63,6 +63,33 @@ static_assert(STBI_MAX_DIMENSIONS == attachments::kImageDimensionCap);
 
 namespace attachments::stb {
 
+namespace {
+
+// The JPEG decoder of this stb_image release builds each Huffman table into fixed arrays of 257
+// entries without checking that the table's 16 code counts add up to at most 256, so a hostile
+// table writes past them. Every place the decoder could take for a table segment (the bytes FF C4,
+// wherever they stand: it resynchronises on any FF) is read as it would read it, short data as
+// zeros, and such a table refuses the image before the decoder sees it.
+bool has_oversized_huffman_table(std::span<const std::uint8_t> bytes) {
+  auto byte_at = [&](std::size_t at) -> std::uint32_t { return at < bytes.size() ? bytes[at] : 0; };
+  for (std::size_t marker = 0; marker + 1 < bytes.size(); ++marker) {
+    if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4) continue;
+    std::size_t at = marker + 2;
+    long remaining = static_cast<long>((byte_at(at) << 8) | byte_at(at + 1)) - 2;
+    at += 2;
+    while (remaining > 0 && at < bytes.size()) {
+      std::uint32_t codes = 0;
+      for (std::size_t i = 0; i < 16; ++i) codes += byte_at(at + 1 + i);
+      if (codes > 256) return true;
+      at += 17 + codes;
+      remaining -= static_cast<long>(17 + codes);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 base::Result<Rgba> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat format) {
   stbi__context context;
   stbi__start_mem(&context, bytes.data(), static_cast<int>(bytes.size()));
@@ -75,8 +102,12 @@ base::Result<Rgba> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat 
     case ImageFormat::Bmp: signature_fits = stbi__bmp_test(&context); break;
   }
   if (!signature_fits) return base::fail(std::string("the data does not carry this format's signature"));
+  if (format == ImageFormat::Jpeg && has_oversized_huffman_table(bytes)) {
+    return base::fail(std::string("a Huffman table declares more than 256 codes (corrupt JPEG)"));
+  }
 
   g_live_bytes = 0;
+  stbi__g_failure_reason = nullptr;  // no reason left over from an earlier decode on this thread
   int width = 0;
   int height = 0;
   int channels = 0;
@@ -84,6 +115,10 @@ base::Result<Rgba> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat 
   if (pixels == nullptr) {
     const char* reason = stbi_failure_reason();
     return base::fail(std::string(reason != nullptr ? reason : "unknown decoder failure"));
+  }
+  if (width <= 0 || height <= 0) {
+    stbi_image_free(pixels);
+    return base::fail(std::string("the image has no pixels (zero width or height)"));
   }
   Rgba image;
   image.width = static_cast<std::uint32_t>(width);

@@ -207,8 +207,10 @@ TEST(DiskImage, DirectoryDataPastTheEndIsReported) {
   IsoSpec spec;
   spec.items = {{"SUB", true}, {"SUB/F.TXT;1"}};
   auto bytes = build_iso(spec);
-  bytes.resize(bytes.size() - 2 * kBlock);  // the last directory block and the spare block
-  const auto* incomplete = find_titled(list_iso9660_image("x.bin", bytes), "Disk image listing is incomplete");
+  // Drop the last directory block and the spare block after it.
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(2 * kBlock), bytes.end());
+  const auto findings = list_iso9660_image("x.bin", bytes);
+  const auto* incomplete = find_titled(findings, "Disk image listing is incomplete");
   ASSERT_NE(incomplete, nullptr);
   EXPECT_TRUE(incomplete->detail.find("directory data past the end of the image") != std::string::npos);
 }

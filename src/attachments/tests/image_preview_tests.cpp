@@ -51,5 +51,26 @@ TEST(ImagePreview, HugeDimensionsAreRefusedFromTheHeader) {
   EXPECT_TRUE(result.error().starts_with("this png could not be decoded: ")) << result.error();
 }
 
+// A BMP header with a height of 0: the decoder accepts it, but there is nothing to show.
+TEST(ImagePreview, ImageWithoutPixelsIsRefused) {
+  std::vector<std::uint8_t> bmp(70, 0);
+  const std::uint8_t header[] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 8, 0, 0, 0,
+                                 0,   0,   0,  0, 1, 0, 24, 0};
+  std::copy(std::begin(header), std::end(header), bmp.begin());
+  const auto result = decode_attachment_image(bmp, "bmp");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "this bmp could not be decoded: the image has no pixels (zero width or height)");
+}
+
+// Code counts adding up to more than 256 would overrun the decoder's table arrays: refused first.
+TEST(ImagePreview, OversizedHuffmanTableIsRefused) {
+  std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+  jpeg.insert(jpeg.end(), 16, 0x20);  // 16 lengths of 32 codes each: 512 codes
+  jpeg.insert(jpeg.end(), 600, 0x01);
+  const auto result = decode_attachment_image(jpeg, "jpg");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "this jpg could not be decoded: a Huffman table declares more than 256 codes (corrupt JPEG)");
+}
+
 }  // namespace
 }  // namespace attachments
