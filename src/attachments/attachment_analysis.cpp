@@ -103,8 +103,11 @@ std::vector<Finding> analyze_attachment(std::string_view name, std::span<const s
   if (has_pe_signature(bytes)) append(findings, analyze_pe_image(bytes));
 
   if (extension == "htm" || extension == "html") {
-    const std::string text = base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    for (Finding& finding : analyze_html_body(text)) {
+    // Valid UTF-8 (the usual case) is examined in place; only other bytes are decoded into a copy.
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::optional<std::string> decoded =
+        base::is_valid_utf8(raw) ? std::nullopt : std::optional<std::string>(base::utf8_lossy(raw));
+    for (Finding& finding : analyze_html_body(decoded ? std::string_view(*decoded) : raw)) {
       finding.title += " (in the attachment)";
       findings.push_back(std::move(finding));
     }

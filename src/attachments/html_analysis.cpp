@@ -1,5 +1,6 @@
 #include "attachments/html_analysis.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "attachments/attachments.hpp"
@@ -18,7 +19,11 @@ std::vector<Finding> analyze_html_body(std::string_view text) {
     return findings;
   }
   const std::string lower = ascii_lowercase(text);
-  auto has = [&](std::string_view pattern) { return lower.find(pattern) != std::string::npos; };
+  // memmem: a linear search that skips ahead, where std::string::find stops at every byte that
+  // matches the pattern's first character ('<' is everywhere in HTML).
+  auto has = [&](std::string_view pattern) {
+    return ::memmem(lower.data(), lower.size(), pattern.data(), pattern.size()) != nullptr;
+  };
 
   if (has("<script")) {
     findings.emplace_back("Executable script in the body",

@@ -70,6 +70,7 @@ TEST(AttachmentAnalysis, StepsByNameAndContent) {
         "No embedded code signature"}},
       {"notes.txt", mz_only, {"Executable image", "Extension does not match the content"}},
       {"page.HTML", bytes_of("<p><script>go()</script>"), {"Executable script in the body (in the attachment)"}},
+      {"legacy.htm", bytes_of("\xFF\xFE<ScRiPt>"), {"Executable script in the body (in the attachment)"}},
       {"archive.rar", rar, {"Archive format not enumerated"}},
       {"x.js", bytes_of("alert(1)"), {"Executable or scripting file extension"}},
       {"xjs", bytes_of("alert(1)"), {}},
