@@ -13,7 +13,10 @@ constexpr std::size_t kBlockHeader = 16;
 
 void* budget_malloc(std::size_t size) {
   if (size > attachments::kImageAllocationCap - g_live_bytes) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  // Zeroed: the JPEG decoder reads Huffman tables that no table segment defined (a scan may name
+  // any of the four), and takes symbol positions from them; garbage there would index far past
+  // the table, while zeros make every lookup fail as a bad code.
+  auto* block = static_cast<unsigned char*>(std::calloc(1, size + kBlockHeader));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
   g_live_bytes += size;
