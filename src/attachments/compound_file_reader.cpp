@@ -29,19 +29,19 @@ struct Sectors {
 base::Result<CompoundFileReader> CompoundFileReader::open(std::span<const std::uint8_t> bytes) {
   auto header = decode_header(bytes);
   if (!header) return base::fail(header.error());
+  const Header& h = *header;
   CompoundFileReader reader;
-  reader.header_ = *header;
-  const Sectors sectors{bytes, reader.header_.sector_size(),
-                        (bytes.size() + reader.header_.sector_size() - 1) / reader.header_.sector_size() - 1};
+  const Sectors sectors{bytes, h.sector_size(),
+                        (bytes.size() + h.sector_size() - 1) / h.sector_size() - 1};
   const std::uint64_t per_sector = sectors.size / 4;
 
   // Sector numbers of the FAT: the header's 109, then the DIFAT chain (last slot of each DIFAT
   // sector links to the next). Every listed FAT sector must exist, so the list is bounded by the file.
   std::vector<std::uint32_t> fat_sectors;
-  for (std::uint32_t sector : reader.header_.difat) {
+  for (std::uint32_t sector : h.difat) {
     if (sector != kFreeSector) fat_sectors.push_back(sector);
   }
-  std::uint32_t difat = reader.header_.first_difat_sector;
+  std::uint32_t difat = h.first_difat_sector;
   for (std::uint64_t steps = 0; difat != kEndOfChain && difat != kFreeSector; ++steps) {
     if (steps > sectors.count) return base::fail(invalid("the DIFAT chain is cyclic"));
     const auto data = sectors.at(difat);
@@ -61,7 +61,7 @@ base::Result<CompoundFileReader> CompoundFileReader::open(std::span<const std::u
   }
 
   // The directory: the chain from the first directory sector, 128-byte entries.
-  std::uint32_t sector = reader.header_.first_directory_sector;
+  std::uint32_t sector = h.first_directory_sector;
   for (std::uint64_t steps = 0; sector != kEndOfChain; ++steps) {
     if (steps > sectors.count) return base::fail(invalid("the directory chain is cyclic"));
     const auto data = sectors.at(sector);

@@ -21,7 +21,6 @@ class CompoundFileReader {
   // entry reached twice.
   static base::Result<CompoundFileReader> open(std::span<const std::uint8_t> bytes);
 
-  const Header& header() const { return header_; }
   // Entries in walk order: the root first, then each storage's children in sibling order, each
   // followed by what lies below it.
   std::size_t entry_count() const { return order_.size(); }
@@ -31,7 +30,6 @@ class CompoundFileReader {
 
  private:
   CompoundFileReader() = default;
-  Header header_;
   std::vector<DirectoryEntry> directory_;
   std::vector<std::uint32_t> order_;   // directory ids in walk order
   std::vector<std::uint32_t> parent_;  // per directory id: the storage it sits in (kNoStream for the root)
