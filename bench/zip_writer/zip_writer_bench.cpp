@@ -19,6 +19,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "shared/zip/writer.hpp"
+#include "support/zip_reference.hpp"
 
 namespace {
 
@@ -98,23 +99,19 @@ void BM_OurWriter(benchmark::State& state) {
 
 void BM_ZipMinus6(benchmark::State& state) {
   const fs::path output = scratch / "zip6.zip";
-  long zip_peak_kib = 0;
+  test_support::ZipReference reference;
   for (auto _ : state) {
-    // GNU time reports zip's own peak resident set (in KiB) as the last line of its errors.
-    platform::ProcessRequest request;
-    request.program = "/usr/bin/time";
-    request.arguments = {"-f", "%M", "/usr/bin/zip", "-6", "-q", "-j", output.string(), input_path.string()};
-    auto run = platform::run_process(request);
-    if (!run.ok() || run->exit_code != 0) {
-      state.SkipWithError("zip failed");
+    auto run = test_support::run_zip_minus_6(input_path, output);
+    if (!run.ok()) {
+      state.SkipWithError(run.error().c_str());
       return;
     }
-    zip_peak_kib = std::strtol(run->standard_error.c_str() + run->standard_error.find_last_of('\n', run->standard_error.size() - 2) + 1, nullptr, 10);
+    reference = *run;
   }
-  std::error_code ec;
-  state.counters["zip_peak_rss_MiB"] = static_cast<double>(zip_peak_kib) / 1024.0;
-  state.counters["archive_MiB"] = static_cast<double>(fs::file_size(output, ec)) / (1024.0 * 1024.0);
+  state.counters["zip_peak_rss_MiB"] = reference.peak_rss_mib;
+  state.counters["archive_MiB"] = static_cast<double>(reference.archive_bytes) / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * member_bytes()));
+  std::error_code ec;
   fs::remove(output, ec);
 }
 
