@@ -9,14 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
+#include "notes/note_list.hpp"
+#include "nsf/database.hpp"
+#include "nsf/note.hpp"
+#include "platform/evidence_file.hpp"
 #include "platform/dropped_files.hpp"
 #include "platform/file_dialogs.hpp"
 #include "ui/about.hpp"
@@ -69,14 +76,26 @@ struct NotIdentified {
 };
 using Identification = std::variant<NotIdentifiedYet, Identified, NotIdentified>;
 
-// One row of the note list, one per note of the open database.
-struct NoteRow {
-  std::string unid;         // 32 upper-case hex digits
-  std::string created;
-  std::string search_text;  // note id (8 hex digits), a blank, the UNID in lower case
-  std::uint32_t note_id = 0;
-  std::uint16_t note_class = 0;
-  bool is_document = false;
+// Counts over the withheld slots the enumeration recorded.
+struct WithheldCensus {
+  std::uint64_t stale = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t other = 0;
+};
+
+// A withheld slot whose record is not a note, with where it lies.
+struct NonNoteSlotSample {
+  std::uint32_t rrv_id = 0;
+  std::uint64_t byte_location = 0;
+};
+
+// What the unsupported-file report is prepared with when the first bytes are not a database's.
+struct UnsupportedFileDialogState {
+  std::string source_path;
+  std::string file_name;   // "(unnamed)" when the final component is not valid text
+  std::string header_hex;  // the first bytes (at most 512), two upper-case hex digits each
+  std::string detected_reason;
+  std::uint64_t file_size = 0;
 };
 
 // A record the RRV table points at that is not a note and looks sound.
@@ -110,6 +129,9 @@ struct App {
 
   bool file_identified() const { return std::holds_alternative<Identified>(identification); }
   bool database_loaded() const { return evidence_bytes != nullptr; }
+  std::span<const std::uint8_t> evidence() const {
+    return evidence_bytes ? evidence_bytes->bytes() : std::span<const std::uint8_t>();
+  }
   // Switches between the dark and the light theme and applies the new theme's style at once.
   void toggle_theme();
   // Chooses a tool on the rail: its view alone is shown and no note stays selected.
@@ -121,14 +143,27 @@ struct App {
   std::optional<std::filesystem::path> evidence_path;
   Identification identification;
   std::uint64_t size_on_disk = 0;
-  SharedList<std::uint8_t> evidence_bytes;  // the whole file while one is loaded
+  std::optional<nsf::FileHeader> file_header;
+  std::optional<std::string> open_failure;
+  std::shared_ptr<const platform::FileBytes> evidence_bytes;  // the whole file while one is loaded
+  std::string evidence_sha256;  // 64 lower-case hex digits; empty while none is loaded
+  SharedList<nsf::NoteHeader> note_list = empty_shared_list<nsf::NoteHeader>();
   SharedList<std::string> item_names = empty_shared_list<std::string>();
   SharedList<std::uint8_t> item_kinds = empty_shared_list<std::uint8_t>();
   SharedList<PlausibleRecord> plausible_records = empty_shared_list<PlausibleRecord>();
 
-  // Note list.
-  std::vector<NoteRow> note_rows;
-  std::optional<std::size_t> selected_note;
+  std::optional<notes::EnumerationSummary> enumeration;
+  WithheldCensus withheld_census;
+  std::map<std::uint16_t, std::uint64_t> records_by_signature;
+  std::vector<NonNoteSlotSample> non_note_slot_samples;
+  std::optional<UnsupportedFileDialogState> unsupported_file;
+
+  // The note list with its filters, selection and marks.
+  notes::NoteListState list;
+  bool safe_view_on = false;
+
+  // Every evidence opened in this run.
+  Register session_register;
 
   // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
   custody::CustodyLog custody;

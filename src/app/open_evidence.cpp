@@ -1,25 +1,222 @@
 #include "app/open_evidence.hpp"
 
-namespace app {
+#include <algorithm>
+#include <chrono>
 
-void open_evidence_file(App& app, const std::filesystem::path& path) {
+#include "custody/custody_action.hpp"
+#include "custody/tool_identity.hpp"
+#include "nsf/bdb.hpp"
+#include "nsf/database.hpp"
+#include "shared/format.hpp"
+#include "shared/text.hpp"
+#include "shared/utc_time.hpp"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kHeaderHexBytes = 512;
+constexpr std::size_t kNonNoteSlotSamples = 4;
+
+std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// Every per-file field returns to its initial value; the filters `filter_text` and `marked_only`,
+// the export choices, the cross search, the custody log and the register keep theirs.
+void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.evidence_path = path;
   app.identification = NotIdentifiedYet{};
   app.size_on_disk = 0;
+  app.file_header.reset();
+  app.open_failure.reset();
   app.warning_notice.reset();
+  app.enumeration.reset();
+  app.withheld_census = {};
+  app.records_by_signature.clear();
+  app.non_note_slot_samples.clear();
+  app.unsupported_file.reset();
   app.evidence_bytes.reset();
+  app.evidence_sha256.clear();
   // New empty lists: a worker still holding the old ones keeps a consistent view.
+  app.note_list = empty_shared_list<nsf::NoteHeader>();
   app.item_names = empty_shared_list<std::string>();
   app.item_kinds = empty_shared_list<std::uint8_t>();
   app.plausible_records = empty_shared_list<PlausibleRecord>();
-  app.note_rows.clear();
-  app.selected_note.reset();
-  // The per-file tools return to their initial state, which closes their views; the cross search,
-  // the custody log and the container stay as they are.
+  notes::NoteListState& list = app.list;
+  list.rows.clear();
+  list.listed_rows.clear();
+  list.selected_note.reset();
+  list.scroll_request.reset();
+  list.list_restriction.reset();
+  list.marks = shared::MarksState{};
+  list.rows_dirty = true;
+  // The per-file tools return to their initial state, which closes their views.
   for (Tool tool : {Tool::Search, Tool::CommMap, Tool::Timeline, Tool::Attachments, Tool::Carve, Tool::Records,
                     Tool::Report}) {
     app.tool_views.close(tool);
   }
+}
+
+// Step 7: the lists and counts derived from a database that enumerated.
+void derive_from_enumeration(App& app, const nsf::Database& db, nsf::NoteEnumeration enumeration) {
+  app.enumeration = notes::EnumerationSummary{enumeration.notes.size(), enumeration.withheld_total,
+                                              enumeration.summary_entries_seen, enumeration.direct_entries_examined};
+  app.withheld_census = count_withheld(enumeration);
+  app.records_by_signature = count_records_by_signature(enumeration.withheld);
+  app.non_note_slot_samples = sample_non_note_slots(enumeration.withheld, kNonNoteSlotSamples);
+
+  auto note_list = std::make_shared<const std::vector<nsf::NoteHeader>>(std::move(enumeration.notes));
+  app.list.rows = notes::build_note_rows(*note_list);
+  app.note_list = std::move(note_list);
+  const bool any_document = std::any_of(app.list.rows.begin(), app.list.rows.end(),
+                                        [](const notes::NoteRow& row) { return row.is_document; });
+  if (!app.list.rows.empty() && !any_document) app.list.documents_only = false;
+
+  // The item-name table; a missing or unreadable block leaves it empty and is not reported.
+  if (nsf::NsfResult<std::optional<nsf::BucketDescriptorBlock>> block = nsf::read_bucket_descriptor_block(db);
+      block && block->has_value()) {
+    app.item_names = std::make_shared<const std::vector<std::string>>(std::move((*block)->names));
+  }
+  app.list.rows_dirty = true;
+}
+
+std::string tool_integrity_target() { return custody::tool_integrity_target(custody::tool_identity()); }
+
+void append_open_entries(App& app, const std::string& path_text) {
+  custody::CustodyLog& log = app.custody;
+  custody::bind_custody_log(log, app.evidence_sha256, path_text);
+  custody::append_custody_entry(log, shared::format_utc_now(), custody::action::TOOL_INTEGRITY, tool_integrity_target(),
+                                custody::tool_integrity_detail(custody::tool_identity()));
+  const notes::EnumerationSummary counts = app.enumeration.value_or(notes::EnumerationSummary{});
+  custody::append_custody_entry(log, shared::format_utc_now(), custody::action::ENUMERATE, "",
+                                custody::enumerate_detail(counts.notes_resolved, counts.unresolved_entries));
+}
+
+}  // namespace
+
+base::Result<std::uint32_t, nsf::NsfError> identify_header_window(std::span<const std::uint8_t> window) {
+  if (window.size() < 6) return base::fail(nsf::NsfError{nsf::NsfError::TooShort{window.size(), 6}});
+  if (window[0] != 0x1A || window[1] != 0x00) {
+    return base::fail(nsf::NsfError{nsf::NsfError::BadFileSignature{{window[0], window[1]}}});
+  }
+  const std::uint32_t header_size = read_u32_le(window, 2);
+  if (header_size < 64 || header_size > 65'536) return base::fail(nsf::NsfError{nsf::NsfError::BadHeaderSize{header_size}});
+  return header_size;
+}
+
+UnsupportedFileDialogState prepare_unsupported_file(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> window, std::string reason,
+                                                    std::uint64_t size_on_disk) {
+  UnsupportedFileDialogState state;
+  state.source_path = shared::path_to_utf8(path);
+  const std::string name = path.filename().native();
+  state.file_name = !name.empty() && shared::is_valid_utf8(name) ? name : "(unnamed)";
+  state.header_hex = shared::format_hex_upper(window.first(std::min(window.size(), kHeaderHexBytes)));
+  state.detected_reason = std::move(reason);
+  state.file_size = size_on_disk;
+  return state;
+}
+
+WithheldCensus count_withheld(const nsf::NoteEnumeration& enumeration) {
+  WithheldCensus census;
+  census.unreadable = nsf::count_unreadable_note_records(enumeration);
+  census.stale = static_cast<std::uint64_t>(
+      std::count_if(enumeration.withheld.begin(), enumeration.withheld.end(),
+                    [](const nsf::WithheldSlot& slot) { return slot.reason.as<nsf::WithheldReason::Stale>() != nullptr; }));
+  const std::uint64_t recorded = enumeration.withheld.size();
+  census.other = recorded > census.unreadable + census.stale ? recorded - census.unreadable - census.stale : 0;
+  return census;
+}
+
+std::map<std::uint16_t, std::uint64_t> count_records_by_signature(std::span<const nsf::WithheldSlot> withheld) {
+  std::map<std::uint16_t, std::uint64_t> counts;
+  for (const nsf::WithheldSlot& slot : withheld) {
+    if (const auto* foreign = slot.reason.as<nsf::WithheldReason::Foreign>()) ++counts[foreign->signature];
+  }
+  return counts;
+}
+
+std::vector<NonNoteSlotSample> sample_non_note_slots(std::span<const nsf::WithheldSlot> withheld, std::size_t limit) {
+  std::vector<NonNoteSlotSample> samples;
+  for (const nsf::WithheldSlot& slot : withheld) {
+    if (samples.size() >= limit) break;
+    if (slot.reason.as<nsf::WithheldReason::Foreign>() == nullptr) continue;
+    if (const auto* rrv = slot.location.as<nsf::SlotLocation::RrvPosition>()) {
+      samples.push_back({slot.note_id, std::uint64_t{rrv->units} * 256});
+    } else if (const auto* offset = slot.location.as<nsf::SlotLocation::ByteOffset>()) {
+      samples.push_back({slot.note_id, offset->offset});
+    }
+  }
+  return samples;
+}
+
+void open_evidence_file(App& app, const std::filesystem::path& path) {
+  // 1. Reset.
+  reset_per_file_state(app, path);
+  const std::string path_text = shared::path_to_utf8(path);
+
+  // 2. The header window.
+  app.size_on_disk = platform::file_size_on_disk(path).value_or(0);
+  base::Result<std::vector<std::uint8_t>> window =
+      platform::read_file_start(path, static_cast<std::size_t>(std::min<std::uint64_t>(app.size_on_disk, kHeaderWindowBytes)));
+  if (!window) {
+    app.warning_notice = "Could not read file: " + window.error();
+    return;
+  }
+
+  // 3. Identification.
+  base::Result<std::uint32_t, nsf::NsfError> identified = identify_header_window(*window);
+  if (!identified) {
+    std::string reason = nsf::format_nsf_error(identified.error());
+    app.unsupported_file = prepare_unsupported_file(path, *window, reason, app.size_on_disk);
+    app.identification = NotIdentified{std::move(reason)};
+    app.warning_notice = "Cannot open " + path_text + " - see the REPORT UNSUPPORTED FILE TO TARNWICK window.";
+    return;
+  }
+  app.identification = Identified{*identified};
+
+  // 4. The file header.
+  if (nsf::NsfResult<nsf::FileHeader> header = nsf::parse_file_header(*window)) {
+    app.file_header = *header;
+  } else {
+    app.warning_notice = "Header parse failed after magic check: " + nsf::format_nsf_error(header.error());
+  }
+
+  // 5. The whole file, copied or (where safe) mapped.
+  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_file_bytes(path, kSnapshotLimitBytes);
+  if (!whole) {
+    app.open_failure = "Could not read full file for RRV walk: " + whole.error();
+    return;
+  }
+  std::shared_ptr<const platform::FileBytes> evidence = std::move(*whole);
+
+  // 6 and 7. Open, enumerate and derive.
+  if (nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence->bytes()); !db) {
+    app.open_failure = "Database::open failed: " + nsf::format_nsf_error(db.error());
+  } else if (nsf::NsfResult<nsf::NoteEnumeration> enumeration = nsf::enumerate_notes(*db); !enumeration) {
+    app.open_failure = "enumerate_notes failed: " + nsf::format_nsf_error(enumeration.error());
+  } else {
+    derive_from_enumeration(app, *db, std::move(*enumeration));
+  }
+
+  // 9. Publish the bytes and hash them.
+  app.evidence_bytes = std::move(evidence);
+  app.evidence_sha256 = shared::format_sha256_hex(shared::sha256(app.evidence()));
+
+  // 10. Marks of this evidence.
+  app.list.marks.evidence_sha256 = app.evidence_sha256;
+  app.list.marks.source_path = path_text;
+  shared::load_marks(app.list.marks);
+
+  // 11. The session's register of sources.
+  const std::string now = shared::format_rfc3339_utc(std::chrono::system_clock::now());
+  OpenedSource opened{app.evidence_sha256, path_text, app.evidence().size(), now, std::nullopt};
+  if (app.enumeration) opened.enumerated = std::make_pair(app.enumeration->notes_resolved, app.enumeration->unresolved_entries);
+  record_opened_source(app.session_register, opened);
+
+  // 12. Custody.
+  append_open_entries(app, path_text);
 }
 
 }  // namespace app

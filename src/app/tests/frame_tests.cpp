@@ -77,7 +77,7 @@ class Frame {
 
 void make_identified(app::App& app) {
   app.identification = app::Identified{1024};
-  app.evidence_bytes = std::make_shared<const std::vector<std::uint8_t>>(4096, 0);
+  app.evidence_bytes = platform::make_file_bytes(std::vector<std::uint8_t>(4096, 0));
   app.size_on_disk = 4096;
 }
 
@@ -173,15 +173,15 @@ TEST(Frame, PinnedRailStaysExpandedAndThePinSwaps) {
 TEST(Frame, ChoosingAToolClearsTheSelectedNote) {
   Frame f;
   make_identified(f.app());
-  f.app().note_rows.resize(5);
-  f.app().selected_note = 3;
+  f.app().list.rows.resize(5);
+  f.app().list.selected_note = 3;
   f.app().select_tool(app::Tool::Records);
-  f.app().selected_note = 3;
+  f.app().list.selected_note = 3;
   f.frame();
   f.click_tooltip(kToolHoverTexts[0]);  // FIND IN NSF
   EXPECT_EQ(f.app().tool_views.selected(), app::Tool::Search);
   EXPECT_FALSE(f.app().tool_views.shown(app::Tool::Records));
-  EXPECT_FALSE(f.app().selected_note);
+  EXPECT_FALSE(f.app().list.selected_note);
 }
 
 TEST(Frame, NoticesStandInfoLeftOfWarningAndDismissSeparately) {
