@@ -20,6 +20,7 @@
 
 #include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
+#include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
 #include "nsf/database.hpp"
 #include "nsf/note.hpp"
@@ -28,6 +29,8 @@
 #include "platform/file_dialogs.hpp"
 #include "ui/about.hpp"
 #include "ui/palette.hpp"
+
+struct ImVec2;
 
 namespace app {
 
@@ -114,6 +117,13 @@ SharedList<T> empty_shared_list() {
   return std::make_shared<const std::vector<T>>();
 }
 
+// The selected note decoded for the detail view, kept until the selection or the evidence changes.
+struct SelectedNoteCache {
+  std::size_t index = 0;
+  const platform::FileBytes* evidence = nullptr;
+  std::optional<std::variant<notes::NoteDetail, std::string>> view;  // the detail or why it failed
+};
+
 // The input of one frame that does not come through the toolkit.
 struct FrameInput {
   std::vector<platform::DroppedItem> dropped;  // in the order the window system gave them
@@ -132,6 +142,8 @@ struct App {
   std::span<const std::uint8_t> evidence() const {
     return evidence_bytes ? evidence_bytes->bytes() : std::span<const std::uint8_t>();
   }
+  // The note list's rows, keys and side panel for this frame; returns the panel's width.
+  float update_note_list(const ui::Palette& palette, ImVec2 pos, float height);
   // Switches between the dark and the light theme and applies the new theme's style at once.
   void toggle_theme();
   // Chooses a tool on the rail: its view alone is shown and no note stays selected.
@@ -160,6 +172,8 @@ struct App {
 
   // The note list with its filters, selection and marks.
   notes::NoteListState list;
+  SelectedNoteCache selected_note_cache;
+  float note_list_width = 340;
   bool safe_view_on = false;
 
   // Every evidence opened in this run.

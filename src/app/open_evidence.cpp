@@ -51,6 +51,7 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   list.list_restriction.reset();
   list.marks = shared::MarksState{};
   list.rows_dirty = true;
+  app.selected_note_cache = SelectedNoteCache{};
   // The per-file tools return to their initial state, which closes their views.
   for (Tool tool : {Tool::Search, Tool::CommMap, Tool::Timeline, Tool::Attachments, Tool::Carve, Tool::Records,
                     Tool::Report}) {

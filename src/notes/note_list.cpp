@@ -20,13 +20,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The created time of a note as the list shows it.
-// Written as its 16 stored bytes in hex.
-std::string created_text(const std::optional<nsf::RawTimedate>& created) {
-  if (!created) return "(not in record)";
-  return shared::format_hex_upper(*created);
-}
-
 void record(custody::CustodyLog& log, custody::CustodyAction action, std::string_view target, std::string_view detail) {
   custody::append_custody_entry(log, shared::format_utc_now(), action, target, detail);
 }
@@ -45,6 +38,11 @@ bool is_marked_at(const NoteListState& list, std::size_t position) {
 
 }  // namespace
 
+std::string format_optional_timedate(const std::optional<nsf::RawTimedate>& timedate) {
+  if (!timedate) return "(not in record)";
+  return shared::format_hex_upper(*timedate);
+}
+
 std::string format_unid_text(const nsf::Unid& unid) { return shared::format_hex_upper(unid); }
 
 std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes) {
@@ -53,7 +51,7 @@ std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes) {
   for (const nsf::NoteHeader& note : notes) {
     NoteRow row;
     row.unid = format_unid_text(note.unid);
-    row.created = created_text(note.created);
+    row.created = format_optional_timedate(note.created);
     row.search_text = fmt::format("{:08x} {}", note.note_id, ascii_lower(row.unid));
     row.note_id = note.note_id;
     row.note_class = note.note_class;

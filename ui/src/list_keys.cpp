@@ -9,10 +9,18 @@ namespace {
 
 bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); }
 
+bool focus_held() { return ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive(); }
+
 }  // namespace
 
+bool letter_key_pressed(char upper_case_letter) {
+  return !focus_held() && ImGui::IsKeyPressed(static_cast<unsigned char>(upper_case_letter), false);
+}
+
+bool shift_held() { return ImGui::GetIO().KeyShift; }
+
 NavigationKey read_navigation_key() {
-  if (ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive()) return NavigationKey::None;
+  if (focus_held()) return NavigationKey::None;
   if (pressed(ImGuiKey_DownArrow)) return NavigationKey::Down;
   if (pressed(ImGuiKey_UpArrow)) return NavigationKey::Up;
   if (pressed(ImGuiKey_PageDown)) return NavigationKey::PageDown;
@@ -53,8 +61,7 @@ ListKeyOutcome navigate_list_by_keys(std::optional<std::size_t>& selection, std:
   if (key != NavigationKey::None) selection = step_list_position(key, selection, count);
   if (selection && *selection >= count) selection = count - 1;
   outcome.selection_changed = selection != before;
-  const bool focus_free = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive();
-  outcome.enter_pressed = selection && focus_free && pressed(ImGuiKey_Enter);
+  outcome.enter_pressed = selection && !focus_held() && pressed(ImGuiKey_Enter);
   return outcome;
 }
 

@@ -20,6 +20,13 @@ NavigationKey read_navigation_key();
 std::optional<std::size_t> step_list_position(NavigationKey key, std::optional<std::size_t> position,
                                               std::size_t count);
 
+// Whether the key of an ASCII upper-case letter was pressed this frame (the window's key codes for
+// letters are their upper-case ASCII codes); false while a widget holds the keyboard focus.
+bool letter_key_pressed(char upper_case_letter);
+
+// Whether Shift is held.
+bool shift_held();
+
 struct ListKeyOutcome {
   bool selection_changed = false;
   bool enter_pressed = false;
