@@ -21,6 +21,9 @@ constexpr std::uint32_t summary_flag = 0x8000'0000u;
 constexpr std::uint64_t page_table_page_entries = 567;
 constexpr std::uint64_t page_table_entry_stride = 14;
 constexpr std::uint64_t summary_bucket_min_bytes = 66;
+// The table of non-summary bucket pages in the superblock body: 6-byte entries, the page first.
+constexpr std::uint64_t non_summary_table_at = 8'276;
+constexpr std::uint64_t non_summary_entry_stride = 6;
 
 WithheldReason foreign_from(Bytes record) {
   std::uint16_t signature = 0;
@@ -127,11 +130,11 @@ void for_each_entry(const Database& db, const RrvBuckets& buckets, Direct&& dire
 class SummaryPageTable {
  public:
   SummaryPageTable() = default;
-  SummaryPageTable(Bytes file, const SuperblockBody& body)
-      : file_(file), body_(body.bytes), outside_pages_(body.source.outside_page_count_plus_one == 0
-                                                            ? 0
-                                                            : body.source.outside_page_count_plus_one - 1ull),
-        body_entries_(body.source.page_entries_in_body) {}
+  SummaryPageTable(Bytes file, Bytes body, std::uint32_t outside_page_count_plus_one,
+                   std::uint32_t page_entries_in_body)
+      : file_(file), body_(body),
+        outside_pages_(outside_page_count_plus_one == 0 ? 0 : outside_page_count_plus_one - 1ull),
+        body_entries_(page_entries_in_body) {}
 
   std::uint64_t size() const { return outside_pages_ * page_table_page_entries + body_entries_; }
 
@@ -163,21 +166,12 @@ int failure_rank(const WithheldReason& reason) {
   return 2;
 }
 
-NoteHeaderResult resolve_summary_reference(const Database& db, const SummaryPageTable& table,
-                                           const SummaryEntry& entry) {
-  const WithheldReason past_end{WithheldReason::PastEnd{}};
-  const std::uint64_t i = entry.bucket_index;
-  if (i - 1 >= table.size() || entry.slot == 0) return base::fail(past_end);
-  const std::uint32_t current = table.entry(i - 1);
-  const std::uint32_t previous_bits = i == 1 ? 0 : table.entry(i - 2) & 0x000F'0000u;
-  const std::uint32_t next_bits = i == table.size() ? 0 : table.entry(i) & 0x000F'0000u;
-  const std::uint32_t candidates[] = {current, current & ~0xFu, (current & ~0x000F'0000u) | previous_bits,
-                                      (current & ~0x000F'0000u) | next_bits};
-
-  const Bytes bytes = db.bytes();
-  const std::uint64_t s = entry.slot;
-  std::optional<WithheldReason> best;
-  for (const std::uint32_t page : candidates) {
+// Slot `s` of each summary bucket at the pages given, where the bucket holds one.
+std::vector<SummarySlotExtent> bucket_slot_places(Bytes bytes, std::initializer_list<std::uint32_t> pages,
+                                                  std::uint64_t s) {
+  std::vector<SummarySlotExtent> out;
+  if (s == 0) return out;
+  for (const std::uint32_t page : pages) {
     const std::uint64_t x = units_to_bytes(page);
     if (!fits(bytes, x, summary_bucket_min_bytes) || bytes[x] != 0x02 || u32_at(bytes, x + 44) < s) continue;
     const std::uint64_t y = std::min<std::uint64_t>(u32_at(bytes, x + 6), bytes.size() - x);
@@ -187,8 +181,35 @@ NoteHeaderResult resolve_summary_reference(const Database& db, const SummaryPage
     const std::uint64_t r = u16_at(bytes, x + e - 4 * s);
     const std::uint64_t q = u16_at(bytes, x + e - 4 * s + 2);
     if (r + q > y) continue;
-    auto header = read_note_header(db.ods(), entry.note_id, x + r, bytes.subspan(x + r, q));
-    if (header.ok()) return header;
+    out.push_back({x + r, static_cast<std::uint32_t>(q)});
+  }
+  return out;
+}
+
+// The four pages a summary reference may point at, and the slot's place in each that holds one.
+std::vector<SummarySlotExtent> slot_candidates(Bytes bytes, const SummaryPageTable& table, std::uint64_t i,
+                                               std::uint64_t s) {
+  std::vector<SummarySlotExtent> out;
+  if (i - 1 >= table.size() || s == 0) return out;
+  const std::uint32_t current = table.entry(i - 1);
+  const std::uint32_t previous_bits = i == 1 ? 0 : table.entry(i - 2) & 0x000F'0000u;
+  const std::uint32_t next_bits = i == table.size() ? 0 : table.entry(i) & 0x000F'0000u;
+  return bucket_slot_places(bytes,
+                            {current, current & ~0xFu, (current & ~0x000F'0000u) | previous_bits,
+                             (current & ~0x000F'0000u) | next_bits},
+                            s);
+}
+NoteHeaderResult resolve_summary_reference(const Database& db, const SummaryPageTable& table,
+                                           const SummaryEntry& entry) {
+  const WithheldReason past_end{WithheldReason::PastEnd{}};
+  const Bytes bytes = db.bytes();
+  std::optional<WithheldReason> best;
+  for (const SummarySlotExtent& place : slot_candidates(bytes, table, entry.bucket_index, entry.slot)) {
+    auto header = read_note_header(db.ods(), entry.note_id, place.offset, bytes.subspan(place.offset, place.length));
+    if (header.ok()) {
+      header->summary_slot_length = place.length;
+      return header;
+    }
     if (!best || failure_rank(header.error()) < failure_rank(*best)) best = header.error();
   }
   return base::fail(best.value_or(past_end));
@@ -323,7 +344,8 @@ NsfResult<NoteEnumeration> enumerate_notes(const Database& db) {
     if (!body.ok()) return base::fail(body.error());
     superblock_body = std::move(*body);
     if (superblock_body) {
-      page_table = SummaryPageTable(bytes, *superblock_body);
+      page_table = SummaryPageTable(bytes, superblock_body->bytes, superblock_body->source.outside_page_count_plus_one,
+                                    superblock_body->source.page_entries_in_body);
       out.unreadable_superblock_copies = superblock_body->unreadable_newer_copies;
     }
   }
@@ -363,6 +385,30 @@ std::uint64_t count_unreadable_note_records(const NoteEnumeration& enumeration) 
         const auto* foreign = slot.reason.as<WithheldReason::Foreign>();
         return foreign != nullptr && foreign->signature == 0x0004;
       }));
+}
+
+const SummaryPageSource& load_summary_page_source(const Database& db) {
+  if (db.summary_page_source_) return *db.summary_page_source_;
+  SummaryPageSource source;
+  if (db.ods().uses_newer_layouts()) {
+    if (auto body = read_superblock_body(db); body.ok() && body->has_value()) {
+      source.body = std::move((*body)->bytes);
+      source.outside_page_count_plus_one = (*body)->source.outside_page_count_plus_one;
+      source.page_entries_in_body = (*body)->source.page_entries_in_body;
+    }
+  }
+  db.summary_page_source_.emplace(std::move(source));
+  return *db.summary_page_source_;
+}
+
+std::optional<SummarySlotExtent> non_summary_slot(const Database& db, std::uint32_t bucket_index, std::uint16_t slot) {
+  if (bucket_index == 0) return std::nullopt;
+  const SummaryPageSource& source = load_summary_page_source(db);
+  const auto page = detail::read_u32(source.body, non_summary_table_at + non_summary_entry_stride * (bucket_index - 1ull));
+  if (!page) return std::nullopt;
+  const auto places = bucket_slot_places(db.bytes(), {*page}, slot);
+  if (places.empty()) return std::nullopt;
+  return places.front();
 }
 
 const NoteOffsetMap& build_note_offset_map(const Database& db) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "nsf/item.hpp"
+
 namespace shared {
 
 Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
@@ -96,6 +98,12 @@ std::string_view note_class_name(std::uint16_t note_class) {
   if (std::popcount(note_class) != 1) return "Special";
   const int bit = std::countr_zero(note_class);
   return bit < 13 ? labels[static_cast<std::size_t>(bit)] : "Special";
+}
+
+std::string format_optional_timedate(const std::optional<std::array<std::uint8_t, 8>>& timedate) {
+  if (!timedate) return "(not in record)";
+  if (const auto decoded = nsf::decode_timedate(*timedate)) return nsf::format_timedate(*decoded);
+  return nsf::format_timedate_hex(*timedate);
 }
 
 }  // namespace shared

@@ -1,9 +1,11 @@
 #pragma once
-// The fixed text forms the program writes everywhere: digests, CSV fields, byte sizes, note classes.
+// The fixed text forms the program writes everywhere: digests, CSV fields, byte sizes, note classes,
+// note times.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,5 +50,9 @@ std::string format_byte_size(std::uint64_t bytes);
 
 // The label of a note class with exactly one of bits 0-12 set, else "Special".
 std::string_view note_class_name(std::uint16_t note_class);
+
+// A note header's TIMEDATE (8 bytes as stored) for display: the decoded time, its 16 upper-case hex
+// digits when it does not decode, "(not in record)" when the header holds none.
+std::string format_optional_timedate(const std::optional<std::array<std::uint8_t, 8>>& timedate);
 
 }  // namespace shared

@@ -80,13 +80,70 @@ std::vector<std::uint8_t> NsfImage::note_record(const NoteSpec& note) const {
   std::copy(std::begin(sample_timedate), std::end(sample_timedate), r.begin() + 42);
   store_u16(r, 50, note.item_count);
   if (r.size() >= 80) std::copy(std::begin(sample_timedate), std::end(sample_timedate), r.begin() + 72);
+  if (note.items.empty()) return r;
+
+  // Descriptor table and inline summary values; the record grows to hold them unless a size is given.
+  std::vector<std::uint8_t> table(8 * note.items.size(), 0);
+  std::vector<std::uint8_t> values;
+  for (std::size_t i = 0; i < note.items.size(); ++i) {
+    const ItemSpec& item = note.items[i];
+    store_u16(table, 8 * i, item.name_id);
+    table[8 * i + 2] = static_cast<std::uint8_t>(item.flags);
+    table[8 * i + 3] = static_cast<std::uint8_t>(item.flags >> 8);
+    store_u16(table, 8 * i + 4, item.stated_length.value_or(static_cast<std::uint16_t>(item.value.size())));
+    if ((item.flags & 0x0004) != 0) values.insert(values.end(), item.value.begin(), item.value.end());
+  }
+  const std::size_t natural = full + table.size() + values.size();
+  r.resize(std::max<std::size_t>(r.size(), natural), 0);
+  std::copy(table.begin(), table.end(), r.begin() + full);
+  std::copy(values.begin(), values.end(), r.begin() + static_cast<std::ptrdiff_t>(full + table.size()));
+  store_u16(r, 50, static_cast<std::uint32_t>(note.items.size()));
+  store_u32(r, 2, note.record_size != 0 ? note.record_size : static_cast<std::uint32_t>(natural));
+  if (note.record_size != 0) r.resize(std::max<std::size_t>(note.record_size, 64));
   return r;
 }
 
 std::uint64_t NsfImage::add_note(const NoteSpec& note) {
-  const auto record = note_record(note);
+  std::vector<std::uint8_t> non_summary;
+  for (const ItemSpec& item : note.items) {
+    if ((item.flags & 0x0004) == 0) non_summary.insert(non_summary.end(), item.value.begin(), item.value.end());
+  }
+  std::uint32_t position = 0, size = 0;
+  if (!non_summary.empty() && !newer()) {
+    const std::uint64_t at = append(non_summary.size(), 2);
+    put_bytes(at, non_summary);
+    position = static_cast<std::uint32_t>(at);
+    size = static_cast<std::uint32_t>(non_summary.size());
+  } else if (!non_summary.empty()) {
+    constexpr std::uint32_t object_header = 68;
+    size = object_header + static_cast<std::uint32_t>(non_summary.size());
+    const std::uint64_t at = append(size);
+    put_u8(at, 0x10);
+    put_u32(at + 2, size);
+    put_u32(at + 6, note.note_id);
+    put_bytes(at + object_header, non_summary);
+    position = units(at);
+  }
+  auto record = note_record(note);
+  if (size != 0) {
+    store_u32(record, 56, position);
+    store_u32(record, 60, size);
+  }
   const std::uint64_t at = append(record.size());
   put_bytes(at, record);
+  return at;
+}
+
+std::uint64_t NsfImage::add_object(const ObjectSpec& object) {
+  const std::uint32_t data_at = object.digest ? 115 : 22;
+  const auto length = static_cast<std::uint32_t>(data_at + object.data.size());
+  const std::uint64_t at = append(length);
+  put_u8(at, object.digest ? 0x1B : 0x07);
+  put_u32(at + 2, length);
+  if (object.digest) {
+    put_bytes(at + 24, {reinterpret_cast<const std::uint8_t*>(object.digest->data()), object.digest->size()});
+  }
+  put_bytes(at + data_at, object.data);
   return at;
 }
 
@@ -256,9 +313,9 @@ std::uint64_t NsfImage::add_superblock(const SuperblockSpec& spec) {
 
 namespace {
 
-// Groups ascending note ids into runs that one bucket of `capacity` entries can hold.
-template <class Place>
-void for_each_bucket(const std::vector<NoteSpec>& notes, std::size_t capacity, Place&& place) {
+// Groups ascending ids (each entry's `note_id`) into runs that one bucket of `capacity` entries can hold.
+template <class Entry, class Place>
+void for_each_bucket(const std::vector<Entry>& notes, std::size_t capacity, Place&& place) {
   std::size_t i = 0;
   while (i < notes.size()) {
     const std::uint32_t first = notes[i].note_id;
@@ -276,19 +333,135 @@ void for_each_bucket(const std::vector<NoteSpec>& notes, std::size_t capacity, P
 }  // namespace
 
 std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes) {
+  return build_legacy_database(ods, notes, {}, {{"Form", 5, 0}, {"Subject", 5, 0}, {"$FILE", 0, 3}});
+}
+
+namespace {
+
+// A note or an object, placed in the image under its id.
+struct Entry {
+  std::uint32_t note_id;
+  const NoteSpec* note;
+  const ObjectSpec* object;
+  std::uint64_t place(NsfImage& image) const { return note != nullptr ? image.add_note(*note) : image.add_object(*object); }
+};
+
+std::vector<Entry> entries_by_id(const std::vector<NoteSpec>& notes, const std::vector<ObjectSpec>& objects) {
+  std::vector<Entry> entries;
+  for (const auto& n : notes) entries.push_back({n.note_id, &n, nullptr});
+  for (const auto& o : objects) entries.push_back({o.rrv_id, nullptr, &o});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.note_id < b.note_id; });
+  return entries;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes_only,
+                                                const std::vector<ObjectSpec>& objects,
+                                                const std::vector<ItemName>& names) {
+  const std::vector<Entry> notes = entries_by_id(notes_only, objects);
   NsfImage image(ods);
   image.set_rrv_bucket_size(bucket_bytes);
   std::vector<Descriptor> descriptors;
   for_each_bucket(notes, (bucket_bytes - 10) / 4, [&](std::uint32_t first, std::size_t from, std::size_t to) {
     std::vector<std::uint32_t> offsets((notes[to - 1].note_id - first) / 4 + 1, 0);
     for (std::size_t k = from; k < to; ++k) {
-      offsets[(notes[k].note_id - first) / 4] = static_cast<std::uint32_t>(image.add_note(notes[k]));
+      offsets[(notes[k].note_id - first) / 4] = static_cast<std::uint32_t>(notes[k].place(image));
     }
     descriptors.push_back({image.add_legacy_bucket(first, offsets, bucket_bytes), 0, false});
   });
   if (!descriptors.empty()) image.set_data_rrv_bucket(static_cast<std::uint32_t>(descriptors.front().position));
-  image.set_legacy_bdb(descriptors, {{"Form", 5, 0}, {"Subject", 5, 0}, {"$FILE", 0, 3}});
+  image.set_legacy_bdb(descriptors, names);
   return std::move(image.bytes());
+}
+
+std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<NoteSpec>& notes_only,
+                                                       const std::vector<ObjectSpec>& objects,
+                                                       const std::vector<ItemName>& names) {
+  const std::vector<Entry> notes = entries_by_id(notes_only, objects);
+  NsfImage image(ods);
+  image.set_rrv_bucket_size(bucket_bytes);
+  std::vector<Descriptor> descriptors;
+  for_each_bucket(notes, (bucket_bytes - 32) / 8, [&](std::uint32_t first, std::size_t from, std::size_t to) {
+    std::vector<std::uint64_t> entries((notes[to - 1].note_id - first) / 4 + 1, 0);
+    for (std::size_t k = from; k < to; ++k) {
+      std::uint64_t at = notes[k].place(image);
+      entries[(notes[k].note_id - first) / 4] = NsfImage::direct_entry(at);
+    }
+    descriptors.push_back({image.add_bucket(first, entries, bucket_bytes), 0, false});
+  });
+  image.add_compressed_bdb(0, 1, descriptors, names);
+  image.add_superblock({0, 1, 0, 0, {}});
+  return std::move(image.bytes());
+}
+
+std::vector<std::uint8_t> typed_value(std::uint16_t type_word, std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> v = {static_cast<std::uint8_t>(type_word), static_cast<std::uint8_t>(type_word >> 8)};
+  v.insert(v.end(), bytes.begin(), bytes.end());
+  return v;
+}
+
+std::vector<std::uint8_t> text_value(const std::string& text) {
+  return typed_value(0x0500, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::vector<std::uint8_t> file_object_value(std::uint32_t rrv_id, const std::string& name, std::uint32_t size,
+                                            std::uint16_t compression) {
+  std::vector<std::uint8_t> v(36 + name.size(), 0);
+  store_u32(v, 2, rrv_id);
+  store_u16(v, 6, static_cast<std::uint32_t>(name.size()));
+  store_u16(v, 10, compression);
+  store_u32(v, 16, size);
+  std::copy(std::begin(sample_timedate), std::end(sample_timedate), v.begin() + 20);
+  std::copy(std::begin(sample_timedate), std::end(sample_timedate), v.begin() + 28);
+  std::copy(name.begin(), name.end(), v.begin() + 36);
+  return typed_value(0x0003, v);
+}
+
+std::vector<std::uint8_t> cd_record(std::uint8_t type, std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> r;
+  if (data.size() + 2 < 0xFF && data.size() + 2 != 0) {
+    r = {type, static_cast<std::uint8_t>(data.size() + 2)};
+  } else if (data.size() + 4 <= 0xFFFF) {
+    r = {type, 0xFF, 0, 0};
+    store_u16(r, 2, static_cast<std::uint32_t>(data.size() + 4));
+  } else {
+    r = {type, 0x00, 0, 0, 0, 0};
+    store_u32(r, 2, static_cast<std::uint32_t>(data.size() + 6));
+  }
+  r.insert(r.end(), data.begin(), data.end());
+  if (r.size() % 2 != 0) r.push_back(0);
+  return r;
+}
+
+std::vector<std::uint8_t> cd_text(const std::string& text, std::uint8_t style) {
+  std::vector<std::uint8_t> data = {0, style, 0, 0};
+  data.insert(data.end(), text.begin(), text.end());
+  return cd_record(0x85, data);
+}
+
+std::vector<std::uint8_t> cd_paragraph() { return cd_record(0x6D, {}); }
+
+std::vector<std::uint8_t> cd_file_hotspot(const std::string& name) {
+  std::vector<std::uint8_t> data(8, 0);
+  store_u16(data, 0, 4);
+  store_u16(data, 6, static_cast<std::uint32_t>(name.size() + 1));
+  data.insert(data.end(), name.begin(), name.end());
+  data.push_back(0);
+  return cd_record(0xA9, data);
+}
+
+std::vector<std::uint8_t> cd_image_header(std::uint16_t image_type) {
+  std::vector<std::uint8_t> data(2, 0);
+  store_u16(data, 0, image_type);
+  return cd_record(0x7D, data);
+}
+
+std::vector<std::uint8_t> cd_image_segment(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> data(4, 0);
+  store_u16(data, 0, static_cast<std::uint32_t>(bytes.size()));
+  data.insert(data.end(), bytes.begin(), bytes.end());
+  return cd_record(0x7C, data);
 }
 
 std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<NoteSpec>& direct,

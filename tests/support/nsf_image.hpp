@@ -9,11 +9,22 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace test_support {
+
+// One item of a note: its descriptor and value. Summary items (flag 0x04) are stored inline after the
+// descriptor table; the others go to the non-summary area (ODS 40 and below) or object (above).
+struct ItemSpec {
+  std::uint16_t name_id = 0;
+  std::uint16_t flags = 0x0004;
+  std::vector<std::uint8_t> value;
+  // The stated value length when it differs from the bytes stored (for values that run past the end).
+  std::optional<std::uint16_t> stated_length;
+};
 
 struct NoteSpec {
   std::uint32_t note_id = 0;
@@ -24,6 +35,15 @@ struct NoteSpec {
   std::uint32_t record_size = 0;
   std::uint32_t extra_bytes = 0;
   std::uint8_t unid_seed = 0;  // the UNID's bytes are seed, seed + 1, ...
+  // When not empty the item count is their number and the record holds their table and summary values.
+  std::vector<ItemSpec> items;
+};
+
+// An object record reached through an RRV entry: 07 00 form, or 1B 00 with a digest text.
+struct ObjectSpec {
+  std::uint32_t rrv_id = 0;
+  std::vector<std::uint8_t> data;
+  std::optional<std::string> digest;  // exactly 40 characters as stored
 };
 
 struct ItemName {
@@ -68,7 +88,10 @@ class NsfImage {
   void set_data_rrv_bucket(std::uint32_t stored_position);
   void set_non_data_rrv_bucket(std::uint32_t stored_position);
 
+  // Places the note's non-summary values first (an area, or a body object above ODS 40) and points
+  // the header at them, then the record.
   std::uint64_t add_note(const NoteSpec& note);
+  std::uint64_t add_object(const ObjectSpec& object);
   // A note record's bytes without placing it (for summary buckets).
   std::vector<std::uint8_t> note_record(const NoteSpec& note) const;
 
@@ -107,6 +130,28 @@ class NsfImage {
 // Whole databases: every note directly reachable through RRV buckets named by the header and the
 // bucket descriptor block (notes beyond one bucket spill into further buckets).
 std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes);
+// The same with object records among the entries and the item-name table given.
+std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
+                                                const std::vector<ObjectSpec>& objects,
+                                                const std::vector<ItemName>& names);
+// Above ODS 40, every note and object through direct entries, with the item-name table given.
+std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
+                                                       const std::vector<ObjectSpec>& objects,
+                                                       const std::vector<ItemName>& names);
+
+// Values: a type word followed by the bytes.
+std::vector<std::uint8_t> typed_value(std::uint16_t type_word, std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> text_value(const std::string& text);
+// A "$FILE" value: type word 0x0003, then the file object.
+std::vector<std::uint8_t> file_object_value(std::uint32_t rrv_id, const std::string& name, std::uint32_t size,
+                                            std::uint16_t compression);
+// One CD record in the shortest form that holds it (byte, word or long), padded to an even length.
+std::vector<std::uint8_t> cd_record(std::uint8_t type, std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> cd_text(const std::string& text, std::uint8_t style = 0);
+std::vector<std::uint8_t> cd_paragraph();
+std::vector<std::uint8_t> cd_file_hotspot(const std::string& name);
+std::vector<std::uint8_t> cd_image_header(std::uint16_t image_type);
+std::vector<std::uint8_t> cd_image_segment(std::span<const std::uint8_t> bytes);
 // Above ODS 40: `direct` notes through direct entries, `summarised` notes through summary buckets of
 // up to 8 records each.
 std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<NoteSpec>& direct,

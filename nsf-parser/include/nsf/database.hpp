@@ -77,6 +77,14 @@ class NoteOffsetMap {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> entries_;  // sorted by note id, unique
 };
 
+// What the summary-bucket page table is read from (newer layouts): the body of the newest readable
+// superblock copy and that copy's two counts. Empty when there is none.
+struct SummaryPageSource {
+  std::vector<std::uint8_t> body;
+  std::uint32_t outside_page_count_plus_one = 0;
+  std::uint32_t page_entries_in_body = 0;
+};
+
 // A read-only handle over the whole file. It borrows the bytes: the caller keeps them alive and
 // unchanged for the handle's lifetime. Cheap to create; indexes derived from the bytes are built once,
 // on first use, by the operation that owns them (a handle is used by one thread at a time).
@@ -90,9 +98,15 @@ class Database {
   Database(Bytes bytes, const FileHeader& header) : bytes_(bytes), header_(header) {}
   friend NsfResult<Database> open_database(Bytes bytes);
   friend const NoteOffsetMap& build_note_offset_map(const Database& db);
+  friend const SummaryPageSource& load_summary_page_source(const Database& db);
+  friend const std::vector<std::uint16_t>& build_file_name_ids(const Database& db);
+  friend const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db);
 
   Bytes bytes_;
   mutable std::optional<NoteOffsetMap> note_offset_map_;
+  mutable std::optional<SummaryPageSource> summary_page_source_;
+  mutable std::optional<std::vector<std::uint16_t>> file_name_ids_;
+  mutable std::optional<std::vector<std::uint16_t>> rich_text_name_ids_;
   FileHeader header_;
 };
 

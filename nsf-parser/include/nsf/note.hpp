@@ -41,6 +41,9 @@ struct NoteHeader {
   std::optional<std::uint32_t> word_80;
   std::optional<std::uint32_t> word_86;
   std::optional<std::uint32_t> word_94;
+  // The length of the summary slot the record was read from (0 for a record reached directly). Real
+  // files state record sizes a few bytes short of their values while the slot holds them all.
+  std::uint32_t summary_slot_length = 0;
 };
 
 // A deletion stub: a note record that ends before its layout's full header, so it holds no item
@@ -156,6 +159,18 @@ NsfResult<NoteEnumeration> enumerate_notes(const Database& db);
 // Recorded withheld slots that are note records the reader could not use: PastEnd, or Foreign with
 // the note signature 04 00.
 std::uint64_t count_unreadable_note_records(const NoteEnumeration& enumeration);
+
+// A place in a summary bucket that may hold the record a reference names.
+struct SummarySlotExtent {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+};
+// The place of slot `slot` of non-summary bucket `bucket_index` (1-based). Above ODS 40 a note's
+// non-summary object is either at a position in 256-byte units or, with bit 31 of that position set,
+// in such a bucket; those buckets are listed in their own table of the superblock body.
+std::optional<SummarySlotExtent> non_summary_slot(const Database& db, std::uint32_t bucket_index, std::uint16_t slot);
+// The page table's source, read once and kept in the handle.
+const SummaryPageSource& load_summary_page_source(const Database& db);
 
 // The database's note id -> record offset map, built on the first call and kept in the handle.
 const NoteOffsetMap& build_note_offset_map(const Database& db);

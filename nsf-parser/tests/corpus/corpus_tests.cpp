@@ -12,41 +12,12 @@
 
 #include "nsf/bdb.hpp"
 #include "nsf/note.hpp"
+#include "corpus_files.hpp"
 #include "support/corpus.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<fs::path> corpus_databases(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const auto ext = e.path().extension().string();
-    if (e.is_regular_file() && (ext == ".nsf" || ext == ".ntf")) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-fs::path find(const fs::path& dir, const std::string& suffix) {
-  for (const auto& f : corpus_databases(dir)) {
-    const auto name = f.filename().string();
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) return f;
-  }
-  return {};
-}
-
-const nsf::NoteHeader* note_by_id(const nsf::NoteEnumeration& e, std::uint32_t id) {
-  for (const auto& n : e.notes) {
-    if (n.note_id == id) return &n;
-  }
-  return nullptr;
-}
+using namespace corpus_files;
 
 std::size_t name_index(const nsf::BucketDescriptorBlock& b, const std::string& name) {
   return static_cast<std::size_t>(std::find(b.names.begin(), b.names.end(), name) - b.names.begin());

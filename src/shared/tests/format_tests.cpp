@@ -90,3 +90,12 @@ TEST(UtcTime, Forms) {
 }
 
 }  // namespace
+
+TEST(FormatOptionalTimedate, DecodedHexOrAbsent) {
+  EXPECT_EQ(shared::format_optional_timedate(std::nullopt), "(not in record)");
+  // 2020-01-01 12:00:00 UTC: 4,320,000 hundredths on Julian day 2,458,850.
+  const std::array<std::uint8_t, 8> noon = {0x00, 0xEB, 0x41, 0x00, 0xE2, 0x84, 0x25, 0x00};
+  EXPECT_EQ(shared::format_optional_timedate(noon), "2020-01-01T12:00:00.00+00:00");
+  const std::array<std::uint8_t, 8> too_many_ticks = {0x00, 0xD6, 0x83, 0x00, 0xE2, 0x84, 0x25, 0x00};
+  EXPECT_EQ(shared::format_optional_timedate(too_many_ticks), "00D68300E2842500");
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Rich text: the packed CD records of a body and their rendering into plain text with paragraph
+// breaks, styled text runs and the embedded images and file attachments in order of appearance.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nsf/database.hpp"
+
+namespace nsf {
+
+struct CdRecord {
+  std::uint8_t type = 0;
+  Bytes data;  // without the record header
+};
+
+struct TextRun {
+  std::string text;  // UTF-8
+  bool bold = false, italic = false, underline = false, strikeout = false;
+  bool paragraph_start = false;  // a paragraph record came before it and after the previous run
+  bool operator==(const TextRun&) const = default;
+};
+
+struct BodyAttachment {
+  std::string name;
+  std::vector<std::uint8_t> bytes;  // empty for an attachment whose bytes were not (or could not be) read
+  bool is_file = false;             // a file attachment; false for an inline image
+  bool operator==(const BodyAttachment&) const = default;
+};
+
+struct NoteBody {
+  std::string text;  // paragraph breaks as line feeds
+  std::vector<TextRun> runs;
+  std::vector<BodyAttachment> attachments;
+};
+
+std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start);
+NoteBody render_rich_text(const std::vector<CdRecord>& records);
+// The records of each rich-text value (past its 2-byte type word), rendered as one body.
+NoteBody render_composite_values(const std::vector<Bytes>& values);
+bool is_blank_body(const NoteBody& body);
+
+}  // namespace nsf

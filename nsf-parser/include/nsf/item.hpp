@@ -1,0 +1,118 @@
+#pragma once
+// A note's fields: the item descriptor table after the note header, the values it points at (inline
+// summary values and the non-summary area), the kind of each value, and its display text. TIMEDATE
+// values and UNIDs are decoded and formatted here for every other reader and view.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "nsf/bdb.hpp"
+#include "nsf/database.hpp"
+#include "nsf/note.hpp"
+
+namespace nsf {
+
+inline constexpr std::uint16_t item_flag_sealed = 0x0002;
+inline constexpr std::uint16_t item_flag_summary = 0x0004;
+inline constexpr std::uint16_t item_flag_no_type_word = 0x0008;
+inline constexpr std::uint16_t item_flag_placeholder = 0x0100;
+
+struct Item {
+  Bytes value;  // a slice of the record or of the non-summary area
+  std::uint16_t name_id = 0;
+  std::uint16_t flags = 0;  // low byte from descriptor offset 2, high byte from offset 3
+};
+
+struct AbsentItem {
+  enum class Reason : std::uint8_t {
+    Placeholder = 0,       // no value stored
+    NonSummaryUnread = 1,  // a non-summary value with no area to read it from
+    SummaryPastEnd = 2,    // a summary value that does not fit in the record
+  };
+  std::uint16_t name_id = 0;
+  std::uint16_t flags = 0;
+  Reason reason = Reason::Placeholder;
+  bool operator==(const AbsentItem&) const = default;
+};
+
+struct ItemTable {
+  struct Complete {
+    bool operator==(const Complete&) const = default;
+  };
+  struct TablePastEnd {
+    std::uint64_t required;
+    std::uint64_t available;
+    bool operator==(const TablePastEnd&) const = default;
+  };
+  // The first summary value that did not fit. Later values that fit are still read: real files
+  // state record sizes a few bytes short, and keep some summary-flagged values elsewhere.
+  struct ValuePastEnd {
+    std::uint16_t index;
+    std::uint16_t length;
+    std::uint64_t remaining;
+    bool operator==(const ValuePastEnd&) const = default;
+  };
+  std::variant<Complete, TablePastEnd, ValuePastEnd> status;
+  std::vector<Item> items;
+  std::vector<std::uint16_t> absent_name_ids;
+  std::vector<AbsentItem> absent;
+  std::uint16_t declared_count = 0;
+};
+
+enum class ValueKind : std::uint8_t {
+  Text, TextList, Rfc822Text, Number, NumberRange, Time, TimeRange, Formula, RichText, AttachmentObject,
+  Html, MimePart, NoteReferenceList, DocLinkList, Unknown,
+};
+std::string_view value_kind_name(ValueKind kind);
+
+struct DecodedTime {
+  std::int64_t unix_seconds = 0;
+  std::uint32_t hundredths = 0;
+  std::int32_t zone_minutes = 0;  // positive east of Greenwich
+  std::uint32_t julian_day = 0;
+  bool daylight_saving = false;
+  bool operator==(const DecodedTime&) const = default;
+};
+
+ItemTable read_item_table(const Database& db, const NoteHeader& note);
+// ODS 40 and below: the note's non-summary area, when its position and size are set, the lengths of
+// the non-summary descriptors add up to its size and it lies within the file.
+std::optional<Bytes> legacy_non_summary_area(const Database& db, const NoteHeader& note);
+std::vector<Item> read_note_items(const Database& db, const NoteHeader& note);
+ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
+                           std::optional<Bytes> non_summary_area);
+std::optional<std::uint64_t> sum_non_summary_lengths(Bytes record, std::uint16_t item_count,
+                                                     std::uint64_t table_offset);
+// The record bytes a note's items are read from: from its offset to its stated size (or, for a note
+// read from a summary slot, the slot's length when that is larger), cut at the end of the file.
+Bytes note_record_bytes(const Database& db, const NoteHeader& note);
+
+// The value without its leading type word, when the word is a known one and flag 0x08 is clear.
+Bytes strip_type_word(const Item& item);
+ValueKind detect_value_kind(const Item& item, ValueKind fallback);
+ValueKind kind_from_name_descriptor(const BucketDescriptorBlock& block, std::uint16_t name_id);
+
+std::string format_item_value(const Item& item, ValueKind kind);
+std::optional<std::vector<std::string>> decode_text_list(const Item& item);
+std::string format_number_value(Bytes eight);
+std::string format_hex_preview(Bytes value);
+std::string format_hex_run(Bytes value);
+std::string format_printable_text(const Item& item);
+std::optional<std::string> decode_lossy_text(const Item& item);
+std::string format_raw_value(const Item& item);
+std::string format_time_element(Bytes eight);
+std::optional<std::vector<std::string>> decode_unid_list(const Item& item);
+std::optional<std::vector<std::string>> decode_doc_link_list(const Item& item);
+
+std::optional<DecodedTime> decode_timedate(const RawTimedate& raw);
+std::optional<DecodedTime> decode_timedate(Bytes eight);  // none also when not exactly 8 bytes
+std::string format_timedate(const DecodedTime& time);
+std::string format_timedate_hex(const RawTimedate& raw);
+
+std::string format_unid(const NoteHeader& note);
+
+}  // namespace nsf

@@ -1,0 +1,123 @@
+#include "nsf/body.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "byte_reader.hpp"
+#include "nsf/attachment.hpp"
+#include "nsf/bdb.hpp"
+#include "nsf/item.hpp"
+
+namespace nsf {
+namespace {
+
+using detail::u32_at;
+
+constexpr std::uint64_t min_body_object_bytes = 10;
+// Above ODS 40 a non-summary position with this bit set is no position: like an RRV summary entry it
+// names a summary bucket (low 24 bits, the page-table index) and a slot in it (bits 24 to 30).
+constexpr std::uint32_t summary_reference_flag = 0x8000'0000u;
+
+bool is_body_object(Bytes candidate, const NoteHeader& note) {
+  return candidate.size() >= min_body_object_bytes && candidate[0] == 0x10 && candidate[1] == 0x00 &&
+         u32_at(candidate, 2) == note.non_summary_size && u32_at(candidate, 6) == note.note_id;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The rich-text values among the note's non-summary items: those that start with the rich-text type
+// word (records after it) and, above ODS 40, those stored without a type word whose name is a
+// rich-text name (records from the start: the non-summary object keeps its rich text so).
+NoteBody render_body(const Database& db, const NoteHeader& note) {
+  const bool newer = db.ods().uses_newer_layouts();
+  std::vector<CdRecord> records;
+  for (const Item& item : read_note_items(db, note)) {
+    if ((item.flags & item_flag_summary) != 0) continue;
+    std::uint64_t start = 0;
+    if (newer && (item.flags & item_flag_no_type_word) != 0) {
+      if (!contains_name_id(item.name_id, build_rich_text_name_ids(db))) continue;
+    } else if (item.value.size() >= 2 && detail::u16_at(item.value, 0) == 0x0001) {
+      start = 2;
+    } else {
+      continue;
+    }
+    auto more = iterate_cd_records(item.value, start);
+    records.insert(records.end(), more.begin(), more.end());
+  }
+  return render_rich_text(records);
+}
+
+std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bool read_attachment_bytes) {
+  NoteBody body = render_body(db, note);
+  for (const AttachmentRef& ref : list_note_attachments(db, note)) {
+    std::vector<std::uint8_t> bytes;
+    if (read_attachment_bytes) {
+      if (auto read = read_attachment_object(db, ref); read.ok()) bytes = std::move(*read);
+    }
+    const auto slot = std::find_if(body.attachments.begin(), body.attachments.end(), [&](const BodyAttachment& a) {
+      return a.is_file && a.bytes.empty() && same_name(a.name, ref.file_name);
+    });
+    if (slot != body.attachments.end() && read_attachment_bytes) {
+      slot->bytes = std::move(bytes);
+    } else if (slot == body.attachments.end()) {
+      body.attachments.push_back(BodyAttachment{ref.file_name, std::move(bytes), true});
+    }
+  }
+  if (is_blank_body(body)) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db) {
+  if (db.rich_text_name_ids_) return *db.rich_text_name_ids_;
+  std::vector<std::uint16_t> ids;
+  if (auto block = read_bucket_descriptor_block(db); block.ok() && block->has_value()) {
+    const BucketDescriptorBlock& b = **block;
+    for (std::size_t i = 0; i < b.names.size() && i < 65'536; ++i) {
+      if (kind_from_name_descriptor(b, static_cast<std::uint16_t>(i)) == ValueKind::RichText) {
+        ids.push_back(static_cast<std::uint16_t>(i));
+      }
+    }
+  }
+  db.rich_text_name_ids_.emplace(std::move(ids));
+  return *db.rich_text_name_ids_;
+}
+
+std::optional<NoteBody> read_note_body(const Database& db, const NoteHeader& note) { return read_body(db, note, true); }
+
+std::optional<NoteBody> read_note_body_text(const Database& db, const NoteHeader& note) {
+  return read_body(db, note, false);
+}
+
+std::optional<Bytes> locate_body_object(const Database& db, const NoteHeader& note) {
+  if (!db.ods().uses_newer_layouts()) return legacy_non_summary_area(db, note);
+  return locate_non_summary_object(db, note);
+}
+
+std::optional<Bytes> locate_non_summary_object(const Database& db, const NoteHeader& note) {
+  if (!db.ods().uses_newer_layouts()) return std::nullopt;
+  const Bytes bytes = db.bytes();
+  const std::uint32_t position = note.non_summary_position;
+  const std::uint64_t size = note.non_summary_size;
+  if (position == 0 || size < min_body_object_bytes) return std::nullopt;
+  if ((position & summary_reference_flag) != 0) {
+    const auto slot = static_cast<std::uint16_t>((position >> 24) & 0x7F);
+    const auto place = non_summary_slot(db, position & 0xFFFFu, slot);
+    if (!place || place->length < size || !detail::fits(bytes, place->offset, size)) return std::nullopt;
+    const Bytes candidate = bytes.subspan(place->offset, size);
+    if (!is_body_object(candidate, note)) return std::nullopt;
+    return candidate;
+  }
+  const std::uint64_t at = detail::units_to_bytes(position);
+  if (!detail::fits(bytes, at, size)) return std::nullopt;
+  const Bytes candidate = bytes.subspan(at, size);
+  if (!is_body_object(candidate, note)) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace nsf

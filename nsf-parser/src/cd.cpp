@@ -1,0 +1,190 @@
+#include "nsf/cd.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "byte_reader.hpp"
+#include "nsf/lmbcs.hpp"
+
+namespace nsf {
+namespace {
+
+using detail::u16_at;
+
+constexpr std::uint8_t paragraph_record = 0x6D;
+constexpr std::uint8_t text_record = 0x85;
+constexpr std::uint8_t image_header_record = 0x7D;
+constexpr std::uint8_t image_segment_record = 0x7C;
+constexpr std::uint8_t hotspot_begin_record = 0xA9;
+constexpr std::uint16_t file_hotspot = 4;
+
+// Decoded run text keeps tab, line feed, carriage return and every character that is not a control.
+std::string visible_text(Bytes stored) {
+  const std::string decoded = decode_lmbcs(stored);
+  std::string out;
+  out.reserve(decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(decoded[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    if (c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < decoded.size() && static_cast<unsigned char>(decoded[i + 1]) < 0xA0) {
+      ++i;  // a C1 control
+      continue;
+    }
+    out += decoded[i];
+  }
+  return out;
+}
+
+bool starts_with(const std::vector<std::uint8_t>& bytes, std::string_view prefix, std::size_t at = 0) {
+  return bytes.size() >= at + prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char p, std::uint8_t b) { return static_cast<std::uint8_t>(p) == b; });
+}
+
+std::string image_extension(const std::vector<std::uint8_t>& bytes, std::uint16_t image_type) {
+  if (starts_with(bytes, "\x89PNG\r\n\x1A\n")) return "png";
+  if (starts_with(bytes, "\xFF\xD8\xFF")) return "jpg";
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return "gif";
+  if (starts_with(bytes, "BM")) return "bmp";
+  if (starts_with(bytes, std::string_view("II\x2A\x00", 4)) || starts_with(bytes, std::string_view("MM\x00\x2A", 4))) {
+    return "tif";
+  }
+  if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return "webp";
+  switch (image_type) {
+    case 1: return "gif";
+    case 2: return "jpg";
+    case 3: return "bmp";
+    case 4: return "png";
+    default: return "img";
+  }
+}
+
+void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
+  bool paragraph = false;
+  for (const CdRecord& r : records) {
+    if (r.type == paragraph_record) {
+      paragraph = true;
+      continue;
+    }
+    if (r.type != text_record) continue;
+    const std::uint8_t style = r.data.size() >= 2 ? r.data[1] : 0;
+    const std::string text = r.data.size() >= 4 ? visible_text(r.data.subspan(4)) : std::string();
+    body.text += text;
+    body.text += '\n';
+    if (text.empty()) continue;
+    body.runs.push_back(TextRun{text, (style & 0x01) != 0, (style & 0x02) != 0, (style & 0x04) != 0,
+                                (style & 0x08) != 0, paragraph});
+    paragraph = false;
+  }
+  while (!body.text.empty() && body.text.back() == '\n') body.text.pop_back();
+}
+
+class ObjectPass {
+ public:
+  explicit ObjectPass(std::vector<BodyAttachment>& out) : out_(out) {}
+
+  void take(const CdRecord& r) {
+    if (r.type == image_header_record) {
+      finish_image();
+      flush_hotspot();
+      image_ = Image{r.data.size() >= 2 ? u16_at(r.data, 0) : std::uint16_t{0}, {}};
+    } else if (r.type == image_segment_record) {
+      if (!image_ || r.data.size() <= 3) return;
+      const std::uint64_t count = std::min<std::uint64_t>(u16_at(r.data, 0), r.data.size() - 4);
+      image_->bytes.insert(image_->bytes.end(), r.data.begin() + 4, r.data.begin() + 4 + static_cast<std::ptrdiff_t>(count));
+    } else if (r.type == hotspot_begin_record) {
+      if (r.data.size() <= 7 || u16_at(r.data, 0) != file_hotspot) return;
+      const std::uint64_t limit = std::min<std::uint64_t>(u16_at(r.data, 6), r.data.size() - 8);
+      const Bytes field = r.data.subspan(8, limit);
+      const Bytes name = field.first(static_cast<std::size_t>(std::find(field.begin(), field.end(), 0) - field.begin()));
+      if (name.empty()) return;
+      finish_image();
+      flush_hotspot();
+      hotspot_ = decode_lmbcs(name);
+    }
+  }
+
+  void end() {
+    finish_image();
+    flush_hotspot();
+  }
+
+ private:
+  struct Image {
+    std::uint16_t type;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  void finish_image() {
+    if (!image_) return;
+    if (!image_->bytes.empty()) {
+      ++counter_;
+      const std::string name = fmt::format("image_{}.{}", counter_, image_extension(image_->bytes, image_->type));
+      out_.push_back(BodyAttachment{name, std::move(image_->bytes), false});
+    }
+    image_.reset();
+  }
+  void flush_hotspot() {
+    if (!hotspot_) return;
+    out_.push_back(BodyAttachment{std::move(*hotspot_), {}, true});
+    hotspot_.reset();
+  }
+
+  std::vector<BodyAttachment>& out_;
+  std::optional<Image> image_;
+  std::optional<std::string> hotspot_;
+  unsigned counter_ = 0;
+};
+
+}  // namespace
+
+std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start) {
+  std::vector<CdRecord> records;
+  std::uint64_t at = start;
+  while (at <= bytes.size() && bytes.size() - at >= 2) {
+    const std::uint8_t type = bytes[at];
+    const std::uint8_t form = bytes[at + 1];
+    std::uint64_t header = 2;
+    std::uint64_t length = form;
+    if (form == 0xFF || form == 0x00) {
+      header = form == 0xFF ? 4 : 6;
+      if (!detail::fits(bytes, at, header)) break;
+      length = form == 0xFF ? u16_at(bytes, at + 2) : detail::u32_at(bytes, at + 2);
+    }
+    if (length < header || !detail::fits(bytes, at, length)) break;
+    records.push_back(CdRecord{type, bytes.subspan(at + header, length - header)});
+    at += length + (length % 2);
+  }
+  return records;
+}
+
+NoteBody render_rich_text(const std::vector<CdRecord>& records) {
+  NoteBody body;
+  render_text(records, body);
+  ObjectPass objects(body.attachments);
+  for (const CdRecord& r : records) objects.take(r);
+  objects.end();
+  return body;
+}
+
+NoteBody render_composite_values(const std::vector<Bytes>& values) {
+  std::vector<CdRecord> records;
+  for (const Bytes value : values) {
+    auto more = iterate_cd_records(value, 2);
+    records.insert(records.end(), more.begin(), more.end());
+  }
+  return render_rich_text(records);
+}
+
+bool is_blank_body(const NoteBody& body) {
+  const bool blank_text = std::all_of(body.text.begin(), body.text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+  return blank_text && body.attachments.empty();
+}
+
+}  // namespace nsf

@@ -1,0 +1,520 @@
+#include "nsf/item.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "byte_reader.hpp"
+#include "nsf/lmbcs.hpp"
+#include "nsf/body.hpp"
+
+namespace nsf {
+namespace {
+
+using detail::fits;
+using detail::u16_at;
+
+constexpr std::array<std::uint16_t, 12> known_type_words = {0x0001, 0x0003, 0x0004, 0x0007, 0x0300, 0x0301,
+                                                            0x0400, 0x0401, 0x0500, 0x0501, 0x0600, 0x0601};
+constexpr std::array<std::uint16_t, 9> bare_type_words = {0x0300, 0x0301, 0x0400, 0x0401, 0x0500,
+                                                          0x0501, 0x0600, 0x0601, 0x0700};
+
+constexpr std::uint32_t min_julian_day = 2'400'000;
+constexpr std::uint32_t max_julian_day = 2'550'000;
+constexpr std::uint32_t max_ticks = 8'639'999;
+constexpr std::int64_t julian_day_unix_offset = 210'866'803'200;
+constexpr double integer_display_limit = 1e15;
+
+// Above ODS 40 the non-summary values lie after the 68-byte header of the note's non-summary object.
+// A note whose object cannot be located keeps them inline instead, in the record right after its
+// summary values (found so in real files, where the object position then names freed space).
+std::optional<Bytes> newer_non_summary_area(const Database& db, const NoteHeader& note, Bytes record) {
+  constexpr std::uint64_t object_values_at = 68;
+  if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
+    return object->subspan(object_values_at);
+  }
+  const std::uint64_t table_offset = note_header_length(db.ods());
+  if (!fits(record, table_offset, 8ull * note.item_count)) return std::nullopt;
+  std::uint64_t cursor = table_offset + 8ull * note.item_count;
+  for (std::uint16_t i = 0; i < note.item_count; ++i) {
+    const std::uint64_t at = table_offset + 8ull * i;
+    const std::uint16_t length = u16_at(record, at + 4);
+    if ((record[at + 2] & item_flag_summary) != 0 && fits(record, cursor, length)) cursor += length;
+  }
+  return record.subspan(cursor);
+}
+
+bool contains(std::span<const std::uint16_t> words, std::uint16_t word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool is_printable(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b <= 0x7E); }
+
+bool all_printable(Bytes value) { return std::all_of(value.begin(), value.end(), is_printable); }
+
+bool is_bare_type_word(Bytes value) {
+  return value.size() == 2 && contains(bare_type_words, u16_at(value, 0));
+}
+
+// The item past its type word, marked as having none, when the word can be stripped.
+std::optional<Item> without_type_word(const Item& item) {
+  if ((item.flags & item_flag_no_type_word) != 0 || item.value.size() < 2) return std::nullopt;
+  if (!contains(known_type_words, u16_at(item.value, 0))) return std::nullopt;
+  return Item{item.value.subspan(2), item.name_id, static_cast<std::uint16_t>(item.flags | item_flag_no_type_word)};
+}
+
+double float_at(Bytes value) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | value[static_cast<std::size_t>(i)];
+  double d = 0;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// The shortest decimal text that reads back as the same double, never in exponent form.
+std::string shortest_decimal(double d) {
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+bool is_displayed_as_integer(double d) {
+  return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < integer_display_limit;
+}
+
+std::string integer_or_decimal(double d) {
+  if (is_displayed_as_integer(d)) return fmt::format("{}", static_cast<std::int64_t>(d));
+  return shortest_decimal(d);
+}
+
+// Stored text as display text: LMBCS decoded strictly, NUL separators shown as line breaks. None
+// when the bytes are not text (a sequence that does not decode, or a control character).
+std::optional<std::string> decode_stored_text(Bytes value) {
+  if (value.empty() || value[0] == 0) return std::nullopt;
+  auto text = decode_lmbcs_strict(value);
+  if (!text) return std::nullopt;
+  for (char& c : *text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == 0) {
+      c = '\n';
+    } else if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      return std::nullopt;
+    } else if (u == 0x7F) {
+      return std::nullopt;
+    }
+  }
+  // C1 controls (U+0080 to U+009F, encoded C2 80 to C2 9F) are not text either.
+  for (std::size_t i = 0; i + 1 < text->size(); ++i) {
+    if (static_cast<unsigned char>((*text)[i]) == 0xC2 && static_cast<unsigned char>((*text)[i + 1]) < 0xA0) {
+      return std::nullopt;
+    }
+  }
+  while (!text->empty() && text->back() == '\n') text->pop_back();
+  return text;
+}
+
+using ElementFormatter = std::function<std::string(Bytes)>;
+
+std::optional<std::string> format_range_list(const Item& item, const ElementFormatter& element) {
+  const Bytes v = strip_type_word(item);
+  if (v.size() < 4) return std::nullopt;
+  const std::uint64_t singles = u16_at(v, 0);
+  const std::uint64_t pairs = u16_at(v, 2);
+  if (singles == 0 && pairs == 0) return std::nullopt;
+  if (v.size() != 4 + 8 * singles + 16 * pairs) return std::nullopt;
+  std::string out;
+  const auto append = [&](std::string part) {
+    if (!out.empty()) out += "; ";
+    out += part;
+  };
+  for (std::uint64_t i = 0; i < singles; ++i) append(element(v.subspan(4 + 8 * i, 8)));
+  for (std::uint64_t i = 0; i < pairs; ++i) {
+    const std::uint64_t at = 4 + 8 * singles + 16 * i;
+    append(fmt::format("{} - {}", element(v.subspan(at, 8)), element(v.subspan(at + 8, 8))));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> decode_fixed_list(const Item& item, std::uint64_t element_size,
+                                                          const std::function<std::string(Bytes)>& element) {
+  const Bytes v = strip_type_word(item);
+  if (v.size() < 2) return std::nullopt;
+  const std::uint64_t count = u16_at(v, 0);
+  if (count == 0 || v.size() != 2 + element_size * count) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::uint64_t i = 0; i < count; ++i) out.push_back(element(v.subspan(2 + element_size * i, element_size)));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out += "; ";
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string format_text_value(const Item& item) {
+  if (all_printable(item.value)) return format_printable_text(item);
+  if (auto text = decode_stored_text(strip_type_word(item))) return *text;
+  if (auto lossy = decode_lossy_text(item)) return *lossy;
+  return format_hex_preview(item.value);
+}
+
+std::string format_time_value(const Item& item) {
+  if (item.value.size() < 8) return format_raw_value(item);
+  if (auto t = decode_timedate(item.value.first(8))) return format_timedate(*t);
+  return format_hex_preview(item.value);
+}
+
+// Civil date from days since 1970-01-01 on the proleptic Gregorian calendar.
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+}  // namespace
+
+std::string_view value_kind_name(ValueKind kind) {
+  static constexpr std::string_view names[] = {
+      "Text", "Text list", "RFC822 text", "Number", "Number range", "Time", "Time range", "Formula",
+      "Rich text", "Attachment / object", "HTML", "MIME part", "Note reference list", "Doc link list", "Unknown"};
+  return names[static_cast<std::size_t>(kind)];
+}
+
+ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
+                           std::optional<Bytes> non_summary_area) {
+  ItemTable table;
+  table.declared_count = item_count;
+  const std::uint64_t length = record.size();
+  const std::uint64_t table_end = table_offset + 8ull * item_count;
+  if (table_end > length) {
+    table.status = ItemTable::TablePastEnd{table_end, length};
+    return table;
+  }
+  std::uint64_t cursor = table_end;
+  std::uint64_t area_cursor = 0;
+  for (std::uint16_t i = 0; i < item_count; ++i) {
+    const std::uint64_t at = table_offset + 8ull * i;
+    const std::uint16_t name_id = u16_at(record, at);
+    const auto flags = static_cast<std::uint16_t>(record[at + 2] | (record[at + 3] << 8));
+    const std::uint16_t value_length = u16_at(record, at + 4);
+    const bool summary = (flags & item_flag_summary) != 0;
+    std::optional<Bytes> value;
+    if (summary && fits(record, cursor, value_length)) {
+      value = record.subspan(cursor, value_length);
+      cursor += value_length;
+    } else if (non_summary_area && fits(*non_summary_area, area_cursor, value_length)) {
+      // Non-summary values, and summary values too long for the record (real files keep those with
+      // the non-summary values, in descriptor order), come from the area.
+      value = non_summary_area->subspan(area_cursor, value_length);
+      area_cursor += value_length;
+    } else if (summary && std::holds_alternative<ItemTable::Complete>(table.status)) {
+      table.status = ItemTable::ValuePastEnd{i, value_length, length > cursor ? length - cursor : 0};
+    }
+    if (value) {
+      table.items.push_back(Item{*value, name_id, flags});
+      continue;
+    }
+    AbsentItem::Reason reason = summary ? AbsentItem::Reason::SummaryPastEnd : AbsentItem::Reason::NonSummaryUnread;
+    if ((flags & item_flag_placeholder) != 0) reason = AbsentItem::Reason::Placeholder;
+    table.absent_name_ids.push_back(name_id);
+    table.absent.push_back(AbsentItem{name_id, flags, reason});
+  }
+  return table;
+}
+
+std::optional<std::uint64_t> sum_non_summary_lengths(Bytes record, std::uint16_t item_count,
+                                                     std::uint64_t table_offset) {
+  if (!fits(record, table_offset, 8ull * item_count)) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (std::uint16_t i = 0; i < item_count; ++i) {
+    const std::uint64_t at = table_offset + 8ull * i;
+    if ((record[at + 2] & item_flag_summary) == 0) sum += u16_at(record, at + 4);
+  }
+  return sum;
+}
+
+Bytes note_record_bytes(const Database& db, const NoteHeader& note) {
+  const Bytes bytes = db.bytes();
+  if (note.file_offset > bytes.size()) return {};
+  const std::uint64_t extent = std::max<std::uint64_t>(note.record_size, note.summary_slot_length);
+  return bytes.subspan(note.file_offset, std::min<std::uint64_t>(extent, bytes.size() - note.file_offset));
+}
+
+ItemTable read_item_table(const Database& db, const NoteHeader& note) {
+  const Bytes bytes = db.bytes();
+  if (note.file_offset > bytes.size()) {
+    ItemTable table;
+    table.status = ItemTable::TablePastEnd{0, 0};
+    table.declared_count = note.item_count;
+    return table;
+  }
+  // A deletion stub ends before the table: it has no items, and that is its complete state.
+  if (is_deletion_stub(note, db.ods())) {
+    ItemTable table;
+    table.declared_count = note.item_count;
+    return table;
+  }
+  const Bytes record = note_record_bytes(db, note);
+  const std::uint64_t table_offset = note_header_length(db.ods());
+  if (!db.ods().uses_newer_layouts()) {
+    return parse_item_table(record, note.item_count, table_offset, legacy_non_summary_area(db, note));
+  }
+  return parse_item_table(record, note.item_count, table_offset, newer_non_summary_area(db, note, record));
+}
+
+std::optional<Bytes> legacy_non_summary_area(const Database& db, const NoteHeader& note) {
+  const Bytes bytes = db.bytes();
+  const std::uint64_t position = note.non_summary_position;
+  const std::uint64_t size = note.non_summary_size;
+  if (db.ods().uses_newer_layouts() || position == 0 || size == 0 || !fits(bytes, position, size)) return std::nullopt;
+  if (sum_non_summary_lengths(note_record_bytes(db, note), note.item_count, note_header_length(db.ods())) != size) {
+    return std::nullopt;
+  }
+  return bytes.subspan(position, size);
+}
+
+std::vector<Item> read_note_items(const Database& db, const NoteHeader& note) {
+  return read_item_table(db, note).items;
+}
+
+Bytes strip_type_word(const Item& item) {
+  if (auto stripped = without_type_word(item)) return stripped->value;
+  return item.value;
+}
+
+ValueKind detect_value_kind(const Item& item, ValueKind fallback) {
+  if ((item.flags & item_flag_no_type_word) != 0 || item.value.size() < 2) return fallback;
+  switch (u16_at(item.value, 0)) {
+    case 0x0001: return ValueKind::RichText;
+    case 0x0003: return ValueKind::AttachmentObject;
+    case 0x0004: return ValueKind::NoteReferenceList;
+    case 0x0007: return ValueKind::DocLinkList;
+    case 0x0300: return ValueKind::Number;
+    case 0x0301: return ValueKind::NumberRange;
+    case 0x0400: return ValueKind::Time;
+    case 0x0401: return ValueKind::TimeRange;
+    case 0x0500: return ValueKind::Text;
+    case 0x0501: return ValueKind::TextList;
+    case 0x0600:
+    case 0x0601: return ValueKind::Formula;
+    default: return fallback;
+  }
+}
+
+ValueKind kind_from_name_descriptor(const BucketDescriptorBlock& block, std::uint16_t name_id) {
+  const std::uint8_t value_class = name_id < block.value_classes.size() ? block.value_classes[name_id] : 255;
+  const std::uint8_t subtype = name_id < block.value_subtypes.size() ? block.value_subtypes[name_id] : 255;
+  switch (value_class) {
+    case 0:
+      switch (subtype) {
+        case 1: return ValueKind::RichText;
+        case 3: return ValueKind::AttachmentObject;
+        case 4: return ValueKind::NoteReferenceList;
+        case 7: return ValueKind::DocLinkList;
+        case 21: return ValueKind::Html;
+        case 24: return ValueKind::MimePart;
+        default: return ValueKind::Unknown;
+      }
+    case 3: return subtype == 1 ? ValueKind::NumberRange : ValueKind::Number;
+    case 4: return subtype == 1 ? ValueKind::TimeRange : ValueKind::Time;
+    case 5: return subtype == 1 ? ValueKind::TextList : (subtype == 2 ? ValueKind::Rfc822Text : ValueKind::Text);
+    case 6: return ValueKind::Formula;
+    default: return ValueKind::Unknown;
+  }
+}
+
+std::string format_item_value(const Item& item, ValueKind kind) {
+  if (item.value.empty() || is_bare_type_word(item.value)) return {};
+  if (auto stripped = without_type_word(item)) return format_item_value(*stripped, detect_value_kind(item, kind));
+  switch (kind) {
+    case ValueKind::RichText: return "(rich text)";
+    case ValueKind::AttachmentObject: return "(attachment / object)";
+    case ValueKind::TextList:
+      if (auto list = decode_text_list(item)) return join(*list);
+      return format_text_value(item);
+    case ValueKind::NumberRange:
+      if (auto r = format_range_list(item, format_number_value)) return *r;
+      return format_item_value(item, ValueKind::Number);
+    case ValueKind::Number: {
+      if (item.value.size() < 8) return format_raw_value(item);
+      const double d = float_at(item.value);
+      if (!std::isfinite(d)) return format_hex_preview(item.value);
+      return integer_or_decimal(d);
+    }
+    case ValueKind::TimeRange:
+      if (auto r = format_range_list(item, format_time_element)) return *r;
+      return format_time_value(item);
+    case ValueKind::Time: return format_time_value(item);
+    case ValueKind::NoteReferenceList:
+      if (auto list = decode_unid_list(item)) return join(*list);
+      return format_hex_preview(item.value);
+    case ValueKind::DocLinkList:
+      if (auto list = decode_doc_link_list(item)) return join(*list);
+      return format_hex_preview(item.value);
+    case ValueKind::Unknown: return format_raw_value(item);
+    case ValueKind::Text:
+    case ValueKind::Rfc822Text:
+    case ValueKind::Formula:
+    case ValueKind::Html:
+    case ValueKind::MimePart: return format_text_value(item);
+  }
+  return format_raw_value(item);
+}
+
+std::string format_raw_value(const Item& item) {
+  if (item.value.empty()) return {};
+  if (auto stripped = without_type_word(item)) return format_raw_value(*stripped);
+  const Bytes v = item.value;
+  if (all_printable(v)) return format_printable_text(item);
+  switch (v.size()) {
+    case 1: return fmt::format("{}", v[0]);
+    case 2: return is_bare_type_word(v) ? std::string() : fmt::format("{}", u16_at(v, 0));
+    case 4: return fmt::format("{}", detail::u32_at(v, 0));
+    case 8: {
+      if (auto t = decode_timedate(v)) return format_timedate(*t);
+      const double d = float_at(v);
+      if (d == 0 || (std::isfinite(d) && std::fabs(d) < integer_display_limit && std::fabs(d) >= 0.0001)) {
+        return integer_or_decimal(d);
+      }
+      return format_hex_preview(v);
+    }
+    default: return format_hex_preview(v);
+  }
+}
+
+std::string format_printable_text(const Item& item) {
+  const Bytes v = strip_type_word(item);
+  std::string out;
+  out.reserve(v.size());
+  for (const std::uint8_t b : v) out += is_printable(b) ? static_cast<char>(b) : '.';
+  return out;
+}
+
+std::optional<std::string> decode_lossy_text(const Item& item) {
+  const Bytes v = strip_type_word(item);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t printable = 0, textual = 0;
+  for (const std::uint8_t b : v) {
+    const bool p = b >= 0x20 && b <= 0x7E;
+    printable += p;
+    textual += p || b == 0 || b == '\t' || b == '\n' || b == '\r';
+  }
+  if (printable <= 7 || 10 * textual < 9 * v.size() || v[0] == 0) return std::nullopt;
+  std::string out;
+  out.reserve(v.size());
+  for (const std::uint8_t b : v) out += b == 0 ? '\n' : (is_printable(b) ? static_cast<char>(b) : '.');
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string format_hex_preview(Bytes value) {
+  std::string out;
+  for (std::size_t i = 0; i < std::min<std::size_t>(value.size(), 16); ++i) {
+    if (i != 0) out += ' ';
+    out += fmt::format("{:02x}", value[i]);
+  }
+  if (value.size() > 16) out += " ...";
+  return out;
+}
+
+std::string format_hex_run(Bytes value) {
+  std::string out;
+  out.reserve(2 * value.size());
+  for (const std::uint8_t b : value) out += fmt::format("{:02X}", b);
+  return out;
+}
+
+std::string format_number_value(Bytes eight) {
+  const double d = eight.size() == 8 ? float_at(eight) : 0.0;
+  return integer_or_decimal(d);
+}
+
+std::string format_time_element(Bytes eight) {
+  if (std::all_of(eight.begin(), eight.end(), [](std::uint8_t b) { return b == 0; })) return "(empty)";
+  if (auto t = decode_timedate(eight)) return format_timedate(*t);
+  return format_hex_preview(eight);
+}
+
+std::optional<std::vector<std::string>> decode_text_list(const Item& item) {
+  const Bytes v = strip_type_word(item);
+  if (v.size() < 4) return std::nullopt;
+  const std::uint64_t count = u16_at(v, 0);
+  if (count == 0 || !fits(v, 2, 2 * count)) return std::nullopt;
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) total += u16_at(v, 2 + 2 * i);
+  const std::uint64_t texts_at = 2 + 2 * count;
+  if (texts_at + total != v.size()) return std::nullopt;
+  std::vector<std::string> texts;
+  std::uint64_t at = texts_at;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint16_t length = u16_at(v, 2 + 2 * i);
+    texts.push_back(decode_lmbcs(v.subspan(at, length)));
+    at += length;
+  }
+  return texts;
+}
+
+std::optional<std::vector<std::string>> decode_unid_list(const Item& item) {
+  return decode_fixed_list(item, 16, format_hex_run);
+}
+
+std::optional<std::vector<std::string>> decode_doc_link_list(const Item& item) {
+  return decode_fixed_list(item, 40, [](Bytes link) {
+    return fmt::format("replica {} view {} note {}", format_hex_run(link.subspan(0, 8)),
+                       format_hex_run(link.subspan(8, 16)), format_hex_run(link.subspan(24, 16)));
+  });
+}
+
+std::optional<DecodedTime> decode_timedate(const RawTimedate& raw) { return decode_timedate(Bytes(raw)); }
+
+std::optional<DecodedTime> decode_timedate(Bytes eight) {
+  if (eight.size() != 8) return std::nullopt;
+  const std::uint32_t ticks = detail::u32_at(eight, 0);
+  const std::uint32_t word = detail::u32_at(eight, 4);
+  const std::uint32_t day = word & 0x00FF'FFFFu;
+  if (day < min_julian_day || day > max_julian_day || ticks > max_ticks) return std::nullopt;
+  DecodedTime t;
+  t.julian_day = day;
+  t.unix_seconds = std::int64_t{day} * 86'400 + ticks / 100 - julian_day_unix_offset;
+  t.hundredths = ticks % 100;
+  const std::uint32_t zone = word >> 24;
+  const auto minutes = static_cast<std::int32_t>((zone & 0x0F) * 60 + ((zone >> 4) & 0x03) * 15);
+  t.zone_minutes = (zone & 0x40) != 0 ? minutes : -minutes;
+  t.daylight_saving = (zone & 0x80) != 0;
+  return t;
+}
+
+std::string format_timedate(const DecodedTime& time) {
+  const std::int64_t local = time.unix_seconds + std::int64_t{time.zone_minutes} * 60;
+  const std::int64_t days = local >= 0 ? local / 86'400 : (local - 86'399) / 86'400;
+  const std::int64_t second_of_day = local - days * 86'400;
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civil_from_days(days, year, month, day);
+  const std::int32_t offset = time.zone_minutes < 0 ? -time.zone_minutes : time.zone_minutes;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:02}{}{:02}:{:02}", year, month, day,
+                     second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, time.hundredths,
+                     time.zone_minutes < 0 ? "-" : "+", offset / 60, offset % 60);
+}
+
+std::string format_timedate_hex(const RawTimedate& raw) { return format_hex_run(Bytes(raw)); }
+
+std::string format_unid(const NoteHeader& note) { return format_hex_run(Bytes(note.unid)); }
+
+}  // namespace nsf

@@ -1,0 +1,56 @@
+#include "nsf/lmbcs.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+#include <vector>
+
+namespace nsf {
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+std::optional<std::string> decode(Bytes bytes, bool strict) {
+  if (bytes.empty()) return std::string();
+  UErrorCode status = U_ZERO_ERROR;
+  // "LMBCS-1" decodes every group; the number only names the group it prefers when encoding.
+  std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open("LMBCS-1", &status));
+  if (U_FAILURE(status)) return std::nullopt;
+  if (strict) {
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  } else {
+    // U+FFFD for every sequence that does not decode, never a silent drop.
+    const UChar replacement = 0xFFFD;
+    ucnv_setSubstString(converter.get(), &replacement, 1, &status);
+  }
+  if (U_FAILURE(status)) return std::nullopt;
+
+  // One input byte never yields more than two UTF-16 units.
+  std::vector<UChar> wide(2 * bytes.size() + 2);
+  const char* in = reinterpret_cast<const char*>(bytes.data());
+  UChar* out = wide.data();
+  ucnv_toUnicode(converter.get(), &out, wide.data() + wide.size(), &in, in + bytes.size(), nullptr, true, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  const auto units = static_cast<std::int32_t>(out - wide.data());
+
+  std::int32_t length = 0;
+  UErrorCode size_status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(nullptr, 0, &length, wide.data(), units, 0xFFFD, nullptr, &size_status);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(text.data(), length, &length, wide.data(), units, 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::string decode_lmbcs(Bytes bytes) { return decode(bytes, false).value_or(std::string()); }
+
+std::optional<std::string> decode_lmbcs_strict(Bytes bytes) { return decode(bytes, true); }
+
+}  // namespace nsf

@@ -1,0 +1,218 @@
+// Items, bodies, attachments and the open diagnosis against real databases, with each place where
+// real files differ from a literal reading of the layout pinned to the bytes that show it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "corpus_files.hpp"
+#include "nsf/attachment.hpp"
+#include "nsf/bdb.hpp"
+#include "nsf/body.hpp"
+#include "nsf/diagnosis.hpp"
+#include "nsf/item.hpp"
+#include "nsf/note.hpp"
+#include "support/corpus.hpp"
+
+namespace {
+
+using namespace corpus_files;
+
+struct Opened {
+  std::vector<std::uint8_t> bytes;
+  nsf::Database db;
+  nsf::NoteEnumeration e;
+  nsf::BucketDescriptorBlock names;
+};
+
+Opened open_corpus(const fs::path& path) {
+  auto bytes = read_file(path);
+  auto db = nsf::open_database(bytes);
+  auto e = nsf::enumerate_notes(*db);
+  auto block = nsf::read_bucket_descriptor_block(*db);
+  return {std::move(bytes), *db, *e, **block};
+}
+
+// The item of that name, or none.
+std::optional<nsf::Item> item_named(const Opened& o, const nsf::ItemTable& t, const std::string& name) {
+  for (const auto& i : t.items) {
+    if (i.name_id < o.names.names.size() && o.names.names[i.name_id] == name) return i;
+  }
+  return std::nullopt;
+}
+
+TEST(CorpusContent, EveryItemTableReadsAndEveryAttachmentExtracts) {
+  REQUIRE_CORPUS(dir);
+  std::uint64_t attachments = 0, checked = 0;
+  for (const auto& path : corpus_databases(dir)) {
+    SCOPED_TRACE(path.filename().string());
+    auto bytes = read_file(path);
+    auto db = nsf::open_database(bytes);
+    if (!db.ok()) continue;
+    auto e = nsf::enumerate_notes(*db);
+    ASSERT_TRUE(e.ok());
+    for (const auto& note : e->notes) {
+      const auto table = nsf::read_item_table(*db, note);
+      EXPECT_FALSE(std::holds_alternative<nsf::ItemTable::TablePastEnd>(table.status)) << note.note_id;
+      EXPECT_EQ(table.items.size() + table.absent.size(), table.declared_count * !nsf::is_deletion_stub(note, db->ods()));
+      for (const auto& ref : nsf::list_note_attachments(*db, note)) {
+        ++attachments;
+        auto read = nsf::read_attachment_object(*db, ref);
+        ASSERT_TRUE(read.ok()) << ref.file_name;
+        EXPECT_EQ(read->size(), ref.declared_size);
+        checked += nsf::find_object_by_rrv(*db, ref.object_rrv_id)->digest.has_value();
+      }
+    }
+  }
+  EXPECT_EQ(attachments, 12u);
+  EXPECT_EQ(checked, 7u);
+}
+
+TEST(CorpusContent, SummaryValuesBeyondTheStatedRecordSizeAreRead) {
+  REQUIRE_CORPUS(dir);
+  const Opened o = open_corpus(find(dir, "EN-notebook12.ntf"));
+  // Note 0x1E6: record size 257, its values need 258, its summary slot is 268 bytes long.
+  const auto* n = note_by_id(o.e, 0x1E6);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->file_offset, 0xEDC40u);
+  EXPECT_EQ(n->record_size, 257u);
+  EXPECT_EQ(n->summary_slot_length, 268u);
+  const auto table = nsf::read_item_table(o.db, *n);
+  EXPECT_TRUE(std::holds_alternative<nsf::ItemTable::Complete>(table.status));
+  EXPECT_TRUE(table.absent.empty());
+
+  // Note 0x202: $Signature (1,769 bytes) does not fit in the record and lives in the non-summary
+  // object (4,465 = 68 + 2,628 + 1,769); $UpdatedBy follows it inline and is still read.
+  const auto* signed_note = note_by_id(o.e, 0x202);
+  ASSERT_NE(signed_note, nullptr);
+  EXPECT_EQ(signed_note->file_offset, 0x100B6Cu);
+  EXPECT_EQ(signed_note->non_summary_size, 4'465u);
+  const auto signed_table = nsf::read_item_table(o.db, *signed_note);
+  EXPECT_TRUE(item_named(o, signed_table, "$UpdatedBy").has_value());
+  const auto signature = item_named(o, signed_table, "$Signature");
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_EQ(signature->value.size(), 1'769u);
+}
+
+TEST(CorpusContent, FileItemFlagTwoIsNotEncryption) {
+  REQUIRE_CORPUS(dir);
+  const Opened o = open_corpus(find(dir, "attachment.nsf"));
+  const auto* n = note_by_id(o.e, 0x902);
+  ASSERT_NE(n, nullptr);
+  const std::vector<std::uint8_t> descriptor = {0x17, 0x00, 0x07, 0x00, 0x3D, 0x00, 0x00, 0x02};
+  EXPECT_TRUE(std::equal(descriptor.begin(), descriptor.end(), o.bytes.begin() + 0x2E9C8));
+  const auto refs = nsf::list_note_attachments(o.db, *n);
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_FALSE(refs[0].sealed);
+  EXPECT_TRUE(nsf::read_attachment_object(o.db, refs[0]).ok());
+}
+
+TEST(CorpusContent, NonSummaryPositionWithBitThirtyOneNamesABucketSlot) {
+  REQUIRE_CORPUS(dir);
+  const Opened o = open_corpus(find(dir, "attachment.nsf"));
+  const auto* n = note_by_id(o.e, 0x116);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->file_offset, 0x2D280u);
+  EXPECT_EQ(n->non_summary_position, 0x8400'0001u);  // bucket 1, slot 4
+  const auto object = nsf::locate_body_object(o.db, *n);
+  ASSERT_TRUE(object.has_value());
+  EXPECT_EQ(object->data() - o.bytes.data(), 0x2FE34);
+  EXPECT_EQ(object->size(), n->non_summary_size);
+}
+
+TEST(CorpusContent, MailBodiesOfBothHfinnFilesRender) {
+  REQUIRE_CORPUS(dir);
+  for (const char* name : {"eviskum__MFAQS-notes__hfinn.nsf", "domino-c-api-samples__hfinn.nsf"}) {
+    SCOPED_TRACE(name);
+    const Opened o = open_corpus(find(dir, name));
+    // The mail's non-summary object position names freed space; its body is inline after the
+    // summary values of the record.
+    const auto* mail = note_by_id(o.e, 0x20FA);
+    ASSERT_NE(mail, nullptr);
+    const auto body = nsf::read_note_body(o.db, *mail);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->text.rfind("Attached please find the replica stub of the Note", 0), 0u) << body->text;
+    ASSERT_FALSE(body->attachments.empty());
+    EXPECT_FALSE(body->attachments.back().bytes.empty());
+  }
+}
+
+TEST(CorpusContent, GermanAndJapaneseTextDecodes) {
+  REQUIRE_CORPUS(dir);
+  const struct {
+    const char* file;
+    const char* text;
+  } cases[] = {{"DE-notebook12.ntf", "Ge\xC3\xA4ndert:"}, {"JA-notebook12.ntf", "\xE4\xBD\x9C\xE6\x88\x90\xE6\x97\xA5\xE6\x99\x82"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Opened o = open_corpus(find(dir, c.file));
+    bool found = false;
+    for (const auto& note : o.e.notes) {
+      const auto body = nsf::read_note_body_text(o.db, note);
+      if (body && body->text.find(c.text) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found);
+  }
+  const Opened ja = open_corpus(find(dir, "JA-notebook12.ntf"));
+  bool has_title = false;
+  for (const auto& note : ja.e.notes) {
+    const auto t = item_named(ja, nsf::read_item_table(ja.db, note), "$TITLE");
+    if (t && nsf::format_item_value(*t, nsf::ValueKind::Text).find("\xE3\x83\x8E\xE3\x83\xBC\xE3\x83\x88") !=
+                 std::string::npos) {
+      has_title = true;
+    }
+  }
+  EXPECT_TRUE(has_title);
+}
+
+// Damaged copies of a real file: each gets the verdicts that say what was damaged.
+TEST(CorpusContent, DiagnosisOfDamagedCopies) {
+  REQUIRE_CORPUS(dir);
+  const auto original = read_file(find(dir, "attachment.nsf"));
+  const auto healthy = nsf::diagnose_open_failure(original);
+  ASSERT_TRUE(healthy.enumerated);
+  ASSERT_GT(healthy.census_valid, 0u);
+  using V = nsf::CheckVerdict;
+  const auto verdicts = [](const nsf::OpenDiagnosis& d) {
+    std::vector<V> v;
+    for (const auto& c : d.checks) v.push_back(c.verdict);
+    return v;
+  };
+  EXPECT_EQ(verdicts(healthy), std::vector<V>(6, V::Present));
+
+  auto header = original;
+  header[0] = 'M';
+  header[1] = 'Z';
+  const auto h = nsf::diagnose_open_failure(header);
+  EXPECT_EQ(verdicts(h), (std::vector<V>{V::Present, V::Damaged, V::Damaged, V::NotReached, V::NotReached, V::NotReached}));
+  EXPECT_EQ(h.census_valid, healthy.census_valid);  // the census does not need the header
+
+  auto slots = original;
+  std::fill(slots.begin() + 560, slots.begin() + 592, 0);
+  const auto s = nsf::diagnose_open_failure(slots);
+  EXPECT_EQ(s.checks[3].verdict, V::Damaged);
+  EXPECT_EQ(s.checks[3].detail, "no superblock was found where the header points.");
+  // Without the page table no summary reference resolves: every note is withheld, none hidden.
+  EXPECT_EQ(s.checks[5].detail, "0 note(s) resolved, 27 withheld.");
+
+  auto bdb = original;
+  for (const std::size_t slot_at : {624u, 632u}) {
+    const std::uint64_t at = 256ull * (bdb[slot_at + 4] | bdb[slot_at + 5] << 8 | bdb[slot_at + 6] << 16);
+    if (at != 0) std::fill(bdb.begin() + static_cast<std::ptrdiff_t>(at + 66), bdb.begin() + static_cast<std::ptrdiff_t>(at + 200), 0xFF);
+  }
+  const auto b = nsf::diagnose_open_failure(bdb);
+  EXPECT_EQ(b.checks[4].verdict, V::Damaged);
+  EXPECT_NE(b.checks[4].detail.find(" - field names cannot be resolved."), std::string::npos);
+
+  const std::vector<std::uint8_t> half(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
+  const auto t = nsf::diagnose_open_failure(half);
+  EXPECT_EQ(t.checks[0].detail, std::to_string(half.size()) + " bytes.");
+  // Every structure and every note of this file lies in its first half: the copy still reads whole.
+  EXPECT_EQ(verdicts(t), std::vector<V>(6, V::Present));
+  EXPECT_EQ(t.notes_resolved, healthy.notes_resolved);
+  EXPECT_EQ(t.checks[5].detail, healthy.checks[5].detail);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Item tables, value kinds, value display and TIMEDATE decoding.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nsf/item.hpp"
+
+namespace {
+
+using Value = std::vector<std::uint8_t>;
+
+Value bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+Value with_word(std::uint16_t word, Value rest) {
+  rest.insert(rest.begin(), {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)});
+  return rest;
+}
+
+Value double_bytes(double d) {
+  Value v(8);
+  std::memcpy(v.data(), &d, 8);
+  return v;
+}
+
+Value timedate(std::uint32_t ticks, std::uint32_t word) {
+  Value v(8);
+  for (int i = 0; i < 4; ++i) {
+    v[i] = static_cast<std::uint8_t>(ticks >> (8 * i));
+    v[4 + i] = static_cast<std::uint8_t>(word >> (8 * i));
+  }
+  return v;
+}
+
+Value concat(std::initializer_list<Value> parts) {
+  Value out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// 2020-01-01 12:00:00 UTC is Julian day 2,458,850 at 43,200 s.
+constexpr std::uint32_t noon_ticks = 4'320'000;
+constexpr std::uint32_t new_year_day = 2'458'850;
+
+TEST(FormatItemValue, ShowsEachKindAsTheExaminerReadsIt) {
+  const Value unprintable20(20, 0x01);
+  Value eleven_percent = bytes_of("abcdefghijklmnopqrstuvwxy");  // 25 bytes, 3 of them DEL below
+  eleven_percent[3] = eleven_percent[9] = eleven_percent[17] = 0x7F;
+  const std::string pair = "2020-01-01T12:00:00.00+00:00";
+  // Lengths 20 and 21 over 40 bytes of text: not a list, so the text rules show it.
+  const Value list_one_short =
+      with_word(0x0501, concat({{2, 0, 20, 0, 21, 0}, bytes_of("abcdefghijklmnopqrstabcdefghijklmnopqrst")}));
+  struct Case {
+    const char* what;
+    Value value;
+    nsf::ValueKind kind;
+    std::uint16_t flags;
+    std::string expected;
+  } cases[] = {
+      {"integral number", with_word(0x0300, double_bytes(3.0)), nsf::ValueKind::Unknown, 0, "3"},
+      {"fraction", double_bytes(2.5), nsf::ValueKind::Number, 0, "2.5"},
+      {"1e15 written out", double_bytes(1e15), nsf::ValueKind::Number, 0, "1000000000000000"},
+      {"infinity as hex", double_bytes(1.0 / 0.0), nsf::ValueKind::Number, 0, "00 00 00 00 00 00 f0 7f"},
+      {"NUL as a line break", with_word(0x0500, bytes_of(std::string("first line\0second", 17))),
+       nsf::ValueKind::Text, 0, "first line\nsecond"},
+      {"11 percent non-text as hex", eleven_percent, nsf::ValueKind::Text, 0,
+       "61 62 63 7f 65 66 67 68 69 7f 6b 6c 6d 6e 6f 70 ..."},
+      {"20 unprintable bytes", unprintable20, nsf::ValueKind::Unknown, 0,
+       "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 ..."},
+      {"text list one byte short is text", list_one_short, nsf::ValueKind::TextList, 0,
+       ".\n.\n.\nabcdefghijklmnopqrstabcdefghijklmnopqrst"},
+      {"text list", with_word(0x0501, concat({{2, 0, 2, 0, 3, 0}, bytes_of("abcde")})), nsf::ValueKind::Unknown, 0,
+       "ab; cde"},
+      {"time range", with_word(0x0401, concat({{1, 0, 1, 0}, timedate(noon_ticks, new_year_day),
+                                               timedate(noon_ticks, new_year_day), timedate(noon_ticks, new_year_day)})),
+       nsf::ValueKind::Unknown, 0, pair + "; " + pair + " - " + pair},
+      {"empty time element", with_word(0x0401, concat({{1, 0, 0, 0}, Value(8, 0)})), nsf::ValueKind::Unknown, 0,
+       "(empty)"},
+      {"flag 0x08 keeps its first word", bytes_of(std::string("\x00\x05" "abcdefghij", 12)), nsf::ValueKind::Text,
+       nsf::item_flag_no_type_word, "00 05 61 62 63 64 65 66 67 68 69 6a"},
+      {"bare type word", {0x00, 0x05}, nsf::ValueKind::Unknown, 0, ""},
+      {"LMBCS text: code page 850 letters", with_word(0x0500, {'G', 0x82, 'n', 'd', 'e', 'r', 't'}),
+       nsf::ValueKind::Text, 0, "G\xC3\xA9ndert"},
+      {"LMBCS text list", with_word(0x0501, {1, 0, 3, 0, 0x8E, 'r', 'a'}), nsf::ValueKind::TextList, 0,
+       "\xC3\x84ra"},
+      {"rich text", with_word(0x0001, {0x6D, 0x02}), nsf::ValueKind::Text, 0, "(rich text)"},
+      {"note references", with_word(0x0004, concat({{1, 0}, Value(16, 0xAB)})), nsf::ValueKind::Unknown, 0,
+       std::string(32, 'A').replace(1, 31, "BABABABABABABABABABABABABABABAB")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(nsf::format_item_value(nsf::Item{c.value, 1, c.flags}, c.kind), c.expected);
+  }
+}
+
+TEST(Timedate, DecodesValidValuesAndRefusesTheRest) {
+  struct Case {
+    std::uint32_t ticks, word;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {noon_ticks, new_year_day, "2020-01-01T12:00:00.00+00:00"},
+      {8'639'999, new_year_day, "2020-01-01T23:59:59.99+00:00"},
+      {8'640'000, new_year_day, std::nullopt},
+      {0, 2'399'999, std::nullopt},
+      {0, 2'550'001, std::nullopt},
+      // East one hour and a quarter, daylight saving: local time moves forward.
+      {noon_ticks, new_year_day | 0xD1u << 24, "2020-01-01T13:15:00.00+01:15"},
+      // West five hours.
+      {noon_ticks, new_year_day | 0x05u << 24, "2020-01-01T07:00:00.00-05:00"},
+  };
+  for (const auto& c : cases) {
+    const Value v = timedate(c.ticks, c.word);
+    const auto decoded = nsf::decode_timedate(nsf::Bytes(v));
+    ASSERT_EQ(decoded.has_value(), c.expected.has_value()) << c.ticks << " " << c.word;
+    if (decoded) {
+      EXPECT_EQ(nsf::format_timedate(*decoded), *c.expected);
+    }
+  }
+  const auto east = nsf::decode_timedate(nsf::Bytes(timedate(0, new_year_day | 0xD1u << 24)));
+  EXPECT_TRUE(east->daylight_saving);
+  nsf::RawTimedate raw{};
+  const Value bad = timedate(8'640'000, new_year_day);
+  std::copy(bad.begin(), bad.end(), raw.begin());
+  EXPECT_EQ(nsf::format_timedate_hex(raw), "00D68300E2842500");
+}
+
+// A record of `table_offset` header bytes, then descriptors and the summary values given.
+struct TableFixture {
+  Value record;
+  void add(std::uint16_t name, std::uint16_t flags, std::uint16_t length) {
+    record.insert(record.end(), {static_cast<std::uint8_t>(name), 0, static_cast<std::uint8_t>(flags),
+                                 static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(length),
+                                 static_cast<std::uint8_t>(length >> 8), 0, 0});
+  }
+};
+
+TEST(ParseItemTable, ReadsEveryValueThatFitsAndAccountsForTheRest) {
+  TableFixture t{Value(10, 0)};
+  t.add(1, 0x0004, 2);   // fits
+  t.add(2, 0x0004, 50);  // runs past the record end
+  t.add(3, 0x0000, 3);   // non-summary, from the area
+  t.add(4, 0x0004, 1);   // a later summary value that fits is still read
+  t.add(5, 0x0100, 9);   // placeholder without area room
+  t.record.insert(t.record.end(), {'a', 'b', 'z'});
+  const Value area = {'x', 'y', 'w'};
+  const auto table = nsf::parse_item_table(t.record, 5, 10, nsf::Bytes(area));
+  ASSERT_EQ(table.items.size(), 3u);
+  EXPECT_EQ(std::string(table.items[0].value.begin(), table.items[0].value.end()), "ab");
+  EXPECT_EQ(std::string(table.items[1].value.begin(), table.items[1].value.end()), "xyw");
+  EXPECT_EQ(std::string(table.items[2].value.begin(), table.items[2].value.end()), "z");
+  const auto* past = std::get_if<nsf::ItemTable::ValuePastEnd>(&table.status);
+  ASSERT_NE(past, nullptr);
+  EXPECT_EQ(*past, (nsf::ItemTable::ValuePastEnd{1, 50, 1}));
+  EXPECT_EQ(table.absent, (std::vector<nsf::AbsentItem>{{2, 0x0004, nsf::AbsentItem::Reason::SummaryPastEnd},
+                                                         {5, 0x0100, nsf::AbsentItem::Reason::Placeholder}}));
+  EXPECT_EQ(table.absent_name_ids, (std::vector<std::uint16_t>{2, 5}));
+
+  // Without an area the non-summary value is unread; a table longer than the record reads nothing.
+  const auto no_area = nsf::parse_item_table(t.record, 5, 10, std::nullopt);
+  EXPECT_EQ(no_area.absent[1], (nsf::AbsentItem{3, 0, nsf::AbsentItem::Reason::NonSummaryUnread}));
+  const auto past_end = nsf::parse_item_table(t.record, 200, 10, std::nullopt);
+  EXPECT_EQ(std::get<nsf::ItemTable::TablePastEnd>(past_end.status), (nsf::ItemTable::TablePastEnd{1610, 53}));
+  EXPECT_TRUE(past_end.items.empty() && past_end.absent.empty());
+  EXPECT_EQ(nsf::sum_non_summary_lengths(t.record, 5, 10), 12u);
+  EXPECT_EQ(nsf::sum_non_summary_lengths(t.record, 200, 10), std::nullopt);
+}
+
+TEST(KindFromNameDescriptor, FollowsClassAndSubtype) {
+  nsf::BucketDescriptorBlock block;
+  const std::pair<std::uint8_t, std::uint8_t> descriptors[] = {{0, 1}, {0, 21}, {0, 9}, {3, 1}, {3, 0}, {4, 1},
+                                                               {4, 7}, {5, 1}, {5, 2}, {5, 0}, {6, 4}, {9, 0}};
+  for (const auto& [value_class, subtype] : descriptors) {
+    block.names.emplace_back("n");
+    block.value_classes.push_back(value_class);
+    block.value_subtypes.push_back(subtype);
+  }
+  using K = nsf::ValueKind;
+  const K expected[] = {K::RichText, K::Html, K::Unknown, K::NumberRange, K::Number, K::TimeRange,
+                        K::Time, K::TextList, K::Rfc822Text, K::Text, K::Formula, K::Unknown};
+  for (std::uint16_t id = 0; id < std::size(expected); ++id) {
+    EXPECT_EQ(nsf::kind_from_name_descriptor(block, id), expected[id]) << id;
+  }
+  EXPECT_EQ(nsf::kind_from_name_descriptor(block, 500), K::Unknown);
+  EXPECT_EQ(nsf::value_kind_name(K::AttachmentObject), "Attachment / object");
+}
+
+}  // namespace
