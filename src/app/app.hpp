@@ -23,6 +23,7 @@
 #include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
 #include "nsf/database.hpp"
+#include "nsf/diagnosis.hpp"
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
 #include "platform/dropped_files.hpp"
@@ -90,6 +91,57 @@ struct WithheldCensus {
 struct NonNoteSlotSample {
   std::uint32_t rrv_id = 0;
   std::uint64_t byte_location = 0;
+};
+
+// A record the RRV table points at that is not a note, as the records view lists it.
+struct RecordRow {
+  std::string sha256;  // of the record's bytes; empty when not computed
+  bool plausible = false;
+  std::uint32_t stated_length = 0;
+  std::uint64_t file_offset = 0;
+  std::optional<std::string> sniffed_kind;
+  std::uint32_t rrv_id = 0;
+  std::uint16_t signature = 0;
+};
+
+struct NonNoteRecordsState {
+  std::vector<RecordRow> rows;
+  std::uint64_t summary_slots = 0;  // Foreign slots located by a summary slot: no file position
+};
+
+// A folder design note of the database.
+struct DesignFolder {
+  std::string name;  // the last path component
+  std::vector<std::string> aliases;
+  std::vector<std::string> path;  // components from the top
+  std::string flags;
+  std::uint32_t note_id = 0;
+  bool hidden = false;  // the title began with "("
+};
+
+struct FolderIndex {
+  std::vector<DesignFolder> folders;
+  std::uint64_t views = 0;            // view notes that are not folders
+  std::uint64_t unnamed_folders = 0;  // folder notes that yield no path component
+};
+
+// Whether documents record the folders they are in.
+enum class FolderMembership : std::uint8_t { FolderRefs = 0, Unavailable = 1 };
+
+// Notes that declare more items than have values, and summary values past the end of a record.
+struct AbsentItemSummary {
+  std::uint64_t notes_with_value_past_end = 0;
+  std::uint64_t values_past_end = 0;
+  std::uint64_t items_declared_not_present = 0;
+  std::uint64_t notes_with_fewer_items = 0;
+  std::map<std::uint16_t, std::uint64_t> values_past_end_by_name_id;
+};
+
+// Where a document with a non-summary area lies.
+struct NoteLocationSample {
+  std::uint64_t file_offset = 0;
+  std::uint32_t note_id = 0;
+  std::uint32_t non_summary_position = 0;
 };
 
 // What the unsupported-file report is prepared with when the first bytes are not a database's.
@@ -168,6 +220,12 @@ struct App {
   WithheldCensus withheld_census;
   std::map<std::uint16_t, std::uint64_t> records_by_signature;
   std::vector<NonNoteSlotSample> non_note_slot_samples;
+  std::vector<NoteLocationSample> note_location_samples;
+  std::optional<AbsentItemSummary> absent_items;
+  std::optional<nsf::OpenDiagnosis> open_diagnosis;
+  NonNoteRecordsState non_note_records;
+  FolderIndex folders;
+  FolderMembership folder_membership = FolderMembership::Unavailable;
   std::optional<UnsupportedFileDialogState> unsupported_file;
 
   // The note list with its filters, selection and marks.

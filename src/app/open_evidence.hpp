@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
 #include "nsf/error.hpp"
+#include "nsf/bdb.hpp"
 #include "nsf/note.hpp"
+#include "nsf/records.hpp"
 
 namespace app {
 
@@ -38,5 +41,37 @@ WithheldCensus count_withheld(const nsf::NoteEnumeration& enumeration);
 std::map<std::uint16_t, std::uint64_t> count_records_by_signature(std::span<const nsf::WithheldSlot> withheld);
 // The first `limit` such slots that have a file position.
 std::vector<NonNoteSlotSample> sample_non_note_slots(std::span<const nsf::WithheldSlot> withheld, std::size_t limit);
+
+// The row of each non-note record: the SHA-256 and sniffed kind of the bytes of a plausible record
+// that lies wholly inside the evidence.
+std::vector<RecordRow> build_record_rows(std::span<const nsf::NonNoteRecord> records, std::span<const std::uint8_t> evidence);
+std::vector<PlausibleRecord> collect_plausible_records(std::span<const nsf::NonNoteRecord> records);
+
+// One value kind per item-name id from `first` up to `end`.
+std::vector<std::uint8_t> collect_item_kinds(const nsf::BucketDescriptorBlock& block, std::uint16_t first,
+                                             std::size_t end);
+
+// What a folder design note's $TITLE and $Flags make of it.
+struct FolderTitle {
+  enum class Kind { Folder, View, Unnamed };
+  Kind kind = Kind::Unnamed;
+  DesignFolder folder;  // for Kind::Folder
+};
+FolderTitle parse_folder_title(std::string_view title, std::string_view flags, std::uint32_t note_id);
+
+FolderIndex collect_folders(const nsf::Database& db, std::span<const nsf::NoteHeader> notes,
+                            std::span<const std::string> item_names);
+FolderMembership detect_folder_membership(const nsf::Database& db, std::span<const nsf::NoteHeader> notes,
+                                          std::span<const std::string> item_names);
+std::string_view folder_membership_name(FolderMembership membership);
+
+// Documents (class exactly 1) with a non-summary position, in order; those whose recorded
+// non-summary size disagrees with their descriptors first (stable); the first `limit` of them.
+std::vector<const nsf::NoteHeader*> collect_documents_with_non_summary(std::span<const nsf::NoteHeader> notes);
+void sort_notes_by_non_summary_mismatch(std::vector<const nsf::NoteHeader*>& notes, const nsf::Database& db);
+std::vector<NoteLocationSample> sample_note_locations(std::span<const nsf::NoteHeader* const> notes, std::size_t limit);
+
+// The absent-item pass over every note.
+AbsentItemSummary summarize_absent_items(const nsf::Database& db, std::span<const nsf::NoteHeader> notes);
 
 }  // namespace app

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "notes/note_list.hpp"
+#include "nsf/item.hpp"
 #include "shared/format.hpp"
 #include "ui/widgets.hpp"
 
@@ -26,10 +26,10 @@ NoteDetail build_note_detail(const nsf::NoteHeader& note) {
   detail.heading = ascii_upper(class_name) + " NOTE";
   detail.facts = {
       {"NoteID (rrv)", fmt::format("0x{:08X}", note.note_id)},
-      {"UNID", format_unid_text(note.unid)},
+      {"UNID", nsf::format_unid(note)},
       {"Class", fmt::format("{} (0x{:04X})", class_name, note.note_class)},
-      {"Created", format_optional_timedate(note.created)},
-      {"Modified", format_optional_timedate(note.modified)},
+      {"Created", shared::format_optional_timedate(note.created)},
+      {"Modified", shared::format_optional_timedate(note.modified)},
       {"Items", std::to_string(note.item_count)},
       {"On disk", fmt::format("0x{:X}", note.file_offset)},
   };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "custody/custody_action.hpp"
+#include "nsf/item.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "shared/utc_time.hpp"
@@ -38,20 +39,13 @@ bool is_marked_at(const NoteListState& list, std::size_t position) {
 
 }  // namespace
 
-std::string format_optional_timedate(const std::optional<nsf::RawTimedate>& timedate) {
-  if (!timedate) return "(not in record)";
-  return shared::format_hex_upper(*timedate);
-}
-
-std::string format_unid_text(const nsf::Unid& unid) { return shared::format_hex_upper(unid); }
-
 std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes) {
   std::vector<NoteRow> rows;
   rows.reserve(notes.size());
   for (const nsf::NoteHeader& note : notes) {
     NoteRow row;
-    row.unid = format_unid_text(note.unid);
-    row.created = format_optional_timedate(note.created);
+    row.unid = nsf::format_unid(note);
+    row.created = shared::format_optional_timedate(note.created);
     row.search_text = fmt::format("{:08x} {}", note.note_id, ascii_lower(row.unid));
     row.note_id = note.note_id;
     row.note_class = note.note_class;

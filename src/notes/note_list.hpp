@@ -58,12 +58,7 @@ struct NoteListState {
   shared::MarksState marks;
 };
 
-// The display text of a TIMEDATE the header may lack: "(not in record)" when absent, else its 16
-// stored bytes as upper-case hex digits.
-std::string format_optional_timedate(const std::optional<nsf::RawTimedate>& timedate);
-
-// The text of a row's UNID and its row, built when a file is opened.
-std::string format_unid_text(const nsf::Unid& unid);
+// The rows, built when a file is opened.
 std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes);
 
 // The indexes of the rows that pass, in note order: inside the restriction, marked (when

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,37 @@ TEST(OpenEvidence, ShortFileIsIdentifiedThenFailsToOpenAndIsStillRecorded) {
   EXPECT_FALSE(app.session_register.sources.begin()->second.coverage.enumerated);
 }
 
+TEST(OpenEvidence, FolderTitles) {
+  using Kind = app::FolderTitle::Kind;
+  struct Case {
+    const char* title;
+    const char* flags;
+    Kind kind;
+    std::vector<std::string> path;
+    std::vector<std::string> aliases;
+    bool hidden;
+  };
+  const std::vector<Case> cases = {
+      {"(Archive\\2019)", "F", Kind::Folder, {"Archive", "2019"}, {}, true},
+      {" Archive \\ 2019 | Old ", "FP", Kind::Folder, {"Archive", "2019"}, {"Old"}, false},
+      {"(Archive)|Old", "F", Kind::Folder, {"Archive)"}, {"Old"}, true},
+      {"()", "F", Kind::Unnamed, {}, {}, false},
+      {"  ", "F", Kind::Unnamed, {}, {}, false},
+      {"\\|x", "F", Kind::Unnamed, {}, {}, false},
+      {"All Documents", "P", Kind::View, {}, {}, false},
+      {"Inbox", "", Kind::View, {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    const app::FolderTitle parsed = app::parse_folder_title(c.title, c.flags, 0x20);
+    EXPECT_EQ(parsed.kind, c.kind) << c.title;
+    if (c.kind != Kind::Folder) continue;
+    EXPECT_EQ(parsed.folder.path, c.path) << c.title;
+    EXPECT_EQ(parsed.folder.name, c.path.back()) << c.title;
+    EXPECT_EQ(parsed.folder.aliases, c.aliases) << c.title;
+    EXPECT_EQ(parsed.folder.hidden, c.hidden) << c.title;
+  }
+}
+
 TEST(OpenEvidence, SecondOpenOfTheSameFileUpdatesOneSource) {
   test_support::ScratchHome home;
   const std::vector<std::uint8_t> image = test_support::build_legacy_database(
@@ -120,7 +152,9 @@ TEST(OpenEvidence, SecondOpenOfTheSameFileUpdatesOneSource) {
 TEST(OpenEvidenceCorpus, EveryFileOpensReadOnlyAndIsRecorded) {
   REQUIRE_CORPUS(corpus);
   test_support::ScratchHome home;
-  std::size_t opened = 0;
+  std::size_t opened = 0, with_folders = 0;
+  // One App for every file, as in a run where the examiner opens one file after another.
+  app::App app = fresh_app();
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     const std::filesystem::path path = entry.path();
     const std::string ext = path.extension().string();
@@ -130,7 +164,6 @@ TEST(OpenEvidenceCorpus, EveryFileOpensReadOnlyAndIsRecorded) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-    app::App app = fresh_app();
     app::open_evidence_file(app, path);
     const std::string name = path.filename().string();
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -147,9 +180,20 @@ TEST(OpenEvidenceCorpus, EveryFileOpensReadOnlyAndIsRecorded) {
     ASSERT_TRUE(app.enumeration) << name << ": " << app.open_failure.value_or("");
     EXPECT_EQ(app.list.rows.size(), app.enumeration->notes_resolved) << name;
     EXPECT_GT(app.list.rows.size(), 0u) << name;
-    const std::vector<std::string> actions = logged_actions(app.evidence_sha256);
-    ASSERT_GE(actions.size(), 3u) << name;
-    EXPECT_EQ(actions.front(), "OPEN_FILE") << name;
+    // This open's entries: from the last OPEN_FILE of the file's log (a copy of the same bytes under
+    // another name shares the log).
+    std::vector<std::string> actions = logged_actions(app.evidence_sha256);
+    const auto last_open = std::find(actions.rbegin(), actions.rend(), "OPEN_FILE");
+    ASSERT_NE(last_open, actions.rend()) << name;
+    actions.erase(actions.begin(), last_open.base() - 1);
+    const std::size_t expected_entries = app.folders.folders.empty() ? 3 : 4;
+    ASSERT_EQ(actions.size(), expected_entries) << name;
+    if (!app.folders.folders.empty()) {
+      ++with_folders;
+      EXPECT_EQ(actions[1], "FOLDERS: " + std::to_string(app.folders.folders.size()) + " folder(s) found, membership " +
+                                std::string(app::folder_membership_name(app.folder_membership)))
+          << name;
+    }
     EXPECT_EQ(actions[actions.size() - 2].rfind("TOOL_INTEGRITY", 0), 0u) << name;
     EXPECT_EQ(actions.back(), std::string(custody::action::ENUMERATE) + ": " +
                                   std::to_string(app.enumeration->notes_resolved) + " notes resolved, " +
@@ -157,6 +201,7 @@ TEST(OpenEvidenceCorpus, EveryFileOpensReadOnlyAndIsRecorded) {
         << name;
   }
   EXPECT_GT(opened, 20u);
+  EXPECT_GT(with_folders, 0u);
 }
 
 }  // namespace
