@@ -5,10 +5,29 @@
 #include "app/file_identification_panel.hpp"
 #include "app/shell_view.hpp"
 #include "ui/theme.hpp"
+#include "nsf/body.hpp"
 #include "nsf/database.hpp"
+#include "nsf/item.hpp"
+#include "shared/file_io.hpp"
 #include "ui/widgets.hpp"
 
 namespace app {
+
+namespace {
+
+// Writes an attachment where the examiner chooses. A cancelled dialog does nothing; a failed write
+// leaves no trace. The evidence file itself is never a target.
+void save_body_attachment(App& app, const nsf::BodyAttachment& attachment) {
+  if (app.dialogs == nullptr) return;
+  base::Result<std::optional<std::filesystem::path>> chosen = app.dialogs->save_file({"", {}, attachment.name});
+  if (!chosen || !*chosen) return;
+  std::error_code ec;
+  if (app.evidence_path && std::filesystem::equivalent(**chosen, *app.evidence_path, ec)) return;
+  const std::string_view bytes(reinterpret_cast<const char*>(attachment.bytes.data()), attachment.bytes.size());
+  (void)shared::replace_file_atomically(**chosen, bytes);
+}
+
+}  // namespace
 
 CentralView choose_central_view(const App& app) {
   const ToolViews& tools = app.tool_views;
@@ -38,7 +57,11 @@ const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app)
   if (nsf::NsfResult<nsf::Database> db = nsf::open_database(app.evidence()); !db) {
     cache.view = "Open failed: " + nsf::format_nsf_error(db.error());
   } else {
-    cache.view = notes::build_note_detail((*app.note_list)[*selected]);
+    const nsf::NoteHeader& note = (*app.note_list)[*selected];
+    const nsf::ItemTable table = nsf::read_item_table(*db, note);
+    cache.view = notes::build_note_detail({note, table.items, *app.item_names, *app.item_kinds,
+                                           nsf::read_note_body(*db, note),
+                                           notes::name_absent_items(table.absent, *app.item_names)});
   }
   return &*cache.view;
 }
@@ -55,7 +78,10 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
         if (const auto* failure = std::get_if<std::string>(view)) {
           ui::add_text(*failure, 12, palette.danger);
         } else {
-          notes::draw_note_detail(std::get<notes::NoteDetail>(*view), palette);
+          const auto& detail = std::get<notes::NoteDetail>(*view);
+          if (const std::optional<std::size_t> save = notes::draw_note_detail(detail, app.safe_view_on, palette)) {
+            save_body_attachment(app, detail.body->attachments[*save]);
+          }
         }
       }
       break;

@@ -29,9 +29,10 @@ void draw_rows(NoteListState& list, std::optional<float> scroll_offset, NoteList
                const ui::Palette& palette) {
   ImGui::BeginChild("##note_rows", ImVec2(0, 0), false);
   if (scroll_offset) ImGui::SetScrollY(*scroll_offset);
+  {
+  ui::ScopedFont font(ui::Family::Proportional, 10.5f);
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(list.listed_rows.size()), kNoteRowHeight);
-  ui::ScopedFont font(ui::Family::Proportional, 10.5f);
   while (clipper.Step()) {
     for (int position = clipper.DisplayStart; position < clipper.DisplayEnd; ++position) {
       const std::size_t index = list.listed_rows[static_cast<std::size_t>(position)];
@@ -56,6 +57,7 @@ void draw_rows(NoteListState& list, std::optional<float> scroll_offset, NoteList
       if (activated) requests.row_clicked = index;
       ImGui::PopID();
     }
+  }
   }
   ImGui::EndChild();
 }

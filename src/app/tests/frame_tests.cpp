@@ -2,10 +2,16 @@
 
 #include <imgui.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <utility>
 
 #include "app/app.hpp"
 #include "harness/gui_harness.hpp"
+#include <fmt/format.h>
+
+#include "shared/format.hpp"
+#include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "ui/fonts.hpp"
@@ -291,6 +297,80 @@ TEST(Frame, OpenScreenButtonOpensTheChosenFile) {
   ASSERT_EQ(f.dialogs().asked().size(), 1u);
   EXPECT_EQ(f.dialogs().asked()[0].kind, platform::DialogKind::OpenFile);
   EXPECT_EQ(f.app().evidence_path, std::filesystem::path("/cases/names.nsf"));
+}
+
+
+
+// A real mail database dropped on the window: the note list, the keys, a note's detail and the
+// identification view, frame by frame.
+TEST(FrameNotes, DroppedDatabaseListsItsNotesAndShowsTheSelectedNote) {
+  REQUIRE_CORPUS(corpus);
+  Frame f;
+  f.harness().mouse_leaves();
+  f.drop({{corpus / "eviskum__MFAQS-notes__hfinn.nsf"}});
+  f.frame();
+  const ui::DrawTrace list = f.frame();
+  const std::size_t notes = f.app().note_list->size();
+  ASSERT_GT(notes, 0u);
+  EXPECT_NE(find_item(list, std::to_string(notes) + " NOTES VERIFIED"), nullptr);
+  EXPECT_NE(find_item(list, "FILE IDENTIFICATION"), nullptr);
+  EXPECT_NE(find_item(list, "NOTE ENUMERATION"), nullptr);
+  ASSERT_FALSE(f.app().list.listed_rows.empty());
+
+  // Every class listed, not only documents.
+  const ui::TracedItem* documents_only = find_item(list, "Documents only");
+  ASSERT_NE(documents_only, nullptr);
+  f.click(*documents_only);
+  EXPECT_FALSE(f.app().list.documents_only);
+  const ui::DrawTrace all = f.frame();
+  EXPECT_EQ(f.app().list.listed_rows.size(), notes);
+
+  // The first listed row, clicked: the detail of that note, decoded once for the selection.
+  const notes::NoteRow& first = f.app().list.rows[f.app().list.listed_rows.front()];
+  const ui::TracedItem* row = find_by_tooltip(all, first.unid);
+  ASSERT_NE(row, nullptr);
+  f.click(*row);
+  EXPECT_EQ(f.app().list.selected_note, f.app().list.listed_rows.front());
+  const ui::DrawTrace detail = f.frame();
+  const auto& view = std::get<notes::NoteDetail>(*f.app().selected_note_cache.view);
+  EXPECT_EQ(view.facts.at(0).value, fmt::format("0x{:08X}", first.note_id));
+  EXPECT_NE(find_item(detail, view.heading), nullptr);
+  EXPECT_NE(find_item(detail, fmt::format("FIELDS  ({} of {} items recovered, {} text)", view.present, view.declared,
+                                          view.text_items)),
+            nullptr);
+  EXPECT_NE(find_item(detail, first.unid), nullptr);
+  EXPECT_NE(find_item(detail, "SENDER AUTHENTICATION"), nullptr);
+  const auto* cached = &*f.app().selected_note_cache.view;
+  f.frame();
+  EXPECT_EQ(&*f.app().selected_note_cache.view, cached);
+
+  // Down moves to the next listed row; End to the last.
+  f.harness().press_key(ImGuiKey_DownArrow);
+  f.frame();
+  EXPECT_EQ(f.app().list.selected_note, f.app().list.listed_rows.at(1));
+  f.harness().press_key(ImGuiKey_End);
+  f.frame();
+  EXPECT_EQ(f.app().list.selected_note, f.app().list.listed_rows.back());
+
+  // M marks the selected note and records it; the row then carries the mark.
+  f.harness().press_key('M');
+  f.frame();
+  EXPECT_EQ(f.app().list.marks.marked_unids.size(), 1u);
+  EXPECT_NE(find_item(f.frame(), "1 marked"), nullptr);
+}
+
+TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {
+  Frame f;
+  const std::filesystem::path path = std::filesystem::path(std::getenv("APPDATA")) / "not-a-database.txt";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "plain text, not a database";
+  f.drop({{path}});
+  f.frame();
+  const ui::DrawTrace trace = f.frame();
+  const std::string warning = "Cannot open " + path.string() + " - see the REPORT UNSUPPORTED FILE TO TARNWICK window.";
+  EXPECT_EQ(f.app().warning_notice, warning);
+  EXPECT_NE(find_item(trace, "\xE2\x9A\xA0  " + warning), nullptr);
+  EXPECT_NE(find_item(trace, "\u26A0 Not an NSF: not an NSF file: expected file-header signature 1A 00, got 70 6C"), nullptr);
 }
 
 }  // namespace
