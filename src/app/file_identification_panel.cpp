@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "nsf/item.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "ui/widgets.hpp"
@@ -38,6 +39,57 @@ PanelCard identification_card(const App& app) {
   return card;
 }
 
+// A TIMEDATE written as a time, or `fallback` when it is not a clock value.
+std::string clock_text(const nsf::RawTimedate& raw, std::string_view fallback) {
+  const std::optional<nsf::DecodedTime> time = nsf::decode_timedate(raw);
+  return time ? nsf::format_timedate(*time) : std::string(fallback);
+}
+
+std::string_view verdict_word(nsf::CheckVerdict verdict) {
+  switch (verdict) {
+    case nsf::CheckVerdict::Present: return "PRESENT";
+    case nsf::CheckVerdict::Damaged: return "DAMAGED";
+    case nsf::CheckVerdict::NotReached: return "NOT REACHED";
+  }
+  return "NOT REACHED";
+}
+
+void add_diagnosis(const nsf::OpenDiagnosis& diagnosis, PanelCard& card) {
+  card.lines.push_back(space(6));
+  card.lines.push_back(line("SALVAGE DIAGNOSIS", Tone::Accent, 11));
+  card.lines.push_back(space(2));
+  for (const nsf::DiagnosisCheck& check : diagnosis.checks) {
+    const Tone tone = check.verdict == nsf::CheckVerdict::Present  ? Tone::Success
+                      : check.verdict == nsf::CheckVerdict::Damaged ? Tone::Danger
+                                                                     : Tone::Secondary;
+    card.lines.push_back(line(fmt::format("[{}] {} - {}", verdict_word(check.verdict), check.label, check.detail), tone));
+  }
+  card.lines.push_back(space(4));
+  card.lines.push_back(line(fmt::format("{} note signature position(s) censused, {} structurally valid.",
+                                        diagnosis.census_positions, diagnosis.census_valid),
+                            Tone::Secondary, 10.5f));
+  const std::uint64_t limit = nsf::census_limit_bytes;
+  std::string conclusion;
+  if (diagnosis.enumerated) {
+    conclusion = fmt::format("This database opens and enumerates {} note(s); salvage is not needed. The census below is "
+                             "a second, independent count taken without using the header at all.",
+                             diagnosis.notes_resolved);
+  } else if (diagnosis.census_valid > 0) {
+    conclusion = fmt::format("This database does not open, but {} structurally valid note record(s) were found by "
+                             "scanning the bytes directly{}. CARVE can recover them as CANDIDATES - records that pass "
+                             "structural checks, with no RRV entry to verify their identity against.",
+                             diagnosis.census_valid,
+                             diagnosis.census_capped ? fmt::format(", within the first {} bytes scanned", limit) : "");
+  } else {
+    conclusion = fmt::format("No structurally valid note record was found in the {} bytes censused{}. That is not proof "
+                             "the file holds nothing: a note whose header bytes were overwritten would not be counted, "
+                             "and the census is structural only.",
+                             std::min(diagnosis.file_length, limit),
+                             diagnosis.census_capped ? fmt::format(" (capped at {} bytes)", limit) : "");
+  }
+  card.lines.push_back(line(std::move(conclusion), diagnosis.census_valid > 0 ? Tone::Warning : Tone::Secondary, 10.5f));
+}
+
 std::string hex_field(std::uint32_t value, int digits) { return fmt::format("0x{:0{}X}", value, digits); }
 
 PanelCard database_card(const App& app, const nsf::FileHeader& header) {
@@ -46,6 +98,8 @@ PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   const bool template_flag = (header.database_flags & 0x0010) != 0;
   card.lines.push_back(row("ODS version", nsf::format_ods_version(header.ods)));
   card.lines.push_back(row("Database identifier", shared::format_hex_upper(header.database_id), true));
+  card.lines.push_back(row("Created (DBID decoded)", clock_text(header.database_id, "(not a clock value)")));
+  card.lines.push_back(row("Last bucket modification", clock_text(header.last_bucket_modification, "(unknown)")));
   card.lines.push_back(row("Kind", newer && template_flag ? "Template (.ntf semantics; design-only, no documents)"
                                                           : "Database (.nsf semantics; may contain documents)"));
   card.lines.push_back(row("Database flags", hex_field(header.database_flags, 4), true));
@@ -165,6 +219,7 @@ PanelCard enumeration_card(const App& app) {
     card.lines.push_back(line("(no database opened yet)", Tone::Secondary));
   } else {
     card.lines.push_back(line("\u26A0 " + *app.open_failure, Tone::Danger));
+    if (app.open_diagnosis) add_diagnosis(*app.open_diagnosis, card);
   }
   return card;
 }
