@@ -24,22 +24,6 @@ bool is_auth_header_name(std::string_view lower_name) {
   return std::find(kAuthHeaderNames.begin(), kAuthHeaderNames.end(), lower_name) != kAuthHeaderNames.end();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string trimmed(std::string_view text) { return std::string(shared::trim_unicode_white_space(text)); }
 
 // The text without its trailing white space.
@@ -107,7 +91,7 @@ void read_signature_domain(std::string_view value, AuthHeaderSummary& summary) {
   for (std::string_view piece : split_at(value, ';')) {
     const std::string tag = trimmed(piece);
     if (tag.size() >= 2 && tag[0] == 'd' && tag[1] == '=') {
-      std::string domain = ascii_lower(trimmed(std::string_view(tag).substr(2)));
+      std::string domain = shared::ascii_lower(trimmed(std::string_view(tag).substr(2)));
       if (!domain.empty()) summary.signing_domains.push_back(std::move(domain));
       return;
     }
@@ -123,10 +107,10 @@ void read_auth_results(std::string_view value, AuthHeaderSummary& summary) {
     if (piece.empty() || equals == std::string::npos) continue;
     const std::string raw_key = trimmed(std::string_view(piece).substr(0, equals));
     if (raw_key.empty() || contains_white_space(raw_key)) continue;
-    const std::string key = ascii_lower(raw_key);
+    const std::string key = shared::ascii_lower(raw_key);
     if (index == 0 && std::find(kLeadingMethods.begin(), kLeadingMethods.end(), key) == kLeadingMethods.end()) continue;
     auto [word, rest] = first_word_and_rest(trimmed(std::string_view(piece).substr(equals + 1)));
-    summary.results.push_back(AuthResult{key, ascii_lower(word), std::move(rest)});
+    summary.results.push_back(AuthResult{key, shared::ascii_lower(word), std::move(rest)});
   }
 }
 
@@ -144,7 +128,7 @@ shared::Severity verdict_severity(std::string_view method, std::string_view resu
 std::optional<std::pair<std::string, std::string>> split_header_field(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  return std::make_pair(ascii_lower(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
+  return std::make_pair(shared::ascii_lower(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
 }
 
 std::vector<std::string> unfold_header_lines(std::string_view text) {
@@ -170,7 +154,7 @@ std::string collect_auth_headers(std::vector<HeaderPair> pairs) {
     out += '\n';
   };
   for (HeaderPair& pair : pairs) {
-    const std::string name = ascii_lower(pair.name);
+    const std::string name = shared::ascii_lower(pair.name);
     if (is_auth_header_name(name)) {
       for (std::string_view line : split_lines(pair.value)) {
         const std::string value = trimmed(line);
@@ -198,7 +182,7 @@ AuthHeaderSummary summarize_auth_headers(std::string_view collected) {
       ++summary.received_hops;
     } else if (name == "received-spf") {
       auto [word, rest] = first_word_and_rest(value);
-      summary.results.push_back(AuthResult{"spf", ascii_lower(word), std::move(rest)});
+      summary.results.push_back(AuthResult{"spf", shared::ascii_lower(word), std::move(rest)});
     } else if (name == "dkim-signature" || name == "domainkey-signature" || name == "arc-message-signature") {
       ++summary.signature_headers;
       read_signature_domain(value, summary);
@@ -232,8 +216,8 @@ std::vector<shared::Finding> make_auth_findings(const AuthHeaderSummary& summary
   }
   for (const AuthResult& result : summary.results) {
     std::string title = result.result == "pass"
-                            ? fmt::format("{} recorded as PASS", ascii_upper(result.method))
-                            : fmt::format("{} recorded as {}", ascii_upper(result.method), ascii_upper(result.result));
+                            ? fmt::format("{} recorded as PASS", shared::ascii_upper(result.method))
+                            : fmt::format("{} recorded as {}", shared::ascii_upper(result.method), shared::ascii_upper(result.result));
     std::string detail = result.properties.empty() ? std::string(kGatewayRecordNote)
                                                    : fmt::format("{} {}", result.properties, kGatewayRecordNote);
     findings.emplace_back(std::move(title), std::move(detail), verdict_severity(result.method, result.result));

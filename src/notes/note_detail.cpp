@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::size_t kNamesPerAbsentLine = 10;
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string_view absent_reason_text(std::uint8_t reason) {
   switch (reason) {
     case 0: return "no value stored";
@@ -212,7 +204,7 @@ NoteDetail build_note_detail(NoteSource source) {
   const nsf::NoteHeader& note = source.note;
   const std::string_view class_name = shared::note_class_name(note.note_class);
   NoteDetail detail;
-  detail.heading = ascii_upper(class_name) + " NOTE";
+  detail.heading = shared::ascii_upper(class_name) + " NOTE";
   detail.facts = header_facts(note, class_name);
 
   detail.present = source.items.size();

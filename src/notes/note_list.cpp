@@ -13,14 +13,6 @@
 namespace notes {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void record(custody::CustodyLog& log, custody::CustodyAction action, std::string_view target, std::string_view detail) {
   custody::append_custody_entry(log, shared::format_utc_now(), action, target, detail);
 }
@@ -46,7 +38,7 @@ std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes) {
     NoteRow row;
     row.unid = nsf::format_unid(note);
     row.created = shared::format_optional_timedate(note.created);
-    row.search_text = fmt::format("{:08x} {}", note.note_id, ascii_lower(row.unid));
+    row.search_text = fmt::format("{:08x} {}", note.note_id, shared::ascii_lower(row.unid));
     row.note_id = note.note_id;
     row.note_class = note.note_class;
     row.is_document = (note.note_class & 0x0001) != 0;
@@ -58,7 +50,7 @@ std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes) {
 std::vector<std::size_t> listed_row_filter(std::span<const NoteRow> rows, const std::optional<ListRestriction>& restriction,
                                            const std::set<std::string>* marked, bool documents_only,
                                            std::string_view filter) {
-  const std::string needle = ascii_lower(shared::trim_unicode_white_space(filter));
+  const std::string needle = shared::ascii_lower(shared::trim_unicode_white_space(filter));
   std::vector<std::size_t> listed;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (restriction && restriction->rows.count(i) == 0) continue;

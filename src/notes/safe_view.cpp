@@ -72,10 +72,7 @@ std::string describe_hidden_counts(const std::vector<HiddenCharacterCount>& coun
 }
 
 std::vector<std::string> list_remote_references(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = shared::ascii_lower(text);  // same length, so positions agree
   const std::string_view folded(lower);
   std::vector<std::string> addresses;
   std::size_t search = 0;
