@@ -17,6 +17,7 @@
 
 #include "nsf/note.hpp"
 #include "support/nsf_image.hpp"
+#include "support/plain_read.hpp"
 
 namespace {
 
@@ -62,22 +63,6 @@ const BenchFile& bench_file() {
   return file;
 }
 
-// Reads the whole file in 4 MiB pieces; returns the bytes read.
-std::size_t plain_read(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) std::abort();
-  std::vector<char> buffer(4u << 20);
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  ::close(fd);
-  return total;
-}
-
 // Maps the file read-only, opens and enumerates it; returns the number of notes.
 std::size_t open_and_enumerate(const fs::path& path, std::size_t size) {
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -99,7 +84,7 @@ std::size_t open_and_enumerate(const fs::path& path, std::size_t size) {
 
 void BM_PlainRead(benchmark::State& state) {
   const auto& file = bench_file();
-  for (auto _ : state) benchmark::DoNotOptimize(plain_read(file.path()));
+  for (auto _ : state) benchmark::DoNotOptimize(test_support::plain_read(file.path()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 
@@ -119,7 +104,7 @@ void BM_EnumerateToReadRatio(benchmark::State& state) {
   double read_s = 0, enumerate_s = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(plain_read(file.path()));
+    benchmark::DoNotOptimize(test_support::plain_read(file.path()));
     const auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(open_and_enumerate(file.path(), file.size()));
     const auto t2 = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "ascii.hpp"
 #include "byte_reader.hpp"
 #include "nsf/bdb.hpp"
 #include "nsf/lmbcs.hpp"
@@ -13,6 +14,7 @@
 namespace nsf {
 namespace {
 
+using detail::equals_ignoring_ascii_case;
 using detail::u16_at;
 using detail::u32_at;
 
@@ -22,31 +24,11 @@ constexpr std::uint64_t digest_object_data_at = 115;
 constexpr std::uint64_t digest_at = 24;
 constexpr std::size_t digest_length = 40;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string sha1_hex(const std::vector<std::uint8_t>& bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha1(), nullptr);
   return format_hex_run(Bytes(digest.data(), length));
-}
-
-// The ids whose name, ignoring ASCII case, is one of `wanted`, in name-table order.
-std::vector<std::uint16_t> name_ids_matching(const Database& db, std::initializer_list<std::string_view> wanted) {
-  std::vector<std::uint16_t> ids;
-  auto block = read_bucket_descriptor_block(db);
-  if (!block.ok() || !block->has_value()) return ids;
-  const auto& names = (*block)->names;
-  for (std::size_t i = 0; i < names.size() && i < 65'536; ++i) {
-    for (const std::string_view w : wanted) {
-      if (equals_ignoring_ascii_case(names[i], w)) ids.push_back(static_cast<std::uint16_t>(i));
-    }
-  }
-  return ids;
 }
 
 base::Result<std::vector<std::uint8_t>, AttachmentError> extract(const Database& db, const AttachmentRef& ref,
@@ -74,17 +56,32 @@ base::Result<std::vector<std::uint8_t>, AttachmentError> extract(const Database&
 
 }  // namespace
 
-const std::vector<std::uint16_t>& build_file_name_ids(const Database& db) {
-  if (!db.file_name_ids_) db.file_name_ids_.emplace(name_ids_matching(db, {"$FILE"}));
-  return *db.file_name_ids_;
+const ItemNameIds& build_item_name_ids(const Database& db) {
+  if (db.item_name_ids_) return *db.item_name_ids_;
+  ItemNameIds ids;
+  if (auto block = read_bucket_descriptor_block(db); block.ok() && block->has_value()) {
+    const BucketDescriptorBlock& b = **block;
+    for (std::size_t i = 0; i < b.names.size() && i < 65'536; ++i) {
+      const auto id = static_cast<std::uint16_t>(i);
+      if (equals_ignoring_ascii_case(b.names[i], "$FILE")) ids.file.push_back(id);
+      if (equals_ignoring_ascii_case(b.names[i], "$Seal") || equals_ignoring_ascii_case(b.names[i], "$SealData")) {
+        ids.seal.push_back(id);
+      }
+      if (kind_from_name_descriptor(b, id) == ValueKind::RichText) ids.rich_text.push_back(id);
+    }
+  }
+  db.item_name_ids_.emplace(std::move(ids));
+  return *db.item_name_ids_;
 }
+
+const std::vector<std::uint16_t>& build_file_name_ids(const Database& db) { return build_item_name_ids(db).file; }
 
 bool contains_name_id(std::uint16_t id, const std::vector<std::uint16_t>& ids) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 bool note_is_sealed(const Database& db, const ItemTable& table) {
-  const auto seal_ids = name_ids_matching(db, {"$Seal", "$SealData"});
+  const auto& seal_ids = build_item_name_ids(db).seal;
   if (seal_ids.empty()) return false;
   const auto named = [&](std::uint16_t id) { return contains_name_id(id, seal_ids); };
   return std::any_of(table.items.begin(), table.items.end(), [&](const Item& i) { return named(i.name_id); }) ||

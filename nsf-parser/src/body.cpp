@@ -1,11 +1,10 @@
 #include "nsf/body.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "ascii.hpp"
 #include "byte_reader.hpp"
 #include "nsf/attachment.hpp"
-#include "nsf/bdb.hpp"
 #include "nsf/item.hpp"
 
 namespace nsf {
@@ -23,12 +22,6 @@ bool is_body_object(Bytes candidate, const NoteHeader& note) {
          u32_at(candidate, 2) == note.non_summary_size && u32_at(candidate, 6) == note.note_id;
 }
 
-bool same_name(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The rich-text values among the note's non-summary items: those that start with the rich-text type
 // word (records after it) and, above ODS 40, those stored without a type word whose name is a
 // rich-text name (records from the start: the non-summary object keeps its rich text so).
@@ -39,7 +32,7 @@ NoteBody render_body(const Database& db, const NoteHeader& note) {
     if ((item.flags & item_flag_summary) != 0) continue;
     std::uint64_t start = 0;
     if (newer && (item.flags & item_flag_no_type_word) != 0) {
-      if (!contains_name_id(item.name_id, build_rich_text_name_ids(db))) continue;
+      if (!contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;
     } else if (item.value.size() >= 2 && detail::u16_at(item.value, 0) == 0x0001) {
       start = 2;
     } else {
@@ -59,7 +52,7 @@ std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bo
       if (auto read = read_attachment_object(db, ref); read.ok()) bytes = std::move(*read);
     }
     const auto slot = std::find_if(body.attachments.begin(), body.attachments.end(), [&](const BodyAttachment& a) {
-      return a.is_file && a.bytes.empty() && same_name(a.name, ref.file_name);
+      return a.is_file && a.bytes.empty() && detail::equals_ignoring_ascii_case(a.name, ref.file_name);
     });
     if (slot != body.attachments.end() && read_attachment_bytes) {
       slot->bytes = std::move(bytes);
@@ -72,21 +65,6 @@ std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bo
 }
 
 }  // namespace
-
-const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db) {
-  if (db.rich_text_name_ids_) return *db.rich_text_name_ids_;
-  std::vector<std::uint16_t> ids;
-  if (auto block = read_bucket_descriptor_block(db); block.ok() && block->has_value()) {
-    const BucketDescriptorBlock& b = **block;
-    for (std::size_t i = 0; i < b.names.size() && i < 65'536; ++i) {
-      if (kind_from_name_descriptor(b, static_cast<std::uint16_t>(i)) == ValueKind::RichText) {
-        ids.push_back(static_cast<std::uint16_t>(i));
-      }
-    }
-  }
-  db.rich_text_name_ids_.emplace(std::move(ids));
-  return *db.rich_text_name_ids_;
-}
 
 std::optional<NoteBody> read_note_body(const Database& db, const NoteHeader& note) { return read_body(db, note, true); }
 

@@ -14,18 +14,39 @@ struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
+// Printable ASCII, tab, line feed and carriage return stand for themselves in every group.
+bool is_plain_ascii(Bytes bytes) {
+  for (const std::uint8_t b : bytes) {
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b > 0x7E) return false;
+  }
+  return true;
+}
+
+// One converter per thread, opened on first use: opening one costs far more than a short text.
+UConverter* thread_converter() {
+  thread_local std::unique_ptr<UConverter, ConverterCloser> converter;
+  if (!converter) {
+    UErrorCode status = U_ZERO_ERROR;
+    // "LMBCS-1" decodes every group; the number only names the group it prefers when encoding.
+    converter.reset(ucnv_open("LMBCS-1", &status));
+    if (U_FAILURE(status)) converter.reset();
+  }
+  if (converter) ucnv_reset(converter.get());
+  return converter.get();
+}
+
 std::optional<std::string> decode(Bytes bytes, bool strict) {
-  if (bytes.empty()) return std::string();
+  if (is_plain_ascii(bytes)) return std::string(bytes.begin(), bytes.end());
+  UConverter* converter = thread_converter();
+  if (converter == nullptr) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  // "LMBCS-1" decodes every group; the number only names the group it prefers when encoding.
-  std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open("LMBCS-1", &status));
-  if (U_FAILURE(status)) return std::nullopt;
   if (strict) {
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   } else {
     // U+FFFD for every sequence that does not decode, never a silent drop.
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
     const UChar replacement = 0xFFFD;
-    ucnv_setSubstString(converter.get(), &replacement, 1, &status);
+    ucnv_setSubstString(converter, &replacement, 1, &status);
   }
   if (U_FAILURE(status)) return std::nullopt;
 
@@ -33,7 +54,7 @@ std::optional<std::string> decode(Bytes bytes, bool strict) {
   std::vector<UChar> wide(2 * bytes.size() + 2);
   const char* in = reinterpret_cast<const char*>(bytes.data());
   UChar* out = wide.data();
-  ucnv_toUnicode(converter.get(), &out, wide.data() + wide.size(), &in, in + bytes.size(), nullptr, true, &status);
+  ucnv_toUnicode(converter, &out, wide.data() + wide.size(), &in, in + bytes.size(), nullptr, true, &status);
   if (U_FAILURE(status)) return std::nullopt;
   const auto units = static_cast<std::int32_t>(out - wide.data());
 

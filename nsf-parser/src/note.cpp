@@ -235,6 +235,23 @@ bool is_deletion_stub(const NoteHeader& note, Ods ods) {
   return note.record_size < note_header_length(ods);
 }
 
+NoteHeader decode_fixed_note_fields(Bytes record) {
+  NoteHeader h;
+  h.record_size = u32_at(record, 2);
+  h.note_id = u32_at(record, 6);
+  h.unid = detail::array_at<16>(record, 10);
+  h.sequence = u32_at(record, 26);
+  h.sequence_time = detail::array_at<8>(record, 30);
+  h.status_flags = u16_at(record, 38);
+  h.note_class = u16_at(record, 40);
+  h.modified = detail::array_at<8>(record, 42);
+  h.item_count = u16_at(record, 50);
+  h.header_word_54 = u16_at(record, 54);
+  h.non_summary_position = u32_at(record, 56);
+  h.non_summary_size = u32_at(record, 60);
+  return h;
+}
+
 NoteHeaderResult read_note_header(Ods ods, std::uint32_t expected_note_id, std::uint64_t file_offset, Bytes record) {
   if (record.size() < min_note_record_bytes) return base::fail(foreign_from(record));
   if (record[0] != 0x04 || record[1] != 0x00) return base::fail(foreign_from(record));
@@ -251,20 +268,8 @@ NoteHeaderResult read_note_header(Ods ods, std::uint32_t expected_note_id, std::
     return base::fail(WithheldReason{WithheldReason::Stale{u16_at(record, 40), note_id}});
   }
 
-  NoteHeader h;
+  NoteHeader h = decode_fixed_note_fields(record);
   h.file_offset = file_offset;
-  h.note_id = note_id;
-  h.record_size = record_size;
-  h.unid = detail::array_at<16>(record, 10);
-  h.sequence = u32_at(record, 26);
-  h.sequence_time = detail::array_at<8>(record, 30);
-  h.status_flags = u16_at(record, 38);
-  h.note_class = u16_at(record, 40);
-  h.modified = detail::array_at<8>(record, 42);
-  h.item_count = u16_at(record, 50);
-  h.header_word_54 = u16_at(record, 54);
-  h.non_summary_position = u32_at(record, 56);
-  h.non_summary_size = u32_at(record, 60);
 
   const std::uint64_t extent = std::min<std::uint64_t>(record.size(), record_size);
   if (extent >= full_length) {

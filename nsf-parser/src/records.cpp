@@ -48,19 +48,7 @@ NonNoteRecords list_non_note_records(Bytes bytes, const NoteEnumeration& enumera
 NsfResult<RawNoteHeader> decode_raw_note_header(Bytes b) {
   if (b.size() < min_note_record_bytes) return base::fail(NsfError{NsfError::TooShort{b.size(), min_note_record_bytes}});
   if (b[0] != 0x04 || b[1] != 0x00) return base::fail(NsfError{NsfError::BadFileSignature{{b[0], b[1]}}});
-  RawNoteHeader h;
-  h.record_size = u32_at(b, 2);
-  h.note_id = u32_at(b, 6);
-  h.unid = detail::array_at<16>(b, 10);
-  h.sequence = u32_at(b, 26);
-  h.sequence_time = detail::array_at<8>(b, 30);
-  h.status_flags = u16_at(b, 38);
-  h.note_class = u16_at(b, 40);
-  h.modified = detail::array_at<8>(b, 42);
-  h.item_count = u16_at(b, 50);
-  h.header_word_54 = u16_at(b, 54);
-  h.non_summary_position = u32_at(b, 56);
-  h.non_summary_size = u32_at(b, 60);
+  RawNoteHeader h = decode_fixed_note_fields(b);
   if (b.size() >= full_raw_header_bytes) {
     h.timedate_64 = detail::array_at<8>(b, 64);
     h.created = detail::array_at<8>(b, 72);

@@ -63,7 +63,9 @@ struct AttachmentError {
   bool operator==(const AttachmentError&) const = default;
 };
 
-// The item-name ids named "$FILE" (any ASCII letter case), in name-table order; built once per handle.
+// The item-name ids of "$FILE", the seal names and rich text, in name-table order; built once per
+// handle (empty lists when the name table cannot be read).
+const ItemNameIds& build_item_name_ids(const Database& db);
 const std::vector<std::uint16_t>& build_file_name_ids(const Database& db);
 bool contains_name_id(std::uint16_t id, const std::vector<std::uint16_t>& ids);
 

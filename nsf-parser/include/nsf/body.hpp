@@ -16,8 +16,6 @@ std::optional<NoteBody> read_note_body(const Database& db, const NoteHeader& not
 // The same body for callers that need only its text and runs: attachments are listed by name, with no
 // bytes, and no attachment object is read or decompressed.
 std::optional<NoteBody> read_note_body_text(const Database& db, const NoteHeader& note);
-// The item-name ids whose name table entry marks rich text (value class 0, subtype 1); built once.
-const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db);
 // Above ODS 40 the body object's bytes; at ODS 40 and below the note's non-summary area.
 std::optional<Bytes> locate_body_object(const Database& db, const NoteHeader& note);
 // Above ODS 40 the note's non-summary object (signature 10 00, its size and note id matching the

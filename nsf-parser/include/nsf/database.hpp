@@ -85,6 +85,13 @@ struct SummaryPageSource {
   std::uint32_t page_entries_in_body = 0;
 };
 
+// Item-name ids the content readers look for, from the database's name table.
+struct ItemNameIds {
+  std::vector<std::uint16_t> file;       // "$FILE", any ASCII letter case
+  std::vector<std::uint16_t> seal;       // "$Seal" and "$SealData": the note's items are encrypted
+  std::vector<std::uint16_t> rich_text;  // names whose table entry marks rich text (class 0, subtype 1)
+};
+
 // A read-only handle over the whole file. It borrows the bytes: the caller keeps them alive and
 // unchanged for the handle's lifetime. Cheap to create; indexes derived from the bytes are built once,
 // on first use, by the operation that owns them (a handle is used by one thread at a time).
@@ -99,14 +106,12 @@ class Database {
   friend NsfResult<Database> open_database(Bytes bytes);
   friend const NoteOffsetMap& build_note_offset_map(const Database& db);
   friend const SummaryPageSource& load_summary_page_source(const Database& db);
-  friend const std::vector<std::uint16_t>& build_file_name_ids(const Database& db);
-  friend const std::vector<std::uint16_t>& build_rich_text_name_ids(const Database& db);
+  friend const ItemNameIds& build_item_name_ids(const Database& db);
 
   Bytes bytes_;
   mutable std::optional<NoteOffsetMap> note_offset_map_;
   mutable std::optional<SummaryPageSource> summary_page_source_;
-  mutable std::optional<std::vector<std::uint16_t>> file_name_ids_;
-  mutable std::optional<std::vector<std::uint16_t>> rich_text_name_ids_;
+  mutable std::optional<ItemNameIds> item_name_ids_;
   FileHeader header_;
 };
 

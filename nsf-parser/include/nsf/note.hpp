@@ -46,6 +46,10 @@ struct NoteHeader {
   std::uint32_t summary_slot_length = 0;
 };
 
+// The fields of the fixed 64-byte part of a note record (`record` holds at least 64 bytes); the file
+// offset and the fields of the longer header forms are left for the caller.
+NoteHeader decode_fixed_note_fields(Bytes record);
+
 // A deletion stub: a note record that ends before its layout's full header, so it holds no item
 // table (its item count, when not 0, names items that are not there). Such records stand where a note
 // was deleted; they are kept as notes because they are evidence of the deletion.

@@ -31,27 +31,10 @@ struct NonNoteRecords {
   std::uint64_t unexamined_slots = 0;
 };
 
-// The fields of a note record header as stored, for a record found anywhere in the file.
-struct RawNoteHeader {
-  std::uint32_t record_size = 0;
-  std::uint32_t note_id = 0;
-  Unid unid{};
-  std::uint32_t sequence = 0;
-  RawTimedate sequence_time{};
-  std::uint16_t status_flags = 0;
-  std::uint16_t note_class = 0;
-  RawTimedate modified{};
-  std::uint16_t item_count = 0;
-  std::uint16_t header_word_54 = 0;
-  std::uint32_t non_summary_position = 0;
-  std::uint32_t non_summary_size = 0;
-  // Present together when the bytes hold the full 100-byte header, whatever the layout.
-  std::optional<RawTimedate> timedate_64;
-  std::optional<RawTimedate> created;
-  std::optional<std::uint32_t> word_80;
-  std::optional<std::uint32_t> word_86;
-  std::optional<std::uint32_t> word_94;
-};
+// The fields of a note record header as stored, for a record found anywhere in the file: the
+// file offset is 0 and the note id is the record's own. The fields from offset 64 on are present
+// together when the bytes hold the full 100-byte header, whatever the layout.
+using RawNoteHeader = NoteHeader;
 
 struct NoteCandidate {
   RawNoteHeader header;

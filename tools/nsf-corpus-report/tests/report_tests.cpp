@@ -53,7 +53,8 @@ TEST(CorpusReport, OneRowPerFileAgreeingWithTheManifest) {
   const std::string& out = run->standard_output;
   EXPECT_EQ(out.substr(0, out.find('\n')),
             "file\tsha256\tods\topen\tnotes\twithheld_total\twithheld_stale\twithheld_foreign\twithheld_past_end\t"
-            "documents\tms\tdeletion_stubs\tskipped_buckets");
+            "documents\tms\tdeletion_stubs\tskipped_buckets\titems\titems_unreadable\ttimedates_invalid\tbodies\t"
+            "attachments\tattachments_sha1_ok\tattachments_unchecked_ok\tattachments_failed\tnon_note_records");
   const auto report = read_table(out, "file");
 
   std::ifstream manifest_file(dir / "MANIFEST.tsv");
@@ -80,6 +81,11 @@ TEST(CorpusReport, OneRowPerFileAgreeingWithTheManifest) {
                                                          std::stoull(row.at("withheld_foreign")) +
                                                          std::stoull(row.at("withheld_past_end")));
     EXPECT_EQ(row.at("skipped_buckets"), "0");
+    // Every attachment of the corpus extracts, and its digest matches where one is stored.
+    EXPECT_EQ(row.at("attachments_failed"), "0");
+    EXPECT_EQ(std::stoull(row.at("attachments")),
+              std::stoull(row.at("attachments_sha1_ok")) + std::stoull(row.at("attachments_unchecked_ok")));
+    EXPECT_LE(std::stoull(row.at("items_unreadable")), std::stoull(row.at("items")));
   }
 
   // Counts established from the bytes of particular files.
@@ -96,6 +102,11 @@ TEST(CorpusReport, OneRowPerFileAgreeingWithTheManifest) {
       {"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", "documents", "16"},
       {"Leyrer-PNP__domino-c-api-samples__attachment.nsf", "documents", "2"},
       {"OpenNTF__org.openntf.domino__empty.nsf", "notes", "5"},
+      {"OpenNTF__org.openntf.nsfodp__roundtrip.nsf", "attachments_sha1_ok", "7"},
+      {"eviskum__MFAQS-notes__hfinn.nsf", "attachments_unchecked_ok", "1"},
+      {"eviskum__MFAQS-notes__api507ug.nsf", "items_unreadable", "0"},
+      {"eviskum__MFAQS-notes__api507ug.nsf", "bodies", "101"},
+      {"Leyrer-PNP__domino-c-api-samples__attachment.nsf", "non_note_records", "15"},
   };
   for (const Known& f : facts) {
     SCOPED_TRACE(std::string(f.file) + " " + f.column);
