@@ -13,6 +13,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "scan_helpers.hpp"
+#include "support/run_tool.hpp"
 
 namespace pdf_threat_test {
 namespace {
@@ -64,11 +65,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-platform::ProcessOutput run_tool(const char* program, std::vector<std::string> arguments) {
-  auto output = platform::run_process({program, std::move(arguments), 64u << 20, std::chrono::seconds(120)});
-  if (!output.ok()) throw std::runtime_error(output.error());
-  return *output;
-}
+using test_support::run_tool;
 
 // qpdf exits 0 on success and 3 on success with warnings.
 bool qpdf_rewrote(const platform::ProcessOutput& output) { return output.exit_code == 0 || output.exit_code == 3; }

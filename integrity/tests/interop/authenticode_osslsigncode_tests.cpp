@@ -17,6 +17,7 @@
 
 #include "integrity/authenticode.hpp"
 #include "platform/process.hpp"
+#include "support/run_tool.hpp"
 #include "support/pe_image.hpp"
 #include "support/temp_env.hpp"
 
@@ -30,15 +31,7 @@ const fs::path kOpenssl = "/usr/bin/openssl";
 const fs::path kOsslsigncode = "/usr/bin/osslsigncode";
 
 platform::ProcessOutput run(const fs::path& program, std::vector<std::string> arguments) {
-  platform::ProcessRequest request;
-  request.program = program;
-  request.arguments = std::move(arguments);
-  auto out = platform::run_process(request);
-  if (!out.ok()) {
-    ADD_FAILURE() << program << ": " << out.error();
-    return {};
-  }
-  return *out;
+  return test_support::run_tool(program, std::move(arguments));
 }
 
 void must_run(const fs::path& program, std::vector<std::string> arguments) {

@@ -6,6 +6,7 @@
 #include "custody/signing_key.hpp"
 #include "custody_test_support.hpp"
 #include "platform/process.hpp"
+#include "support/run_tool.hpp"
 
 namespace {
 
@@ -24,9 +25,7 @@ std::string public_key_pem(const std::vector<std::uint8_t>& raw_key) {
 }
 
 platform::ProcessOutput run(const std::string& program, std::vector<std::string> arguments) {
-  auto result = platform::run_process({program, std::move(arguments), 1u << 20, std::chrono::seconds(60)});
-  if (!result.ok()) ADD_FAILURE() << program << ": " << result.error();
-  return result.ok() ? *result : platform::ProcessOutput{};
+  return test_support::run_tool(program, std::move(arguments), std::chrono::seconds(60));
 }
 
 TEST(CustodyInterop, SealVerifiesWithOpensslAndFingerprintWithSha256sum) {
