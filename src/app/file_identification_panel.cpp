@@ -140,10 +140,8 @@ std::string signature_text(std::uint16_t signature, std::uint64_t count) {
 
 void add_enumeration_counts(const App& app, const notes::EnumerationSummary& summary, PanelCard& card) {
   const std::uint64_t n = summary.notes_resolved;
-  const auto d = static_cast<std::uint64_t>(std::count_if(
-      app.list.rows.begin(), app.list.rows.end(), [](const notes::NoteRow& r) { return r.is_document; }));
-  const auto g = static_cast<std::uint64_t>(std::count_if(app.note_list->begin(), app.note_list->end(),
-                                                          [](const nsf::NoteHeader& h) { return (h.note_class & 0x1FBC) != 0; }));
+  const std::uint64_t d = app.document_count;
+  const std::uint64_t g = app.design_note_count;
   const std::uint64_t u = summary.unresolved_entries;
   card.lines.push_back(row("Notes resolved", std::to_string(n)));
   card.lines.push_back(row("Documents", std::to_string(d)));

@@ -35,6 +35,8 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.open_failure.reset();
   app.warning_notice.reset();
   app.enumeration.reset();
+  app.document_count = 0;
+  app.design_note_count = 0;
   app.withheld_census = {};
   app.records_by_signature.clear();
   app.non_note_slot_samples.clear();
@@ -90,9 +92,11 @@ void derive_from_enumeration(App& app, const nsf::Database& db, nsf::NoteEnumera
   app.absent_items = summarize_absent_items(db, *note_list);
 
   app.list.rows = notes::build_note_rows(*note_list);
-  const bool any_document = std::any_of(app.list.rows.begin(), app.list.rows.end(),
-                                        [](const notes::NoteRow& row) { return row.is_document; });
-  if (!app.list.rows.empty() && !any_document) app.list.documents_only = false;
+  app.document_count = static_cast<std::uint64_t>(std::count_if(
+      app.list.rows.begin(), app.list.rows.end(), [](const notes::NoteRow& row) { return row.is_document; }));
+  app.design_note_count = static_cast<std::uint64_t>(std::count_if(
+      note_list->begin(), note_list->end(), [](const nsf::NoteHeader& note) { return (note.note_class & 0x1FBC) != 0; }));
+  if (!app.list.rows.empty() && app.document_count == 0) app.list.documents_only = false;
 
   // The item-name table and item kinds; a missing or unreadable block leaves both empty, unreported.
   if (nsf::NsfResult<std::optional<nsf::BucketDescriptorBlock>> block = nsf::read_bucket_descriptor_block(db);

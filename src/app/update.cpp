@@ -153,7 +153,8 @@ float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height
 
   std::optional<float> scroll;
   if (list.scroll_request) scroll = notes::scroll_offset_for(*std::exchange(list.scroll_request, std::nullopt));
-  const notes::NoteListPanelInput input{enumeration, 0, false, scroll};
+  const notes::NoteListPanelInput input{enumeration, folders.folders.size(),
+                                        folder_membership == FolderMembership::Unavailable, scroll};
 
   // A resizable left panel: 340 wide at first, never narrower than 240.
   ImGui::SetNextWindowPos(pos);

@@ -74,7 +74,7 @@ TEST(FileIdentification, HeaderFileSizeAndTheKindOfDatabase) {
     notes[0].note_class = 0x0004;
     notes[1].note_class = 0x0008;
     app.note_list = std::make_shared<const std::vector<nsf::NoteHeader>>(notes);
-    app.list.rows = notes::build_note_rows(notes);
+    app.design_note_count = 2;
     app.enumeration = notes::EnumerationSummary{2, 0, 0, 2};
     const std::vector<std::string> lines = texts(app::describe_file_identification(app));
     EXPECT_TRUE(has(lines, "File size (header)=" + c.size)) << c.ods;
