@@ -19,9 +19,20 @@ bool checkbox(const char* label, bool& value, const char* hover_text) {
   return changed;
 }
 
-bool small_button(const char* label) {
-  const bool clicked = ImGui::SmallButton(label);
-  ui::trace_last_item(ui::TracedItem::Kind::Button, label, {}, {}, 12);
+// Continues the row when a small button of this caption still fits beside the last item; otherwise
+// the button starts a new line, so that no control is cut off by a narrow panel.
+void same_line_if_fits(const char* caption) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float needed = ImGui::CalcTextSize(caption).x + style.FramePadding.x * 2 + style.ItemSpacing.x;
+  const float right = ImGui::GetItemRectMax().x + needed;
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
+// A small button; `id` tells apart buttons of the same caption.
+bool small_button(const char* caption, const char* id) {
+  const std::string label = std::string(caption) + "##" + id;
+  const bool clicked = ImGui::SmallButton(label.c_str());
+  ui::trace_last_item(ui::TracedItem::Kind::Button, caption, id, {}, 12);
   return clicked;
 }
 
@@ -79,19 +90,19 @@ NoteListRequests draw_note_list_panel(NoteListState& list, const NoteListPanelIn
   }
   ImGui::SameLine();
   ui::add_text(fmt::format("{} marked", list.marks.marked_unids.size()), 12, palette.text);
-  ImGui::SameLine();
-  requests.mark_listed = small_button("Mark listed");
-  ImGui::SameLine();
-  requests.unmark_listed = small_button("Unmark listed");
-  ImGui::SameLine();
-  requests.clear_marks = small_button("Clear##marks");
+  same_line_if_fits("Mark listed");
+  requests.mark_listed = small_button("Mark listed", "mark-listed");
+  same_line_if_fits("Unmark listed");
+  requests.unmark_listed = small_button("Unmark listed", "unmark-listed");
+  same_line_if_fits("Clear");
+  requests.clear_marks = small_button("Clear", "clear-marks");
   if (list.marks.status) ui::add_wrapped_text("\u26A0 Marks not saved: " + *list.marks.status, 12, palette.danger);
   if (list.list_restriction) {
     ImGui::Dummy(ImVec2(0, 4));
     ui::add_text(fmt::format("Filtered to {} ({} notes)", list.list_restriction->label, list.list_restriction->rows.size()),
                  12, palette.warning);
     ImGui::SameLine();
-    requests.clear_restriction = small_button("Clear##restriction");
+    requests.clear_restriction = small_button("Clear", "clear-restriction");
   }
   ImGui::Dummy(ImVec2(0, 6));
   if (checkbox("Documents only", list.documents_only, nullptr)) requests.rows_changed = true;

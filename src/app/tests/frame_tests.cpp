@@ -10,6 +10,7 @@
 #include "harness/gui_harness.hpp"
 #include <fmt/format.h>
 
+#include "custody/chain_log.hpp"
 #include "shared/format.hpp"
 #include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
@@ -357,6 +358,21 @@ TEST(FrameNotes, DroppedDatabaseListsItsNotesAndShowsTheSelectedNote) {
   f.frame();
   EXPECT_EQ(f.app().list.marks.marked_unids.size(), 1u);
   EXPECT_NE(find_item(f.frame(), "1 marked"), nullptr);
+
+  // The panel's Mark listed and Clear, each recorded in this evidence's custody log.
+  f.click_tooltip("mark-listed");
+  f.frame();
+  EXPECT_EQ(f.app().list.marks.marked_unids.size(), notes);
+  f.click_tooltip("clear-marks");
+  EXPECT_TRUE(f.app().list.marks.marked_unids.empty());
+  std::vector<std::string> details;
+  for (const custody::CustodyEntry& e :
+       custody::read_custody_entries(custody::make_custody_log_path(f.app().evidence_sha256))) {
+    details.push_back(e.action + " " + e.detail);
+  }
+  ASSERT_GE(details.size(), 3u);
+  EXPECT_EQ(details[details.size() - 2], "MARK " + std::to_string(notes - 1) + " notes marked");
+  EXPECT_EQ(details.back(), "UNMARK " + std::to_string(notes) + " notes unmarked (cleared)");
 }
 
 TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {
