@@ -74,6 +74,8 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       action.open_file = draw_open_screen(palette);
       break;
     case CentralView::Note:
+      // A scrolling area of its own: the central panel itself does not scroll.
+      ImGui::BeginChild("##note_detail");
       if (const auto* view = selected_note_view(app)) {
         if (const auto* failure = std::get_if<std::string>(view)) {
           ui::add_text(*failure, 12, palette.danger);
@@ -84,9 +86,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
           }
         }
       }
+      ImGui::EndChild();
       break;
     case CentralView::FileIdentification:
+      ImGui::BeginChild("##file_identification");
       draw_file_identification_panel(app, palette);
+      ImGui::EndChild();
       break;
     default:
       // The tool panels draw here once their tools are part of the program.
