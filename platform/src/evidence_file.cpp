@@ -37,10 +37,18 @@ class MappedBytes final : public FileBytes {
   std::size_t length_;
 };
 
-// A descriptor for reading, or the system's error text.
+// A descriptor for reading a regular file, or the system's error text. The open does not wait
+// (a named pipe would block it until a writer came), and anything but a regular file is refused:
+// a pipe or a device could hang the read or never end.
 base::Result<int> open_for_reading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::fail(errno_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool folder = S_ISDIR(info.st_mode);
+    ::close(fd);
+    return base::fail(folder ? errno_text(EISDIR) : std::string("not a regular file"));
+  }
   return fd;
 }
 

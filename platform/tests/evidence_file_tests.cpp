@@ -1,6 +1,7 @@
 #include "platform/evidence_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <vector>
@@ -51,7 +52,15 @@ TEST_F(EvidenceFile, MissingFileGivesTheSystemError) {
   ASSERT_FALSE(start.ok());
   EXPECT_EQ(start.error(), "No such file or directory");
   EXPECT_FALSE(platform::load_file_bytes(dir_ / "none.nsf", 0).ok());
-  EXPECT_FALSE(platform::load_file_bytes(dir_, 0).ok());  // a folder is not a file to read
+  EXPECT_EQ(platform::read_file_start(dir_, 64).error(), "Is a directory");
+  EXPECT_FALSE(platform::load_file_bytes(dir_, 0).ok());
+}
+
+TEST_F(EvidenceFile, PipesAndDevicesAreRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "pipe.nsf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform::read_file_start(fifo, 64).error(), "not a regular file");
+  EXPECT_EQ(platform::load_file_bytes("/dev/zero", 0).error(), "not a regular file");
 }
 
 }  // namespace
