@@ -15,12 +15,12 @@ namespace {
 
 constexpr float kStatusSize = 12;
 
-PanelLine space(float points) { return {PanelLine::Kind::Space, {}, {}, false, Tone::Text, points}; }
+PanelLine space(float points) { return {PanelLine::Kind::Space, {}, {}, false, false, Tone::Text, points}; }
 PanelLine row(std::string label, std::string value, bool monospace = false) {
   return {PanelLine::Kind::Row, std::move(label), std::move(value), monospace};
 }
 PanelLine line(std::string text, Tone tone, float size = kStatusSize) {
-  return {PanelLine::Kind::Line, {}, std::move(text), false, tone, size};
+  return {PanelLine::Kind::Line, {}, std::move(text), false, false, tone, size};
 }
 
 PanelCard identification_card(const App& app) {
@@ -56,7 +56,9 @@ std::string_view verdict_word(nsf::CheckVerdict verdict) {
 
 void add_diagnosis(const nsf::OpenDiagnosis& diagnosis, PanelCard& card) {
   card.lines.push_back(space(6));
-  card.lines.push_back(line("SALVAGE DIAGNOSIS", Tone::Accent, 11));
+  PanelLine title = line("SALVAGE DIAGNOSIS", Tone::Accent, 11);
+  title.strong = true;
+  card.lines.push_back(std::move(title));
   card.lines.push_back(space(2));
   for (const nsf::DiagnosisCheck& check : diagnosis.checks) {
     const Tone tone = check.verdict == nsf::CheckVerdict::Present  ? Tone::Success
@@ -260,7 +262,10 @@ void draw_file_identification_panel(const App& app, const ui::Palette& palette) 
       switch (entry.kind) {
         case PanelLine::Kind::Space: ImGui::Dummy(ImVec2(0, entry.size)); break;
         case PanelLine::Kind::Row: ui::add_label_value_row(palette, entry.label, entry.text, entry.monospace); break;
-        case PanelLine::Kind::Line: ui::add_wrapped_text(entry.text, entry.size, color_of(entry.tone, palette)); break;
+        case PanelLine::Kind::Line:
+          ui::add_wrapped_text(entry.text, entry.size, color_of(entry.tone, palette),
+                               entry.strong ? ui::Family::Semibold : ui::Family::Proportional);
+          break;
       }
     }
   }

@@ -19,7 +19,8 @@ struct PanelLine {
   Kind kind = Kind::Line;
   std::string label;  // a row's label
   std::string text;   // a row's value or a line's text
-  bool monospace = false;
+  bool monospace = false;  // a row's value in the monospace face
+  bool strong = false;     // a line in the strong face
   Tone tone = Tone::Text;
   float size = 12;    // a line's text size, or a space's height, in points
 };
