@@ -170,6 +170,11 @@ TEST(OpenEvidenceCorpus, EveryFileOpensReadOnlyAndIsRecorded) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << name;
     EXPECT_EQ(after.st_size, before.st_size) << name;
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), std::istreambuf_iterator<char>(again),
+                           std::istreambuf_iterator<char>(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        << name;
     if (!app.file_identified()) {  // a file of the corpus that is not a database at all
       EXPECT_TRUE(app.warning_notice) << name;
       EXPECT_TRUE(app.evidence_sha256.empty()) << name;
