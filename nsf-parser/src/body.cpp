@@ -91,11 +91,15 @@ std::optional<Bytes> locate_non_summary_object(const Database& db, const NoteHea
     if (!is_body_object(candidate, note)) return std::nullopt;
     return candidate;
   }
-  const std::uint64_t at = detail::units_to_bytes(position);
-  if (!detail::fits(bytes, at, size)) return std::nullopt;
-  const Bytes candidate = bytes.subspan(at, size);
-  if (!is_body_object(candidate, note)) return std::nullopt;
-  return candidate;
+  // Bits 16 to 19 of a direct position can carry something other than the position (as the summary
+  // page table's entries can): real files place such objects at the position without them.
+  for (const std::uint32_t units : {position, position & ~0x000F'0000u}) {
+    const std::uint64_t at = detail::units_to_bytes(units);
+    if (!detail::fits(bytes, at, size)) continue;
+    const Bytes candidate = bytes.subspan(at, size);
+    if (is_body_object(candidate, note)) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace nsf

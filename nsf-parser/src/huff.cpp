@@ -9,28 +9,6 @@ constexpr std::uint64_t min_tree_size = 4;
 constexpr std::uint64_t max_tree_size = 1'024;
 constexpr std::int16_t end_of_block = 256;
 
-// Reads bits most significant first from a byte position on.
-class BitReader {
- public:
-  BitReader(Bytes data, std::uint64_t byte) : data_(data), byte_(byte) {}
-  bool at_end() const { return byte_ >= data_.size(); }
-  bool next() {
-    const bool bit = ((data_[byte_] >> (7 - bit_)) & 1) != 0;
-    if (++bit_ == 8) {
-      bit_ = 0;
-      ++byte_;
-    }
-    return bit;
-  }
-  // The first byte boundary after the last bit read.
-  std::uint64_t next_byte() const { return bit_ == 0 ? byte_ : byte_ + 1; }
-
- private:
-  Bytes data_;
-  std::uint64_t byte_;
-  unsigned bit_ = 0;
-};
-
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>, HuffmanError> decode_huffman_object(Bytes data, std::uint32_t declared_size) {
@@ -49,27 +27,38 @@ base::Result<std::vector<std::uint8_t>, HuffmanError> decode_huffman_object(Byte
           !detail::fits(data, block + 2, tree_size)) {
         return fail(HuffmanError::BadTable{});
       }
-      const Bytes tree = data.subspan(block + 2, tree_size);
-      const std::uint64_t entries = tree_size / 2;
-      BitReader bits(data, block + 2 + tree_size);
+      // The tree as signed entries, decoded once per block.
+      std::vector<std::int16_t> tree(tree_size / 2);
+      for (std::size_t e = 0; e < tree.size(); ++e) tree[e] = static_cast<std::int16_t>(u16_at(data, block + 2 + 2 * e));
+      // Bits most significant first, from the byte after the tree.
+      std::uint64_t byte_at = block + 2 + tree_size;
+      unsigned bit = 0;
       std::uint64_t node = 0;
       bool block_ended = false;
       while (out.size() < declared_size && !block_ended) {
-        if (bits.at_end()) return fail(HuffmanError::RanShort{out.size()});
-        const std::uint64_t index = 2 * node + (bits.next() ? 0 : 1);
-        if (index >= entries) return fail(HuffmanError::BadTable{});
-        const auto entry = static_cast<std::int16_t>(u16_at(tree, 2 * index));
-        if (entry > end_of_block) return fail(HuffmanError::BadTable{});
-        if (entry < 0) {
-          node = static_cast<std::uint64_t>(-static_cast<std::int32_t>(entry));
-        } else if (entry == end_of_block) {
-          block_ended = true;
-        } else {
-          out.push_back(static_cast<std::uint8_t>(entry));
-          node = 0;
+        if (byte_at >= data.size()) return fail(HuffmanError::RanShort{out.size()});
+        const std::uint8_t current = data[byte_at];
+        for (; bit < 8 && out.size() < declared_size && !block_ended; ++bit) {
+          const std::uint64_t index = 2 * node + (((current >> (7 - bit)) & 1) != 0 ? 0 : 1);
+          if (index >= tree.size()) return fail(HuffmanError::BadTable{});
+          const std::int16_t entry = tree[index];
+          if (entry > end_of_block) return fail(HuffmanError::BadTable{});
+          if (entry < 0) {
+            node = static_cast<std::uint64_t>(-static_cast<std::int32_t>(entry));
+          } else if (entry == end_of_block) {
+            block_ended = true;
+          } else {
+            out.push_back(static_cast<std::uint8_t>(entry));
+            node = 0;
+          }
+        }
+        if (bit == 8) {
+          bit = 0;
+          ++byte_at;
         }
       }
-      block = bits.next_byte();
+      // The next block starts at the first byte boundary after the last bit read.
+      block = bit == 0 ? byte_at : byte_at + 1;
     }
   }
   std::uint32_t sum = 0;

@@ -114,6 +114,25 @@ TEST(Attachments, ExtractWithEveryOutcome) {
   }
 }
 
+TEST(Attachments, UndecodableItemsAndMissingNameTable) {
+  Bytes not_a_file = test_support::file_object_value(0x1000, "x.bin", 5, 0);
+  not_a_file[2] = 1;  // object type 1 is not a file
+  const NoteSpec doc{0x20, 1, 0, 0, 0, 0, 1,
+                     {file_item(0x1000, "ok.bin", 5), {file_id, 0x0006, not_a_file, std::nullopt},
+                      {file_id, 0x0006, Bytes{0x03, 0x00, 0x00}, std::nullopt}}};
+  Bytes bytes = test_support::build_legacy_database(20, {doc}, {{0x1000, content(5), std::nullopt}}, names);
+  {
+    const Opened o = open(bytes);
+    EXPECT_EQ(nsf::list_note_attachments(o.db, note(o, 0x20)).size(), 1u);
+    EXPECT_EQ(nsf::count_undecodable_file_items(o.db, note(o, 0x20)), 2u);
+  }
+  // Without a readable name table no item is known to be "$FILE".
+  std::fill(bytes.begin() + 50, bytes.begin() + 54, 0);
+  const Opened o = open(bytes);
+  EXPECT_TRUE(nsf::list_note_attachments(o.db, note(o, 0x20)).empty());
+  EXPECT_EQ(nsf::count_undecodable_file_items(o.db, note(o, 0x20)), 0u);
+}
+
 TEST(Attachments, SealedNoteNeverYieldsUncheckedBytes) {
   const Bytes data = content(40);
   const std::vector<ObjectSpec> objects = {{0x1000, data, std::nullopt}, {0x1004, data, sha1_hex(data, true)}};

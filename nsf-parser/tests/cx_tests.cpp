@@ -121,7 +121,7 @@ TEST(CxStream, ChunksAreJoinedAndTheDeclaredSizeLimitsTheOutput) {
 
 TEST(CxStream, ChunkLengthBeyondTheInputIsTooShort) {
   auto stream = test_support::cx_compress_stream(std::vector<std::uint8_t>(100, 7));
-  stream.resize(stream.size() - 1);
+  stream.pop_back();
   auto out = nsf::decompress_cx_stream(stream, 100);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), (NsfError{NsfError::TooShort{stream.size(), stream.size() + 1}}));

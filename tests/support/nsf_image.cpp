@@ -354,42 +354,48 @@ std::vector<Entry> entries_by_id(const std::vector<NoteSpec>& notes, const std::
   return entries;
 }
 
+// Places every entry and writes the buckets that list them: `entry_word` turns a placed offset into
+// the bucket's entry, `write_bucket` writes one bucket from its first id and entries.
+template <class Word, class WriteBucket>
+std::vector<Descriptor> place_in_buckets(NsfImage& image, const std::vector<Entry>& entries, std::size_t capacity,
+                                         Word entry_word, WriteBucket write_bucket) {
+  std::vector<Descriptor> descriptors;
+  for_each_bucket(entries, capacity, [&](std::uint32_t first, std::size_t from, std::size_t to) {
+    std::vector<decltype(entry_word(std::uint64_t{}))> words((entries[to - 1].note_id - first) / 4 + 1, 0);
+    for (std::size_t k = from; k < to; ++k) words[(entries[k].note_id - first) / 4] = entry_word(entries[k].place(image));
+    descriptors.push_back({write_bucket(first, words), 0, false});
+  });
+  return descriptors;
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes_only,
+std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
                                                 const std::vector<ObjectSpec>& objects,
                                                 const std::vector<ItemName>& names) {
-  const std::vector<Entry> notes = entries_by_id(notes_only, objects);
   NsfImage image(ods);
   image.set_rrv_bucket_size(bucket_bytes);
-  std::vector<Descriptor> descriptors;
-  for_each_bucket(notes, (bucket_bytes - 10) / 4, [&](std::uint32_t first, std::size_t from, std::size_t to) {
-    std::vector<std::uint32_t> offsets((notes[to - 1].note_id - first) / 4 + 1, 0);
-    for (std::size_t k = from; k < to; ++k) {
-      offsets[(notes[k].note_id - first) / 4] = static_cast<std::uint32_t>(notes[k].place(image));
-    }
-    descriptors.push_back({image.add_legacy_bucket(first, offsets, bucket_bytes), 0, false});
-  });
+  const auto descriptors = place_in_buckets(
+      image, entries_by_id(notes, objects), (bucket_bytes - 10) / 4,
+      [](std::uint64_t at) { return static_cast<std::uint32_t>(at); },
+      [&](std::uint32_t first, const std::vector<std::uint32_t>& words) {
+        return image.add_legacy_bucket(first, words, bucket_bytes);
+      });
   if (!descriptors.empty()) image.set_data_rrv_bucket(static_cast<std::uint32_t>(descriptors.front().position));
   image.set_legacy_bdb(descriptors, names);
   return std::move(image.bytes());
 }
 
-std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<NoteSpec>& notes_only,
+std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
                                                        const std::vector<ObjectSpec>& objects,
                                                        const std::vector<ItemName>& names) {
-  const std::vector<Entry> notes = entries_by_id(notes_only, objects);
   NsfImage image(ods);
   image.set_rrv_bucket_size(bucket_bytes);
-  std::vector<Descriptor> descriptors;
-  for_each_bucket(notes, (bucket_bytes - 32) / 8, [&](std::uint32_t first, std::size_t from, std::size_t to) {
-    std::vector<std::uint64_t> entries((notes[to - 1].note_id - first) / 4 + 1, 0);
-    for (std::size_t k = from; k < to; ++k) {
-      std::uint64_t at = notes[k].place(image);
-      entries[(notes[k].note_id - first) / 4] = NsfImage::direct_entry(at);
-    }
-    descriptors.push_back({image.add_bucket(first, entries, bucket_bytes), 0, false});
-  });
+  const auto descriptors = place_in_buckets(
+      image, entries_by_id(notes, objects), (bucket_bytes - 32) / 8, NsfImage::direct_entry,
+      [&](std::uint32_t first, const std::vector<std::uint64_t>& words) {
+        return image.add_bucket(first, words, bucket_bytes);
+      });
   image.add_compressed_bdb(0, 1, descriptors, names);
   image.add_superblock({0, 1, 0, 0, {}});
   return std::move(image.bytes());

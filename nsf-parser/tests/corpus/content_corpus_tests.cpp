@@ -109,17 +109,29 @@ TEST(CorpusContent, FileItemFlagTwoIsNotEncryption) {
   EXPECT_TRUE(nsf::read_attachment_object(o.db, refs[0]).ok());
 }
 
-TEST(CorpusContent, NonSummaryPositionWithBitThirtyOneNamesABucketSlot) {
+TEST(CorpusContent, NonSummaryPositionsAsRealFilesStoreThem) {
   REQUIRE_CORPUS(dir);
   const Opened o = open_corpus(find(dir, "attachment.nsf"));
   const auto* n = note_by_id(o.e, 0x116);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->file_offset, 0x2D280u);
-  EXPECT_EQ(n->non_summary_position, 0x8400'0001u);  // bucket 1, slot 4
+  // Bit 31 set: bucket 1 of the non-summary bucket table, slot 4.
+  EXPECT_EQ(n->non_summary_position, 0x8400'0001u);
   const auto object = nsf::locate_body_object(o.db, *n);
   ASSERT_TRUE(object.has_value());
   EXPECT_EQ(object->data() - o.bytes.data(), 0x2FE34);
   EXPECT_EQ(object->size(), n->non_summary_size);
+
+  // A direct position whose bits 16 to 19 are set: note 0x1CA states 0x108A1, its object is at
+  // 0x8A1 x 256 (0x108A1 x 256 lies beyond the end of the file).
+  const Opened en = open_corpus(find(dir, "EN-notebook12.ntf"));
+  const auto* form = note_by_id(en.e, 0x1CA);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->non_summary_position, 0x108A1u);
+  const auto form_object = nsf::locate_body_object(en.db, *form);
+  ASSERT_TRUE(form_object.has_value());
+  EXPECT_EQ(form_object->data() - en.bytes.data(), 0x8A100);
+  EXPECT_TRUE(nsf::read_item_table(en.db, *form).absent.empty());
 }
 
 TEST(CorpusContent, MailBodiesOfBothHfinnFilesRender) {
@@ -205,6 +217,27 @@ TEST(CorpusContent, DiagnosisOfDamagedCopies) {
   const auto b = nsf::diagnose_open_failure(bdb);
   EXPECT_EQ(b.checks[4].verdict, V::Damaged);
   EXPECT_NE(b.checks[4].detail.find(" - field names cannot be resolved."), std::string::npos);
+
+  // An unreadable newest superblock body and an unwalkable bucket are reported, not passed over.
+  auto newest_body = original;
+  {
+    auto db = nsf::open_database(original);
+    const auto newest = nsf::select_newest_superblock(*db);
+    const std::uint64_t slot_at = 560 + 8 * (*newest)->slot;
+    const std::uint64_t body_at =
+        (newest_body[slot_at] | (newest_body[slot_at + 1] << 8) | (newest_body[slot_at + 2] << 16)) * std::uint64_t{256} + 100;
+    for (int i = 0; i < 8; ++i) newest_body[body_at + i] ^= 0xFF;
+  }
+  const auto nb = nsf::diagnose_open_failure(newest_body);
+  EXPECT_EQ(nb.checks[3].verdict, V::Present);
+  EXPECT_NE(nb.checks[3].detail.find("1 newer copy(ies) could not be read"), std::string::npos) << nb.checks[3].detail;
+  auto bucket = original;
+  bucket[std::uint64_t{nsf::open_database(original)->header().data_rrv_bucket_position} * 256 + 1] ^= 0xFF;
+  const auto bk = nsf::diagnose_open_failure(bucket);
+  EXPECT_EQ(bk.checks[5].verdict, V::Damaged);
+  EXPECT_NE(bk.checks[5].detail.find("1 bucket(s) named by the file could not be walked"), std::string::npos)
+      << bk.checks[5].detail;
+  EXPECT_TRUE(bk.enumerated);
 
   const std::vector<std::uint8_t> half(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
   const auto t = nsf::diagnose_open_failure(half);
