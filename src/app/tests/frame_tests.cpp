@@ -44,7 +44,7 @@ constexpr const char* kCustodyHover = "Every action recorded against this eviden
 class Frame {
  public:
   // One frame first: the top panel sizes itself to its content in its first frame.
-  Frame() : app_(app::App::create(dialogs_)) { frame(); }
+  explicit Frame(ImVec2 display = ImVec2(1280, 800)) : harness_(display), app_(app::App::create(dialogs_)) { frame(); }
 
   // The pointer off the window, and frames until the rail has collapsed again.
   void settle_away_from_rail() {
@@ -373,6 +373,37 @@ TEST(FrameNotes, DroppedDatabaseListsItsNotesAndShowsTheSelectedNote) {
   ASSERT_GE(details.size(), 3u);
   EXPECT_EQ(details[details.size() - 2], "MARK " + std::to_string(notes - 1) + " notes marked");
   EXPECT_EQ(details.back(), "UNMARK " + std::to_string(notes) + " notes unmarked (cleared)");
+}
+
+TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
+  REQUIRE_CORPUS(corpus);
+  Frame f(ImVec2(1280, 1400));  // tall enough for the whole detail without scrolling
+  f.harness().mouse_leaves();
+  // A copy of the database as the evidence, so that a wrongly allowed save could not harm the corpus.
+  const std::filesystem::path home = std::getenv("APPDATA");
+  std::filesystem::create_directories(home);
+  const std::filesystem::path evidence = home / "hfinn.nsf";
+  std::filesystem::copy_file(corpus / "eviskum__MFAQS-notes__hfinn.nsf", evidence);
+  f.drop({{evidence}});
+  f.frame();
+  ASSERT_EQ(f.app().list.listed_rows.size(), 1u);  // the one document: a mail with an attachment
+  f.app().list.selected_note = f.app().list.listed_rows.front();
+  const ui::DrawTrace detail = f.frame();
+  const ui::TracedItem* save = find_by_tooltip(detail, "APISUPP.NSF");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->text, "Save\u2026");
+  const ui::TracedItem button = *save;
+
+  const std::filesystem::path target = home / "saved.nsf";
+  f.dialogs().answer(target);
+  f.click(button);
+  EXPECT_EQ(std::filesystem::file_size(target), 32768u);
+  EXPECT_EQ(f.dialogs().asked().back().request.file_name, "APISUPP.NSF");
+
+  const auto evidence_size = std::filesystem::file_size(evidence);
+  f.dialogs().answer(evidence);
+  f.click(button);
+  EXPECT_EQ(std::filesystem::file_size(evidence), evidence_size);
 }
 
 TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {
