@@ -83,7 +83,7 @@ void draw_emphasis_line(std::span<const nsf::TextRun> runs, const ui::Palette& p
   for (const nsf::TextRun& run : runs) {
     if (!first) ImGui::SameLine(0, 0);
     first = false;
-    ui::add_text(run.text, 11.5f, palette.text, run.bold ? ui::Family::Semibold : ui::Family::Proportional);
+    ui::add_wrapped_text(run.text, 11.5f, palette.text, run.bold ? ui::Family::Semibold : ui::Family::Proportional);
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (run.underline) draw->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), ui::to_imu32(palette.text));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/central_view.hpp"
 #include "app/open_evidence.hpp"
 #include "custody/chain_log.hpp"
 #include "custody/custody_action.hpp"
@@ -191,6 +192,15 @@ TEST(OpenEvidenceCorpus, EveryFileOpensReadOnlyAndIsRecorded) {
     const auto last_open = std::find(actions.rbegin(), actions.rend(), "OPEN_FILE");
     ASSERT_NE(last_open, actions.rend()) << name;
     actions.erase(actions.begin(), last_open.base() - 1);
+    // Every note's detail decodes (fields, headers, body) without failing the database open.
+    for (std::size_t i = 0; i < app.note_list->size(); ++i) {
+      app.list.selected_note = i;
+      const auto* view = app::selected_note_view(app);
+      ASSERT_NE(view, nullptr) << name;
+      EXPECT_TRUE(std::holds_alternative<notes::NoteDetail>(*view)) << name;
+    }
+    app.list.selected_note.reset();
+
     const std::size_t expected_entries = app.folders.folders.empty() ? 3 : 4;
     ASSERT_EQ(actions.size(), expected_entries) << name;
     if (!app.folders.folders.empty()) {
