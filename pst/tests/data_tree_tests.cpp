@@ -150,24 +150,24 @@ TEST(DataTree, SubnodeBodySizes) {
   for (const auto& c : cases) EXPECT_EQ(pst::subnode_body_size(c.body), c.size);
 }
 
-TEST(SubnodeTree, SplitsIntoSlBlocksOf20UnderAnSiBlock) {
-  for (const std::uint32_t count : {20u, 21u}) {
+TEST(SubnodeTree, SplitsIntoFullSlBlocksUnderAnSiBlock) {
+  for (const std::uint32_t count : {340u, 341u}) {
     pst::BlockAllocator a;
     std::vector<pst::SubnodeEntry> entries;
     for (std::uint32_t i = count; i >= 1; --i) entries.push_back({(i << 5) | 0x1F, Bytes{std::uint8_t(i)}, {}});
     auto root = pst::build_subnode_tree(a, std::move(entries));
     ASSERT_TRUE(root.ok());
-    const auto top = parse_internal(block_with_id(a, *root).data, count == 20 ? 24 : 16);
+    const auto top = parse_internal(block_with_id(a, *root).data, count == 340 ? 24 : 16);
     EXPECT_EQ(top.type, 2);
-    if (count == 20) {
+    if (count == 340) {
       EXPECT_EQ(top.level, 0);
-      EXPECT_EQ(top.count, 20);
+      EXPECT_EQ(top.count, 340);
       EXPECT_EQ(top.ids.front(), 0x3Fu);  // sorted by NID
       continue;
     }
     EXPECT_EQ(top.level, 1);
     ASSERT_EQ(top.count, 2);
-    EXPECT_EQ(top.ids, (std::vector<std::uint64_t>{0x3F, (21u << 5) | 0x1F}));  // first NID of each SLBLOCK
+    EXPECT_EQ(top.ids, (std::vector<std::uint64_t>{0x3F, (341u << 5) | 0x1F}));  // first NID of each SLBLOCK
     const auto& second = block_with_id(a, pst::load_u64(block_with_id(a, *root).data, 32)).data;
     EXPECT_EQ(parse_internal(second, 24).count, 1);
   }
@@ -186,10 +186,10 @@ TEST(SubnodeTree, ChildrenGetTheirOwnTreeAfterTheirParentsData) {
   EXPECT_EQ(pst::load_u64(block_with_id(a, 0x1A).data, 24), 0u);  // a child without children
 }
 
-TEST(SubnodeTree, MoreThan10200EntriesAreRefused) {
+TEST(SubnodeTree, MoreThan173400EntriesAreRefused) {
   pst::BlockAllocator a;
   std::vector<pst::SubnodeEntry> entries;
-  for (std::uint32_t i = 1; i <= 10201; ++i) entries.push_back({(i << 5) | 0x1F, Bytes{1}, {}});
+  for (std::uint32_t i = 1; i <= 340 * 510 + 1; ++i) entries.push_back({(i << 5) | 0x1F, Bytes{1}, {}});
   auto root = pst::build_subnode_tree(a, std::move(entries));
   ASSERT_FALSE(root.ok());
   EXPECT_EQ(root.error().text,

@@ -24,6 +24,13 @@ IoResult<NodeId> NodeId::make(NodeIdType type, std::uint32_t index) {
   return NodeId((index << 5) | static_cast<std::uint32_t>(type));
 }
 
+IoResult<std::uint32_t> take_node_id(std::uint32_t& counter, NodeIdType type) {
+  auto id = NodeId::make(type, counter);
+  if (!id.ok()) return base::fail(id.take_error());
+  ++counter;
+  return id->value();
+}
+
 std::optional<NodeIdType> NodeId::type() const {
   const std::uint32_t bits = value_ & 0x1Fu;
   if (bits <= 0x08 || (bits >= 0x0A && bits <= 0x13) || bits == 0x1F) return static_cast<NodeIdType>(bits);

@@ -50,6 +50,10 @@ class NodeId {
   std::uint32_t value_;
 };
 
+// The node id of `type` made from `counter`, after which the counter rises by one; a counter
+// beyond the 27-bit index fails with InvalidNodeIndex and stays as it was.
+IoResult<std::uint32_t> take_node_id(std::uint32_t& counter, NodeIdType type);
+
 // Block ids: bit 1 marks an internal (tree) block, bit 0 is reserved and cleared in B-tree keys.
 IoResult<std::uint64_t> make_block_id(bool internal, std::uint64_t index);
 inline constexpr std::uint64_t block_btree_key(std::uint64_t bid) { return bid & ~std::uint64_t{1}; }

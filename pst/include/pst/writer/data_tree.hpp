@@ -94,7 +94,9 @@ struct SubnodeLeafEntry {
 };
 
 inline constexpr std::size_t kXBlockMaxEntries = 1021;
-inline constexpr std::size_t kSlBlockMaxEntries = 20;
+// An SLBLOCK is filled to its capacity ((8176 - 8) / 24 entries): some readers cannot follow an
+// SIBLOCK, so one is made only when a node has more subnodes than one SLBLOCK holds.
+inline constexpr std::size_t kSlBlockMaxEntries = 340;
 inline constexpr std::size_t kSiBlockMaxEntries = 510;
 
 IoResult<std::uint64_t> write_data_block(BlockAllocator& allocator, std::span<const std::uint8_t> data);
