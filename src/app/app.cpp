@@ -18,7 +18,7 @@ std::optional<Tool> ToolViews::selected() const {
 
 void App::select_tool(Tool tool) {
   tool_views.select(tool);
-  selected_note.reset();
+  list.selected_note.reset();
 }
 
 std::optional<std::string> App::loaded_file_name() const {

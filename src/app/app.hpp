@@ -9,18 +9,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
+#include "notes/note_detail.hpp"
+#include "notes/note_list.hpp"
+#include "nsf/database.hpp"
+#include "nsf/diagnosis.hpp"
+#include "nsf/note.hpp"
+#include "platform/evidence_file.hpp"
 #include "platform/dropped_files.hpp"
 #include "platform/file_dialogs.hpp"
 #include "ui/about.hpp"
 #include "ui/palette.hpp"
+
+struct ImVec2;
 
 namespace app {
 
@@ -69,14 +80,77 @@ struct NotIdentified {
 };
 using Identification = std::variant<NotIdentifiedYet, Identified, NotIdentified>;
 
-// One row of the note list, one per note of the open database.
-struct NoteRow {
-  std::string unid;         // 32 upper-case hex digits
-  std::string created;
-  std::string search_text;  // note id (8 hex digits), a blank, the UNID in lower case
+// Counts over the withheld slots the enumeration recorded.
+struct WithheldCensus {
+  std::uint64_t stale = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t other = 0;
+};
+
+// A withheld slot whose record is not a note, with where it lies.
+struct NonNoteSlotSample {
+  std::uint32_t rrv_id = 0;
+  std::uint64_t byte_location = 0;
+};
+
+// A record the RRV table points at that is not a note, as the records view lists it.
+struct RecordRow {
+  std::string sha256;  // of the record's bytes; empty when not computed
+  bool plausible = false;
+  std::uint32_t stated_length = 0;
+  std::uint64_t file_offset = 0;
+  std::optional<std::string> sniffed_kind;
+  std::uint32_t rrv_id = 0;
+  std::uint16_t signature = 0;
+};
+
+struct NonNoteRecordsState {
+  std::vector<RecordRow> rows;
+  std::uint64_t summary_slots = 0;  // Foreign slots located by a summary slot: no file position
+};
+
+// A folder design note of the database.
+struct DesignFolder {
+  std::string name;  // the last path component
+  std::vector<std::string> aliases;
+  std::vector<std::string> path;  // components from the top
+  std::string flags;
   std::uint32_t note_id = 0;
-  std::uint16_t note_class = 0;
-  bool is_document = false;
+  bool hidden = false;  // the title began with "("
+};
+
+struct FolderIndex {
+  std::vector<DesignFolder> folders;
+  std::uint64_t views = 0;            // view notes that are not folders
+  std::uint64_t unnamed_folders = 0;  // folder notes that yield no path component
+};
+
+// Whether documents record the folders they are in.
+enum class FolderMembership : std::uint8_t { FolderRefs = 0, Unavailable = 1 };
+
+// Notes that declare more items than have values, and summary values past the end of a record.
+struct AbsentItemSummary {
+  std::uint64_t notes_with_value_past_end = 0;
+  std::uint64_t values_past_end = 0;
+  std::uint64_t items_declared_not_present = 0;
+  std::uint64_t notes_with_fewer_items = 0;
+  std::map<std::uint16_t, std::uint64_t> values_past_end_by_name_id;
+};
+
+// Where a document with a non-summary area lies.
+struct NoteLocationSample {
+  std::uint64_t file_offset = 0;
+  std::uint32_t note_id = 0;
+  std::uint32_t non_summary_position = 0;
+};
+
+// What the unsupported-file report is prepared with when the first bytes are not a database's.
+struct UnsupportedFileDialogState {
+  std::string source_path;
+  std::string file_name;   // "(unnamed)" when the final component is not valid text
+  std::string header_hex;  // the first bytes (at most 512), two upper-case hex digits each
+  std::string detected_reason;
+  std::uint64_t file_size = 0;
 };
 
 // A record the RRV table points at that is not a note and looks sound.
@@ -95,6 +169,13 @@ SharedList<T> empty_shared_list() {
   return std::make_shared<const std::vector<T>>();
 }
 
+// The selected note decoded for the detail view, kept until the selection or the evidence changes.
+struct SelectedNoteCache {
+  std::size_t index = 0;
+  const platform::FileBytes* evidence = nullptr;
+  std::optional<std::variant<notes::NoteDetail, std::string>> view;  // the detail or why it failed
+};
+
 // The input of one frame that does not come through the toolkit.
 struct FrameInput {
   std::vector<platform::DroppedItem> dropped;  // in the order the window system gave them
@@ -110,6 +191,11 @@ struct App {
 
   bool file_identified() const { return std::holds_alternative<Identified>(identification); }
   bool database_loaded() const { return evidence_bytes != nullptr; }
+  std::span<const std::uint8_t> evidence() const {
+    return evidence_bytes ? evidence_bytes->bytes() : std::span<const std::uint8_t>();
+  }
+  // The note list's rows, keys and side panel for this frame; returns the panel's width.
+  float update_note_list(const ui::Palette& palette, ImVec2 pos, float height);
   // Switches between the dark and the light theme and applies the new theme's style at once.
   void toggle_theme();
   // Chooses a tool on the rail: its view alone is shown and no note stays selected.
@@ -121,14 +207,37 @@ struct App {
   std::optional<std::filesystem::path> evidence_path;
   Identification identification;
   std::uint64_t size_on_disk = 0;
-  SharedList<std::uint8_t> evidence_bytes;  // the whole file while one is loaded
+  std::optional<nsf::FileHeader> file_header;
+  std::optional<std::string> open_failure;
+  std::shared_ptr<const platform::FileBytes> evidence_bytes;  // the whole file while one is loaded
+  std::string evidence_sha256;  // 64 lower-case hex digits; empty while none is loaded
+  SharedList<nsf::NoteHeader> note_list = empty_shared_list<nsf::NoteHeader>();
   SharedList<std::string> item_names = empty_shared_list<std::string>();
   SharedList<std::uint8_t> item_kinds = empty_shared_list<std::uint8_t>();
   SharedList<PlausibleRecord> plausible_records = empty_shared_list<PlausibleRecord>();
 
-  // Note list.
-  std::vector<NoteRow> note_rows;
-  std::optional<std::size_t> selected_note;
+  std::optional<notes::EnumerationSummary> enumeration;
+  std::uint64_t document_count = 0;     // notes with the document bit
+  std::uint64_t design_note_count = 0;  // notes of any design class (bits 0x1FBC)
+  WithheldCensus withheld_census;
+  std::map<std::uint16_t, std::uint64_t> records_by_signature;
+  std::vector<NonNoteSlotSample> non_note_slot_samples;
+  std::vector<NoteLocationSample> note_location_samples;
+  std::optional<AbsentItemSummary> absent_items;
+  std::optional<nsf::OpenDiagnosis> open_diagnosis;
+  NonNoteRecordsState non_note_records;
+  FolderIndex folders;
+  FolderMembership folder_membership = FolderMembership::Unavailable;
+  std::optional<UnsupportedFileDialogState> unsupported_file;
+
+  // The note list with its filters, selection and marks.
+  notes::NoteListState list;
+  SelectedNoteCache selected_note_cache;
+  float note_list_width = 340;
+  bool safe_view_on = false;
+
+  // Every evidence opened in this run.
+  Register session_register;
 
   // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
   custody::CustodyLog custody;

@@ -37,11 +37,11 @@ bool guard_holds(const App& app, Guard guard) {
     case Guard::None:
       return true;
     case Guard::NotesListed:
-      return !app.note_rows.empty();
+      return !app.list.rows.empty();
     case Guard::EvidenceLoaded:
       return app.database_loaded();
     case Guard::NotesOrRecordsListed:
-      return !app.note_rows.empty() || !app.plausible_records->empty();
+      return !app.list.rows.empty() || !app.plausible_records->empty();
   }
   return false;
 }

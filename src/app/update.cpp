@@ -4,8 +4,12 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <utility>
 
 #include "app/app.hpp"
+#include "app/central_view.hpp"
+#include "notes/note_list_panel.hpp"
+#include "ui/list_keys.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
 #include "app/session_id.hpp"
@@ -121,15 +125,56 @@ void App::update(const FrameInput& input) {
   // 8. The About window.
   if (about.open) ui::draw_about_window(about, palette, kProductName, kProductId, kVersion);
 
-  // The central view: the open screen while no database is loaded.
-  bool open_requested = false;
+  // 9. The note list: its rows, its keys and its side panel, while the database has notes.
+  const float body_top = top_height;
+  const float body_height = std::max(0.0f, display.y - top_height - kStatusBarHeight);
+  float list_width = 0;
+  if (!note_list->empty()) list_width = update_note_list(palette, ImVec2(rail, body_top), body_height);
+
+  // 10. The central view.
+  CentralAction central;
   {
-    Panel panel("##central", ImVec2(rail, top_height),
-                ImVec2(display.x - rail, std::max(0.0f, display.y - top_height - kStatusBarHeight)), ImVec2(32, 32),
-                palette);
-    if (!database_loaded()) open_requested = draw_open_screen(palette);
+    const float left = rail + list_width;
+    Panel panel("##central", ImVec2(left, body_top), ImVec2(std::max(0.0f, display.x - left), body_height),
+                ImVec2(32, 32), palette);
+    central = draw_central_view(*this, palette);
   }
-  if (open_requested) choose_and_open_evidence(*this);
+  if (central.open_file) choose_and_open_evidence(*this);
+}
+
+float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height) {
+  notes::refresh_listed_rows(list);
+  notes::ListKeys keys;
+  keys.navigation = ui::read_navigation_key();
+  keys.mark_pressed = ui::letter_key_pressed('M');
+  keys.next_mark_pressed = ui::letter_key_pressed('N');
+  keys.shift_held = ui::shift_held();
+  notes::apply_list_keys(list, keys, custody);
+
+  std::optional<float> scroll;
+  if (list.scroll_request) scroll = notes::scroll_offset_for(*std::exchange(list.scroll_request, std::nullopt));
+  const notes::NoteListPanelInput input{enumeration, folders.folders.size(),
+                                        folder_membership == FolderMembership::Unavailable, scroll};
+
+  // A resizable left panel: 340 wide at first, never narrower than 240.
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(ImVec2(note_list_width, height));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(240, height), ImVec2(FLT_MAX, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imvec4(palette.surface));
+  ImGui::Begin("##note_list", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+  const notes::NoteListRequests requests = notes::draw_note_list_panel(list, input, palette);
+  note_list_width = ImGui::GetWindowWidth();
+  ImGui::End();
+
+  notes::apply_list_requests(list, requests, custody);
+  return note_list_width;
 }
 
 }  // namespace app

@@ -23,6 +23,10 @@ using base::utf8_lossy;
 // A path as UTF-8 text, lossy where the path's bytes are not valid UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path);
 
+// The text with the ASCII letters A to Z (a to z) replaced by a to z (A to Z); every other byte kept.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view utf8);
 

@@ -36,6 +36,18 @@ void add_text(std::string_view text, float size, Color color, Family family) {
   trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
 }
 
+void add_wrapped_text(std::string_view text, float size, Color color, Family family) {
+  {
+    ScopedFont font(family, size);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
+  trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
+}
+
 void add_text_with_tooltip(std::string_view text, float size, Color color, const char* hover_text) {
   add_text(text, size, color);
   tooltip_for_last_item(hover_text);
@@ -107,6 +119,32 @@ void add_label_value_pair(const Palette& palette, std::string_view label, std::s
   add_text(label, palette.text_body, palette.secondary_text);
   ImGui::SameLine();
   add_text(value, palette.text_body, palette.text);
+}
+
+Card::Card(const Palette& palette) : palette_(palette) {
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  min_x_ = start.x;
+  min_y_ = start.y;
+  width_ = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->ChannelsSplit(2);
+  ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 14, start.y + 12));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(0.0f, width_ - 28));
+}
+
+Card::~Card() {
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 12;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->ChannelsSetCurrent(0);
+  const ImVec2 min(min_x_, min_y_), max(min_x_ + width_, bottom);
+  draw->AddRectFilled(min, max, to_imu32(palette_.raised_surface), 8);
+  draw->AddRect(min, max, to_imu32(palette_.border), 8, 0, 1);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(min_x_, bottom));
+  ImGui::Dummy(ImVec2(width_, 0));
 }
 
 void add_close_button(bool& open) {

@@ -2,10 +2,17 @@
 
 #include <imgui.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <utility>
 
 #include "app/app.hpp"
 #include "harness/gui_harness.hpp"
+#include <fmt/format.h>
+
+#include "custody/chain_log.hpp"
+#include "shared/format.hpp"
+#include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "ui/fonts.hpp"
@@ -37,7 +44,7 @@ constexpr const char* kCustodyHover = "Every action recorded against this eviden
 class Frame {
  public:
   // One frame first: the top panel sizes itself to its content in its first frame.
-  Frame() : app_(app::App::create(dialogs_)) { frame(); }
+  explicit Frame(ImVec2 display = ImVec2(1280, 800)) : harness_(display), app_(app::App::create(dialogs_)) { frame(); }
 
   // The pointer off the window, and frames until the rail has collapsed again.
   void settle_away_from_rail() {
@@ -77,7 +84,7 @@ class Frame {
 
 void make_identified(app::App& app) {
   app.identification = app::Identified{1024};
-  app.evidence_bytes = std::make_shared<const std::vector<std::uint8_t>>(4096, 0);
+  app.evidence_bytes = platform::make_file_bytes(std::vector<std::uint8_t>(4096, 0));
   app.size_on_disk = 4096;
 }
 
@@ -173,15 +180,15 @@ TEST(Frame, PinnedRailStaysExpandedAndThePinSwaps) {
 TEST(Frame, ChoosingAToolClearsTheSelectedNote) {
   Frame f;
   make_identified(f.app());
-  f.app().note_rows.resize(5);
-  f.app().selected_note = 3;
+  f.app().list.rows.resize(5);
+  f.app().list.selected_note = 3;
   f.app().select_tool(app::Tool::Records);
-  f.app().selected_note = 3;
+  f.app().list.selected_note = 3;
   f.frame();
   f.click_tooltip(kToolHoverTexts[0]);  // FIND IN NSF
   EXPECT_EQ(f.app().tool_views.selected(), app::Tool::Search);
   EXPECT_FALSE(f.app().tool_views.shown(app::Tool::Records));
-  EXPECT_FALSE(f.app().selected_note);
+  EXPECT_FALSE(f.app().list.selected_note);
 }
 
 TEST(Frame, NoticesStandInfoLeftOfWarningAndDismissSeparately) {
@@ -291,6 +298,126 @@ TEST(Frame, OpenScreenButtonOpensTheChosenFile) {
   ASSERT_EQ(f.dialogs().asked().size(), 1u);
   EXPECT_EQ(f.dialogs().asked()[0].kind, platform::DialogKind::OpenFile);
   EXPECT_EQ(f.app().evidence_path, std::filesystem::path("/cases/names.nsf"));
+}
+
+
+
+// A real mail database dropped on the window: the note list, the keys, a note's detail and the
+// identification view, frame by frame.
+TEST(FrameNotes, DroppedDatabaseListsItsNotesAndShowsTheSelectedNote) {
+  REQUIRE_CORPUS(corpus);
+  Frame f;
+  f.harness().mouse_leaves();
+  f.drop({{corpus / "eviskum__MFAQS-notes__hfinn.nsf"}});
+  f.frame();
+  const ui::DrawTrace list = f.frame();
+  const std::size_t notes = f.app().note_list->size();
+  ASSERT_GT(notes, 0u);
+  EXPECT_NE(find_item(list, std::to_string(notes) + " NOTES VERIFIED"), nullptr);
+  EXPECT_NE(find_item(list, "FILE IDENTIFICATION"), nullptr);
+  EXPECT_NE(find_item(list, "NOTE ENUMERATION"), nullptr);
+  ASSERT_FALSE(f.app().list.listed_rows.empty());
+
+  // Every class listed, not only documents.
+  const ui::TracedItem* documents_only = find_item(list, "Documents only");
+  ASSERT_NE(documents_only, nullptr);
+  f.click(*documents_only);
+  EXPECT_FALSE(f.app().list.documents_only);
+  const ui::DrawTrace all = f.frame();
+  EXPECT_EQ(f.app().list.listed_rows.size(), notes);
+
+  // The first listed row, clicked: the detail of that note, decoded once for the selection.
+  const notes::NoteRow& first = f.app().list.rows[f.app().list.listed_rows.front()];
+  const ui::TracedItem* row = find_by_tooltip(all, first.unid);
+  ASSERT_NE(row, nullptr);
+  f.click(*row);
+  EXPECT_EQ(f.app().list.selected_note, f.app().list.listed_rows.front());
+  const ui::DrawTrace detail = f.frame();
+  const auto& view = std::get<notes::NoteDetail>(*f.app().selected_note_cache.view);
+  EXPECT_EQ(view.facts.at(0).value, fmt::format("0x{:08X}", first.note_id));
+  EXPECT_NE(find_item(detail, view.heading), nullptr);
+  EXPECT_NE(find_item(detail, fmt::format("FIELDS  ({} of {} items recovered, {} text)", view.present, view.declared,
+                                          view.text_items)),
+            nullptr);
+  EXPECT_NE(find_item(detail, first.unid), nullptr);
+  EXPECT_NE(find_item(detail, "SENDER AUTHENTICATION"), nullptr);
+  const auto* cached = &*f.app().selected_note_cache.view;
+  f.frame();
+  EXPECT_EQ(&*f.app().selected_note_cache.view, cached);
+
+  // Down moves to the next listed row; End to the last.
+  f.harness().press_key(ImGuiKey_DownArrow);
+  f.frame();
+  EXPECT_EQ(f.app().list.selected_note, f.app().list.listed_rows.at(1));
+  f.harness().press_key(ImGuiKey_End);
+  f.frame();
+  EXPECT_EQ(f.app().list.selected_note, f.app().list.listed_rows.back());
+
+  // M marks the selected note and records it; the row then carries the mark.
+  f.harness().press_key('M');
+  f.frame();
+  EXPECT_EQ(f.app().list.marks.marked_unids.size(), 1u);
+  EXPECT_NE(find_item(f.frame(), "1 marked"), nullptr);
+
+  // The panel's Mark listed and Clear, each recorded in this evidence's custody log.
+  f.click_tooltip("mark-listed");
+  f.frame();
+  EXPECT_EQ(f.app().list.marks.marked_unids.size(), notes);
+  f.click_tooltip("clear-marks");
+  EXPECT_TRUE(f.app().list.marks.marked_unids.empty());
+  std::vector<std::string> details;
+  for (const custody::CustodyEntry& e :
+       custody::read_custody_entries(custody::make_custody_log_path(f.app().evidence_sha256))) {
+    details.push_back(e.action + " " + e.detail);
+  }
+  ASSERT_GE(details.size(), 3u);
+  EXPECT_EQ(details[details.size() - 2], "MARK " + std::to_string(notes - 1) + " notes marked");
+  EXPECT_EQ(details.back(), "UNMARK " + std::to_string(notes) + " notes unmarked (cleared)");
+}
+
+TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
+  REQUIRE_CORPUS(corpus);
+  Frame f(ImVec2(1280, 1400));  // tall enough for the whole detail without scrolling
+  f.harness().mouse_leaves();
+  // A copy of the database as the evidence, so that a wrongly allowed save could not harm the corpus.
+  const std::filesystem::path home = std::getenv("APPDATA");
+  std::filesystem::create_directories(home);
+  const std::filesystem::path evidence = home / "hfinn.nsf";
+  std::filesystem::copy_file(corpus / "eviskum__MFAQS-notes__hfinn.nsf", evidence);
+  f.drop({{evidence}});
+  f.frame();
+  ASSERT_EQ(f.app().list.listed_rows.size(), 1u);  // the one document: a mail with an attachment
+  f.app().list.selected_note = f.app().list.listed_rows.front();
+  const ui::DrawTrace detail = f.frame();
+  const ui::TracedItem* save = find_by_tooltip(detail, "APISUPP.NSF");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->text, "Save\u2026");
+  const ui::TracedItem button = *save;
+
+  const std::filesystem::path target = home / "saved.nsf";
+  f.dialogs().answer(target);
+  f.click(button);
+  EXPECT_EQ(std::filesystem::file_size(target), 32768u);
+  EXPECT_EQ(f.dialogs().asked().back().request.file_name, "APISUPP.NSF");
+
+  const auto evidence_size = std::filesystem::file_size(evidence);
+  f.dialogs().answer(evidence);
+  f.click(button);
+  EXPECT_EQ(std::filesystem::file_size(evidence), evidence_size);
+}
+
+TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {
+  Frame f;
+  const std::filesystem::path path = std::filesystem::path(std::getenv("APPDATA")) / "not-a-database.txt";
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << "plain text, not a database";
+  f.drop({{path}});
+  f.frame();
+  const ui::DrawTrace trace = f.frame();
+  const std::string warning = "Cannot open " + path.string() + " - see the REPORT UNSUPPORTED FILE TO TARNWICK window.";
+  EXPECT_EQ(f.app().warning_notice, warning);
+  EXPECT_NE(find_item(trace, "\xE2\x9A\xA0  " + warning), nullptr);
+  EXPECT_NE(find_item(trace, "\u26A0 Not an NSF: not an NSF file: expected file-header signature 1A 00, got 70 6C"), nullptr);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ struct Fixture {
   // An identified file that yielded no notes, as after an open that enumerated nothing.
   void identified_without_notes(bool with_records) {
     app.identification = app::Identified{1024};
-    app.evidence_bytes = std::make_shared<const std::vector<std::uint8_t>>(2048, 0);
+    app.evidence_bytes = platform::make_file_bytes(std::vector<std::uint8_t>(2048, 0));
     if (with_records) {
       app.plausible_records = std::make_shared<const std::vector<app::PlausibleRecord>>(
           std::vector<app::PlausibleRecord>{{4096, 7, 120}});
@@ -76,11 +76,11 @@ TEST(RailActions, CarveNeedsTheEvidenceBytes) {
 TEST(RailActions, ChoosingAToolClearsTheOtherFlagsAndTheSelectedNote) {
   Fixture f;
   f.identified_without_notes(true);
-  f.app.note_rows.resize(3);
-  f.app.selected_note = 2;
+  f.app.list.rows.resize(3);
+  f.app.list.selected_note = 2;
   f.act(RailAction::Records);
   EXPECT_EQ(f.app.tool_views.selected(), Tool::Records);
-  EXPECT_FALSE(f.app.selected_note);
+  EXPECT_FALSE(f.app.list.selected_note);
   f.act(RailAction::Carve);
   EXPECT_TRUE(f.app.tool_views.shown(Tool::Carve));
   EXPECT_FALSE(f.app.tool_views.shown(Tool::Records));
@@ -139,8 +139,8 @@ TEST(OpenEvidence, ResetClosesPerFileToolsOnly) {
     Fixture f;
     f.identified_without_notes(true);
     f.app.select_tool(c.shown);
-    f.app.note_rows.resize(2);
-    f.app.selected_note = 1;
+    f.app.list.rows.resize(2);
+    f.app.list.selected_note = 1;
     f.app.warning_notice = "old";
     const auto old_names = f.app.item_names;
     app::open_evidence_file(f.app, "/cases/second.nsf");
@@ -148,9 +148,10 @@ TEST(OpenEvidence, ResetClosesPerFileToolsOnly) {
     EXPECT_EQ(f.app.evidence_path, std::filesystem::path("/cases/second.nsf"));
     EXPECT_FALSE(f.app.file_identified());
     EXPECT_FALSE(f.app.database_loaded());
-    EXPECT_TRUE(f.app.note_rows.empty());
-    EXPECT_FALSE(f.app.selected_note);
-    EXPECT_FALSE(f.app.warning_notice);
+    EXPECT_TRUE(f.app.list.rows.empty());
+    EXPECT_FALSE(f.app.list.selected_note);
+    // The old notice is replaced by the failure of this open: the file does not exist.
+    EXPECT_EQ(f.app.warning_notice, "Could not read file: No such file or directory");
     EXPECT_TRUE(f.app.plausible_records->empty());
     EXPECT_NE(f.app.item_names, old_names);  // a new list: holders of the old one keep theirs
   }

@@ -8,9 +8,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "app/central_view.hpp"
 #include "app/desktop_window.hpp"
+#include "app/open_evidence.hpp"
+#include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 
@@ -79,6 +83,51 @@ TEST(Window, DrawsBothThemesAndClosesCleanly) {
   EXPECT_EQ(dark.at(26, 400), (std::array<int, 3>{0x0B, 0x0E, 0x14}));
   EXPECT_TRUE(std::filesystem::exists(dir / "window-dark.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "window-light.png"));
+}
+
+// The first document whose body has text, or the first note.
+std::size_t mail_with_body(app::App& app) {
+  for (std::size_t i = 0; i < app.note_list->size(); ++i) {
+    if (!app.list.rows[i].is_document) continue;
+    app.list.selected_note = i;
+    const auto* view = app::selected_note_view(app);
+    if (view != nullptr && std::holds_alternative<notes::NoteDetail>(*view) &&
+        std::get<notes::NoteDetail>(*view).body_text_shown) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+TEST(Window, ScreenshotsOfAnOpenMailDatabase) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = screenshot_dir();
+  const std::filesystem::path not_nsf = home.root() / "notes.txt";
+  std::ofstream(not_nsf) << "not a database";
+  Screenshot identification, detail, rejected;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) app::open_evidence_file(app, *corpus / "eviskum__MFAQS-notes__hfinn.nsf");
+    if (frame == 6) {
+      identification = capture(dir / "notes-list-identification.png");
+      app.list.selected_note = mail_with_body(app);
+    }
+    if (frame == 11) {
+      detail = capture(dir / "notes-detail.png");
+      app::open_evidence_file(app, not_nsf);
+    }
+    if (frame == 16) rejected = capture(dir / "notes-not-a-database.png");
+    return frame < 16;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  ASSERT_EQ(identification.width, 1280);
+  EXPECT_EQ(detail.at(1270, 780), (std::array<int, 3>{0x0B, 0x0E, 0x14}));
+  EXPECT_EQ(rejected.width, 1280);
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes-detail.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes-not-a-database.png"));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace ui {
 // Text drawn as given (never as a format string) at a size, in a colour and family.
 void add_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
 
+// Text drawn as given, wrapped at the right edge of the window.
+void add_wrapped_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
+
 // The same text with a hover text shown as its tooltip.
 void add_text_with_tooltip(std::string_view text, float size, Color color, const char* hover_text);
 
@@ -30,6 +33,20 @@ void add_label_value_row(const Palette& palette, std::string_view label, std::st
 
 // A label and its value side by side, with no fixed cell.
 void add_label_value_pair(const Palette& palette, std::string_view label, std::string_view value);
+
+// A card over the available width: raised surface fill, a 1-point border, corner radius 8 and an
+// inner margin of 14 left and right and 12 top and bottom around what is drawn while it lives.
+class Card {
+ public:
+  explicit Card(const Palette& palette);
+  ~Card();
+  Card(const Card&) = delete;
+  Card& operator=(const Card&) = delete;
+
+ private:
+  const Palette& palette_;
+  float min_x_ = 0, min_y_ = 0, width_ = 0;
+};
 
 // The Close button of the program's windows: clears `open` when activated.
 void add_close_button(bool& open);
