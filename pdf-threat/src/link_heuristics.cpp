@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "pdf_text.hpp"
+#include "base/ascii.hpp"
 
 namespace pdf_threat {
 
@@ -64,13 +65,7 @@ constexpr std::array<std::string_view, 24> credential_path_words = {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using base::ascii_lower;
 
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "base/utf8.hpp"
+#include "base/ascii.hpp"
 
 namespace pdf_threat {
 
@@ -51,11 +52,7 @@ std::string unicode_lower(std::string_view text) {
   std::string out;
   // ICU measures text in 32-bit lengths; longer text is lower-cased in its ASCII letters only.
   if (ascii || text.size() > 0x7FFFFFFF) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return base::ascii_lower(text);
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

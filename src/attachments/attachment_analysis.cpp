@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "pdf_threat/lib.hpp"
 #include "shared/sniff.hpp"
+#include "shared/text.hpp"
 
 namespace attachments {
 
@@ -77,7 +78,7 @@ std::vector<Finding> analyze_attachment(std::string_view name, std::span<const s
                           Severity::Unexamined);
     return findings;
   }
-  const std::string lower_name = ascii_lowercase(name);
+  const std::string lower_name = shared::ascii_lower(name);
   const std::optional<std::string_view> kind = shared::sniff_content_kind(bytes);
 
   if (kind == "exe") {

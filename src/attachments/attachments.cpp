@@ -1,16 +1,9 @@
 #include "attachments/attachments.hpp"
+#include "shared/text.hpp"
 
 #include <algorithm>
 
 namespace attachments {
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool ends_with_any(std::string_view text, std::span<const std::string_view> endings) {
   return std::any_of(endings.begin(), endings.end(),
@@ -24,7 +17,7 @@ std::optional<std::string> extract_lowercase_extension(std::string_view name) {
   if (component.empty() || component == "..") return std::nullopt;
   const std::size_t dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return ascii_lowercase(component.substr(dot + 1));
+  return shared::ascii_lower(component.substr(dot + 1));
 }
 
 bool matches_declared_extension(std::string_view kind, std::string_view extension) {

@@ -9,9 +9,6 @@
 
 namespace attachments {
 
-// The text with A to Z replaced by a to z; every other byte unchanged.
-std::string ascii_lowercase(std::string_view text);
-
 // Whether the text ends with one of the endings (byte comparison).
 bool ends_with_any(std::string_view text, std::span<const std::string_view> endings);
 

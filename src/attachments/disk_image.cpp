@@ -9,6 +9,7 @@
 
 #include "attachments/attachments.hpp"
 #include "base/utf8.hpp"
+#include "shared/text.hpp"
 
 namespace attachments {
 
@@ -129,7 +130,7 @@ bool has_iso9660_signature(std::span<const std::uint8_t> bytes) {
 
 bool is_named_as_disk_image(std::string_view name, std::uint64_t size) {
   static constexpr std::string_view kEndings[] = {".iso", ".img", ".vhd", ".vhdx", ".dmg", ".udf"};
-  return size >= 65'536 && ends_with_any(ascii_lowercase(name), kEndings);
+  return size >= 65'536 && ends_with_any(shared::ascii_lower(name), kEndings);
 }
 
 std::vector<Finding> list_iso9660_image(std::string_view name, std::span<const std::uint8_t> d) {
@@ -186,7 +187,7 @@ std::vector<Finding> list_iso9660_image(std::string_view name, std::span<const s
   bool autorun = false;
   std::size_t hidden = 0;
   for (const IsoEntry& entry : walk.entries) {
-    const std::string lower = ascii_lowercase(entry.path);
+    const std::string lower = shared::ascii_lower(entry.path);
     if (ends_with_any(lower, kImageExecutableExtensions)) {
       if (++executable_count <= kIsoNamedExecutables) {
         executables.push_back(fmt::format("{} ({} bytes)", entry.path, entry.size));

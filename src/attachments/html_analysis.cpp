@@ -18,7 +18,7 @@ std::vector<Finding> analyze_html_body(std::string_view text) {
     findings.emplace_back("Body exceeds the analysis cap", "The body was NOT examined.", Severity::Unexamined);
     return findings;
   }
-  const std::string lower = ascii_lowercase(text);
+  const std::string lower = shared::ascii_lower(text);
   // memmem: a linear search that skips ahead, where std::string::find stops at every byte that
   // matches the pattern's first character ('<' is everywhere in HTML).
   auto has = [&](std::string_view pattern) {

@@ -6,6 +6,7 @@
 
 #include "attachments/attachments.hpp"
 #include "attachments/compound_file_reader.hpp"
+#include "shared/text.hpp"
 
 namespace attachments {
 
@@ -32,7 +33,7 @@ std::vector<Finding> analyze_ole_document(std::span<const std::uint8_t> bytes) {
   bool encrypted = false;
   const std::size_t walked = std::min(reader->entry_count(), kOleEntryCap);
   for (std::size_t i = 0; i < walked; ++i) {
-    const std::string path = ascii_lowercase(reader->path(i));
+    const std::string path = shared::ascii_lower(reader->path(i));
     auto has = [&](std::string_view pattern) { return path.find(pattern) != std::string::npos; };
     macros = macros || has("macros") || has("vba");
     embedded = embedded || has("objectpool") || has("ole10native");

@@ -14,6 +14,7 @@
 #include "platform/file_descriptor.hpp"
 #include "shared/file_io.hpp"
 #include "shared/format.hpp"
+#include "base/ascii.hpp"
 
 namespace attachments {
 namespace {
@@ -37,12 +38,8 @@ bool has_rule_extension(const fs::path& name) {
   const std::string text = name.filename().string();
   const std::size_t dot = text.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = text.substr(dot + 1);
-  if (!base::is_valid_utf8(ext)) return false;
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return ext == "yar" || ext == "yara";
+  const std::string ext = text.substr(dot + 1);
+  return base::equals_ignoring_ascii_case(ext, "yar") || base::equals_ignoring_ascii_case(ext, "yara");
 }
 
 std::string compute_digest(const std::vector<RuleSource>& sources) {

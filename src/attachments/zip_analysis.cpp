@@ -7,6 +7,7 @@
 #include "attachments/attachments.hpp"
 #include "shared/zip/reader.hpp"
 #include "shared/zip/source.hpp"
+#include "shared/text.hpp"
 
 namespace attachments {
 
@@ -73,7 +74,7 @@ std::vector<Finding> analyze_zip_archive(std::span<const std::uint8_t> bytes) {
       continue;
     }
     const shared::zip::Entry& entry = entries[i];
-    const std::string lower = ascii_lowercase(entry.name);
+    const std::string lower = shared::ascii_lower(entry.name);
     if (entry.encrypted()) ++encrypted;
     if (is_macro_part(lower)) macros = true;
     if (escapes_extraction_root(lower)) escaping.add(entry.name);

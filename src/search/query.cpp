@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "search/term_automaton.hpp"
 #include "shared/text.hpp"
+#include "base/ascii.hpp"
 
 namespace search {
 
@@ -62,7 +63,6 @@ constexpr std::size_t no_position = SIZE_MAX;
 
 // ---- Unicode folding -------------------------------------------------------------------------
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // The scalar value at `pos`, U+FFFD for an ill-formed sequence (which then spans its maximal
 // ill-formed subpart); advances `pos`.
@@ -286,7 +286,7 @@ std::string with_unicode_classes(std::string_view pattern) {
         i = stop;
         continue;
       }
-      const char lower = ascii_lower(next);
+      const char lower = base::ascii_lower(next);
       if (lower == 'd' || lower == 's' || lower == 'w') {
         const ClassItems& items = unicode_class(lower);
         const bool negated = next != lower;
@@ -375,7 +375,7 @@ base::Result<CompiledQuery> compile_query(std::string_view text, QueryMode mode,
   }
   if (query.terms_.empty()) return base::fail(std::string("no search terms"));
   if (ignore_case) {
-    for (auto& term : query.terms_) std::transform(term.begin(), term.end(), term.begin(), ascii_lower);
+    for (auto& term : query.terms_) term = base::ascii_lower(term);
   }
 
   auto automaton = TermAutomaton::build(query.terms_, ignore_case);

@@ -6,6 +6,7 @@
 
 #include "shared/text.hpp"
 #include "shared/zip/reader.hpp"
+#include "base/ascii.hpp"
 
 namespace search {
 
@@ -24,11 +25,7 @@ Extension member_extension(std::string_view name) {
   const std::string_view component = slash == std::string_view::npos ? name : name.substr(slash + 1);
   const std::size_t dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  Extension ext{true, std::string(component.substr(dot + 1))};
-  for (auto& c : ext.text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return ext;
+  return Extension{true, base::ascii_lower(component.substr(dot + 1))};
 }
 
 bool is_text_name(const Extension& ext) {

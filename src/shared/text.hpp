@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace shared {
@@ -14,6 +15,8 @@ namespace shared {
 // Well-formedness, lossy decoding, scalar decoding and encoding, and white space live in base so
 // that the libraries can use them too.
 using base::append_utf8;
+using base::ascii_lower;
+using base::ascii_upper;
 using base::is_unicode_white_space;
 using base::is_valid_utf8;
 using base::next_scalar;
@@ -23,9 +26,6 @@ using base::utf8_lossy;
 // A path as UTF-8 text, lossy where the path's bytes are not valid UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path);
 
-// The text with the ASCII letters A to Z (a to z) replaced by a to z (A to Z); every other byte kept.
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view utf8);

@@ -24,14 +24,14 @@
 #include "nsf/records.hpp"
 #include "shared/file_io.hpp"
 #include "shared/format.hpp"
+#include "base/ascii.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 bool is_database_name(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = base::ascii_lower(path.extension().string());
   return ext == ".nsf" || ext == ".ntf" || ext == ".nsg" || ext == ".box";
 }
 

@@ -10,6 +10,7 @@
 #include "embedded/font_files.hpp"
 #include "shared/file_io.hpp"
 #include "shared/text.hpp"
+#include "base/ascii.hpp"
 
 namespace ui {
 namespace {
@@ -149,13 +150,7 @@ FaceSet choose_face_set(const char* tarnwick_font) {
   // Exactly four characters equal to "plex" ignoring ASCII case are four ASCII bytes, so the
   // byte comparison also settles the UTF-8 and length conditions.
   if (tarnwick_font == nullptr || std::strlen(tarnwick_font) != 4) return FaceSet::Inter;
-  static constexpr char kPlex[] = "plex";
-  for (int i = 0; i < 4; ++i) {
-    char c = tarnwick_font[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPlex[i]) return FaceSet::Inter;
-  }
-  return FaceSet::Plex;
+  return base::equals_ignoring_ascii_case(tarnwick_font, "plex") ? FaceSet::Plex : FaceSet::Inter;
 }
 
 const std::array<SystemFont, 6>& system_fonts() {
