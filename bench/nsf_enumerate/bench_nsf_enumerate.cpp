@@ -18,6 +18,7 @@
 #include "nsf/note.hpp"
 #include "support/nsf_image.hpp"
 #include "support/plain_read.hpp"
+#include "support/scratch_file.hpp"
 
 namespace {
 
@@ -27,9 +28,8 @@ constexpr std::size_t direct_notes = 1'000'000;
 constexpr std::size_t summarised_notes = 48'576;
 constexpr std::uint32_t record_extra_bytes = 1100 - 100;  // records of 1,100 bytes, 1,280 apart
 
-class BenchFile {
- public:
-  BenchFile() : path_(fs::temp_directory_path() / ("tarnwick-bench-nsf-" + std::to_string(::getpid()) + ".nsf")) {
+const test_support::ScratchFile& bench_file() {
+  static const test_support::ScratchFile file("tarnwick-bench-nsf.nsf", [] {
     std::vector<test_support::NoteSpec> direct(direct_notes), summarised(summarised_notes);
     for (std::size_t i = 0; i < direct.size(); ++i) {
       direct[i].note_id = 8 + 4 * static_cast<std::uint32_t>(i);
@@ -40,26 +40,9 @@ class BenchFile {
       summarised[i].extra_bytes = 200;
     }
     const auto bytes = test_support::build_newer_database(43, direct, summarised);
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    size_ = bytes.size();
-    std::fprintf(stderr, "synthetic database: %s, %zu bytes, %zu notes\n", path_.c_str(), size_,
-                 direct_notes + summarised_notes);
-  }
-  ~BenchFile() {
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::size_t size() const { return size_; }
-
- private:
-  fs::path path_;
-  std::size_t size_ = 0;
-};
-
-const BenchFile& bench_file() {
-  static const BenchFile file;
+    std::fprintf(stderr, "synthetic database: %zu bytes, %zu notes\n", bytes.size(), static_cast<std::size_t>(direct_notes + summarised_notes));
+    return bytes;
+  }());
   return file;
 }
 

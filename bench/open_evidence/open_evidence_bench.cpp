@@ -16,6 +16,7 @@
 #include "platform/process.hpp"
 #include "support/nsf_image.hpp"
 #include "support/temp_env.hpp"
+#include "support/scratch_file.hpp"
 
 namespace {
 
@@ -24,9 +25,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kNotes = 200'000;
 constexpr std::uint32_t kRecordExtraBytes = 5'800 - 100;  // records of 5,800 bytes
 
-class BenchFile {
- public:
-  BenchFile() : path_(fs::temp_directory_path() / ("tarnwick-bench-open-" + std::to_string(::getpid()) + ".nsf")) {
+const test_support::ScratchFile& bench_file() {
+  static const test_support::ScratchFile file("tarnwick-bench-open.nsf", [] {
     std::vector<test_support::NoteSpec> notes(kNotes);
     for (std::size_t i = 0; i < notes.size(); ++i) {
       notes[i].note_id = 8 + 4 * static_cast<std::uint32_t>(i);
@@ -34,25 +34,9 @@ class BenchFile {
       notes[i].unid_seed = static_cast<std::uint8_t>(i);
     }
     const auto bytes = test_support::build_newer_database(43, notes, {});
-    std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    size_ = bytes.size();
-    std::fprintf(stderr, "synthetic database: %s, %zu bytes, %zu notes\n", path_.c_str(), size_, kNotes);
-  }
-  ~BenchFile() {
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::size_t size() const { return size_; }
-
- private:
-  fs::path path_;
-  std::size_t size_ = 0;
-};
-
-const BenchFile& bench_file() {
-  static const BenchFile file;
+    std::fprintf(stderr, "synthetic database: %zu bytes, %zu notes\n", bytes.size(), static_cast<std::size_t>(kNotes));
+    return bytes;
+  }());
   return file;
 }
 
