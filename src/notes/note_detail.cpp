@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "attachments/html_analysis.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "ui/draw_trace.hpp"
@@ -233,6 +234,8 @@ NoteDetail build_note_detail(NoteSource source) {
       detail.marked_body = mark_hidden_characters(detail.body->text);
       detail.remote_references = list_remote_references(detail.body->text);
     }
+    detail.body_findings = attachments::analyze_html_body(detail.body->text);
+    shared::sort_findings(detail.body_findings);
   }
   return detail;
 }
@@ -330,6 +333,13 @@ std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe
   draw_sender_authentication(detail, palette);
   if (!detail.body) return std::nullopt;
   draw_body(detail, safe_view_on, palette);
+
+  if (!detail.body_findings.empty()) {
+    space(10);
+    heading("BODY STATIC ANALYSIS", 11, palette.warning);
+    space(4);
+    draw_findings(detail.body_findings, palette);
+  }
 
   std::optional<std::size_t> save;
   const std::vector<nsf::BodyAttachment>& attachments = detail.body->attachments;

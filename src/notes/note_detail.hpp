@@ -1,7 +1,7 @@
 #pragma once
 // The note detail view: the selected note's header facts, its fields with an account of the items
 // it declares but holds no value for, what its mail headers record of sender authentication, its
-// body as inert text, and the attachments of the body. The model is built once per selection
+// body as inert text, what a static check of the body as HTML finds, and the attachments of the body. The model is built once per selection
 // (decoding a note is not repeated every frame); the view draws it.
 
 #include <cstddef>
@@ -60,6 +60,9 @@ struct NoteDetail {
   bool body_text_shown = false;  // the text is not white space only
   MarkedText marked_body;
   std::vector<std::string> remote_references;
+
+  // BODY STATIC ANALYSIS: the HTML checks over the whole body text, in display order.
+  std::vector<shared::Finding> body_findings;
 };
 
 // The name of an item-name id: the table's entry, or "0x{:04X}" beyond the table or for an empty entry.

