@@ -42,9 +42,9 @@ std::string build_document(int pages) {
   pdf.set(root, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   const int script = pdf.add("<< /S /JavaScript /JS (var total = this.getField\\('sum'\\).value;) >>");
   const int file = pdf.add_stream("/Type /EmbeddedFile", std::string(64 << 10, 'd'));
-  const int spec = pdf.add("<< /Type /Filespec /F (data.csv) /UF (data.csv) /EF << /F " + pdf_ref(file) + " >> >>");
+  const int filespec = pdf.add("<< /Type /Filespec /F (data.csv) /UF (data.csv) /EF << /F " + pdf_ref(file) + " >> >>");
   const int catalog = pdf.add("<< /Type /Catalog /Pages " + pdf_ref(root) + " /Names << /JavaScript << /Names [(calc) " +
-                              pdf_ref(script) + "] >> /EmbeddedFiles << /Names [(data) " + pdf_ref(spec) +
+                              pdf_ref(script) + "] >> /EmbeddedFiles << /Names [(data) " + pdf_ref(filespec) +
                               "] >> >> >>");
   return pdf.build("/Root " + pdf_ref(catalog));
 }

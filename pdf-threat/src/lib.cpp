@@ -87,8 +87,8 @@ bool has_executable_extension(const std::string& file_name) {
 
 PdfFinding embedded_file_finding(const std::string& tree_name, QPDFObjectHandle value) {
   std::string file_name = tree_name;
-  if (std::optional<QPDFObjectHandle> spec = resolve_dictionary(value)) {
-    QPDFObjectHandle entry = spec->hasKey("/UF") ? spec->getKey("/UF") : spec->getKey("/F");
+  if (std::optional<QPDFObjectHandle> filespec = resolve_dictionary(value)) {
+    QPDFObjectHandle entry = filespec->hasKey("/UF") ? filespec->getKey("/UF") : filespec->getKey("/F");
     if (std::optional<std::string> text = direct_string(entry)) file_name = *text;
   }
   const bool executable = has_executable_extension(file_name);

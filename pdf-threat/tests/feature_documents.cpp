@@ -95,10 +95,10 @@ std::vector<FeatureDocument> feature_documents() {
   {
     PdfFixture pdf;
     const int data = pdf.add_stream("/Type /EmbeddedFile", "MZ this is not really a program");
-    const int spec = pdf.add("<< /Type /Filespec /F (invoice.pdf.exe) /UF (invoice.pdf.exe) /EF << /F " +
+    const int filespec = pdf.add("<< /Type /Filespec /F (invoice.pdf.exe) /UF (invoice.pdf.exe) /EF << /F " +
                              pdf_ref(data) + " >> >>");
     docs.push_back({"embedded_executable",
-                    one_page_document(pdf, "/Names << /EmbeddedFiles << /Names [(payload) " + pdf_ref(spec) + "] >> >>",
+                    one_page_document(pdf, "/Names << /EmbeddedFiles << /Names [(payload) " + pdf_ref(filespec) + "] >> >>",
                                       "")});
   }
   docs.push_back({"next_array", open_action("<< /S /JavaScript /JS (var x = 1;) /Next [" + uri("https://a.example/") +

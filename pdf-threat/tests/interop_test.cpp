@@ -189,8 +189,8 @@ TEST(PopplerCrossCheck, PdfdetachListsTheSameEmbeddedNames) {
   };
   for (const auto& [tree_name, entries] : files) {
     const int data = pdf.add_stream("/Type /EmbeddedFile", "content of " + tree_name);
-    const int spec = pdf.add("<< /Type /Filespec " + entries + " /EF << /F " + pdf_ref(data) + " >> >>");
-    names += "(" + tree_name + ") " + pdf_ref(spec) + " ";
+    const int filespec = pdf.add("<< /Type /Filespec " + entries + " /EF << /F " + pdf_ref(data) + " >> >>");
+    names += "(" + tree_name + ") " + pdf_ref(filespec) + " ";
   }
   const int leaf = pdf.add("<< /Names [" + names + "] /Limits [(notes) (script)] >>");
   const std::string doc =

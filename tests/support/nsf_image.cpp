@@ -291,23 +291,23 @@ std::uint64_t NsfImage::add_compressed_bdb_body(unsigned copy, std::uint32_t seq
   return at;
 }
 
-std::uint64_t NsfImage::add_superblock(const SuperblockSpec& spec) {
-  std::vector<std::uint8_t> body(224 + 14 * spec.summary_pages.size(), 0);
-  for (std::size_t k = 0; k < spec.summary_pages.size(); ++k) store_u32(body, 224 + 14 * k, spec.summary_pages[k]);
+std::uint64_t NsfImage::add_superblock(const SuperblockSpec& superblock) {
+  std::vector<std::uint8_t> body(224 + 14 * superblock.summary_pages.size(), 0);
+  for (std::size_t k = 0; k < superblock.summary_pages.size(); ++k) store_u32(body, 224 + 14 * k, superblock.summary_pages[k]);
   const auto packed = cx_compress_stream(body);
   const auto structure = static_cast<std::uint32_t>(100 + packed.size() + 12);
   const std::uint64_t at = append(structure);
   put_u8(at, 0x0E);
-  put_u32(at + 2, spec.second_key);
-  put_u32(at + 6, spec.sequence_word);
+  put_u32(at + 2, superblock.second_key);
+  put_u32(at + 6, superblock.sequence_word);
   put_u32(at + 10, static_cast<std::uint32_t>(body.size()));
-  put_u32(at + 14, static_cast<std::uint32_t>(spec.summary_pages.size()));
-  put_u32(at + 26, spec.rrv_bucket_size);
+  put_u32(at + 14, static_cast<std::uint32_t>(superblock.summary_pages.size()));
+  put_u32(at + 26, superblock.rrv_bucket_size);
   put_u32(at + 64, structure);
   put_u32(at + 70, 1);
   put_bytes(at + 100, packed);
-  put_u32(560 + 8 * spec.slot, units(at));
-  put_u32(564 + 8 * spec.slot, structure);
+  put_u32(560 + 8 * superblock.slot, units(at));
+  put_u32(564 + 8 * superblock.slot, structure);
   return at;
 }
 

@@ -120,7 +120,7 @@ class NsfImage {
                                         std::uint32_t descriptor_count, std::uint32_t name_count,
                                         std::uint32_t text_length);
   // A superblock copy with a compressed body holding the summary page table.
-  std::uint64_t add_superblock(const SuperblockSpec& spec);
+  std::uint64_t add_superblock(const SuperblockSpec& superblock);
 
  private:
   std::uint32_t ods_;

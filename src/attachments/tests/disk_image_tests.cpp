@@ -54,10 +54,10 @@ std::vector<std::uint8_t> record(std::uint32_t extent, std::uint32_t size, std::
 
 // An ISO 9660 image laid out from sector 16: the descriptors, then one run of blocks per
 // directory; records never cross a block.
-std::vector<std::uint8_t> build_iso(const IsoSpec& spec) {
+std::vector<std::uint8_t> build_iso(const IsoSpec& iso) {
   std::map<std::string, std::vector<const IsoItem*>> children;
   std::vector<std::string> directories{""};
-  for (const IsoItem& item : spec.items) {
+  for (const IsoItem& item : iso.items) {
     const std::size_t slash = item.path.rfind('/');
     children[slash == std::string::npos ? "" : item.path.substr(0, slash)].push_back(&item);
     if (item.directory && !item.parent_extent) directories.push_back(item.path);
@@ -66,7 +66,7 @@ std::vector<std::uint8_t> build_iso(const IsoSpec& spec) {
   auto name_of = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   std::map<std::string, std::vector<std::vector<std::uint8_t>>> records;
   std::map<std::string, std::uint32_t> extent, size;
-  const std::uint32_t first = 16 + static_cast<std::uint32_t>(spec.descriptor_types.size());
+  const std::uint32_t first = 16 + static_cast<std::uint32_t>(iso.descriptor_types.size());
   std::uint32_t next = first;
   for (const std::string& dir : directories) {
     std::size_t used = 0;
@@ -86,14 +86,14 @@ std::vector<std::uint8_t> build_iso(const IsoSpec& spec) {
     next += blocks;
   }
   std::vector<std::uint8_t> d(static_cast<std::size_t>(next) * kBlock + kBlock, 0);
-  for (std::size_t i = 0; i < spec.descriptor_types.size(); ++i) {
+  for (std::size_t i = 0; i < iso.descriptor_types.size(); ++i) {
     const std::size_t at = (16 + i) * kBlock;
-    d[at] = spec.descriptor_types[i];
+    d[at] = iso.descriptor_types[i];
     std::copy_n("CD001", 5, d.begin() + static_cast<std::ptrdiff_t>(at + 1));
     d[at + 6] = 1;
-    if (spec.descriptor_types[i] == 1) {
+    if (iso.descriptor_types[i] == 1) {
       std::fill_n(d.begin() + static_cast<std::ptrdiff_t>(at + 40), 32, ' ');
-      std::copy(spec.label.begin(), spec.label.end(), d.begin() + static_cast<std::ptrdiff_t>(at + 40));
+      std::copy(iso.label.begin(), iso.label.end(), d.begin() + static_cast<std::ptrdiff_t>(at + 40));
       d[at + 128] = kBlock & 0xFF;
       d[at + 129] = kBlock >> 8;
       const auto root = record(extent[""], size[""], 2, std::string(1, '\0'));
@@ -129,16 +129,16 @@ std::vector<std::uint8_t> build_iso(const IsoSpec& spec) {
 }
 
 TEST(DiskImage, SummaryNamesLabelCountsAndShortNames) {
-  IsoSpec spec;
-  spec.items = {{"README.TXT;1", false, false, 10}, {"DOCS", true}, {"DOCS/A.PDF;1", false, false, 20}};
-  const auto findings = list_iso9660_image("x.bin", build_iso(spec));
+  IsoSpec iso;
+  iso.items = {{"README.TXT;1", false, false, 10}, {"DOCS", true}, {"DOCS/A.PDF;1", false, false, 20}};
+  const auto findings = list_iso9660_image("x.bin", build_iso(iso));
   ASSERT_EQ(titles_of(findings), std::vector<std::string>{"Disk image contents listed"});
   EXPECT_TRUE(findings[0].detail.starts_with(
       "Volume \"EVIDENCE\": 2 file(s) and 1 director(ies) recorded in the ISO 9660 tree. Names are as"))
       << findings[0].detail;
 
-  spec.label = std::string(32, ' ');
-  EXPECT_TRUE(list_iso9660_image("x.bin", build_iso(spec))[0].detail.starts_with("2 file(s) and 1 director(ies)"));
+  iso.label = std::string(32, ' ');
+  EXPECT_TRUE(list_iso9660_image("x.bin", build_iso(iso))[0].detail.starts_with("2 file(s) and 1 director(ies)"));
 }
 
 TEST(DiskImage, DescriptorSearchPassesOtherTypesAndStopsAtTheTerminator) {
@@ -204,9 +204,9 @@ TEST(DiskImage, DirectoryPointingAtItsParentIsListedNotWalked) {
 }
 
 TEST(DiskImage, DirectoryDataPastTheEndIsReported) {
-  IsoSpec spec;
-  spec.items = {{"SUB", true}, {"SUB/F.TXT;1"}};
-  auto bytes = build_iso(spec);
+  IsoSpec iso;
+  iso.items = {{"SUB", true}, {"SUB/F.TXT;1"}};
+  auto bytes = build_iso(iso);
   // Drop the last directory block and the spare block after it.
   bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(2 * kBlock), bytes.end());
   const auto findings = list_iso9660_image("x.bin", bytes);
@@ -216,11 +216,11 @@ TEST(DiskImage, DirectoryDataPastTheEndIsReported) {
 }
 
 TEST(DiskImage, ExecutablesAutorunAndHiddenEntries) {
-  IsoSpec spec;
-  spec.items.push_back({"AUTORUN.INF;1", false, true, 40});
-  for (int i = 0; i < 20; ++i) spec.items.push_back({"SETUP" + std::to_string(i) + ".EXE;1", false, false, 100u + i});
-  spec.items.push_back({"LIB", true, true});
-  const auto findings = list_iso9660_image("x.bin", build_iso(spec));
+  IsoSpec iso;
+  iso.items.push_back({"AUTORUN.INF;1", false, true, 40});
+  for (int i = 0; i < 20; ++i) iso.items.push_back({"SETUP" + std::to_string(i) + ".EXE;1", false, false, 100u + i});
+  iso.items.push_back({"LIB", true, true});
+  const auto findings = list_iso9660_image("x.bin", build_iso(iso));
   EXPECT_EQ(titles_of(findings), (std::vector<std::string>{"Disk image contents listed", "Executable inside the disk image",
                                                         "autorun.inf in the disk image",
                                                         "Hidden entries in the disk image"}));

@@ -112,11 +112,11 @@ TEST(PeAnalysis, ImageFactsSentence) {
       {4'133'980'799, "2100-12-31T23:59:59Z"},
   };
   for (const auto& [stamp, text] : stamps) {
-    PeSpec spec;
-    spec.stamp = stamp;
-    spec.subsystem = 7;
-    spec.machine = 0x1234;
-    const auto facts = analyze_pe_image(build_pe(spec));
+    PeSpec pe;
+    pe.stamp = stamp;
+    pe.subsystem = 7;
+    pe.machine = 0x1234;
+    const auto facts = analyze_pe_image(build_pe(pe));
     EXPECT_TRUE(facts[0].detail.starts_with("An EXE for an unrecognised machine type, an unrecognised subsystem. "
                                             "Build timestamp in the header: " + text + ". "))
         << facts[0].detail;
@@ -183,13 +183,13 @@ TEST(PeAnalysis, EntropyIsSampledFromFourKibibytes) {
 
 TEST(PeAnalysis, AppendedDataBeyondTheSignatureAllowance) {
   for (const std::size_t extra : {std::size_t{1024}, std::size_t{1025}}) {
-    PeSpec spec;
-    spec.sections = {std::vector<std::uint8_t>(512, 0x90)};
-    const std::size_t image_end = build_pe(spec).size();
-    spec.certificate_offset = static_cast<std::uint32_t>(image_end);
-    spec.certificate_size = 3000;
-    spec.tail = 3000 + extra;
-    const auto findings = analyze_pe_image(build_pe(spec));
+    PeSpec pe;
+    pe.sections = {std::vector<std::uint8_t>(512, 0x90)};
+    const std::size_t image_end = build_pe(pe).size();
+    pe.certificate_offset = static_cast<std::uint32_t>(image_end);
+    pe.certificate_size = 3000;
+    pe.tail = 3000 + extra;
+    const auto findings = analyze_pe_image(build_pe(pe));
     const auto* appended = find_titled(findings, "Data appended after the last section");
     if (extra == 1024) {
       EXPECT_EQ(appended, nullptr);
