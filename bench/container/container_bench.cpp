@@ -15,7 +15,7 @@
 
 #include "custody/container.hpp"
 #include "platform/folders.hpp"
-#include "support/zip_reference.hpp"
+#include "support/zip_reference_bench.hpp"
 
 namespace {
 
@@ -102,22 +102,7 @@ void BM_VerifyContainer(benchmark::State& state) {
 }
 
 void BM_ZipMinus6(benchmark::State& state) {
-  const fs::path output = scratch / "zip6.zip";
-  test_support::ZipReference reference;
-  for (auto _ : state) {
-    auto run = test_support::run_zip_minus_6(artifact_path, output);
-    if (!run.ok()) {
-      state.SkipWithError(run.error().c_str());
-      return;
-    }
-    reference = *run;
-  }
-  state.counters["zip_peak_rss_MiB"] = reference.peak_rss_mib;
-  state.counters["zip_cpu_s"] = reference.cpu_seconds;
-  state.counters["archive_MiB"] = static_cast<double>(reference.archive_bytes) / (1024.0 * 1024.0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * artifact_bytes()));
-  std::error_code ec;
-  fs::remove(output, ec);
+  test_support::benchmark_zip_minus_6(state, artifact_path, scratch / "zip6.zip", artifact_bytes());
 }
 
 BENCHMARK(BM_WriteContainer)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

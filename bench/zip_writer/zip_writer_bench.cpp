@@ -19,7 +19,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "shared/zip/writer.hpp"
-#include "support/zip_reference.hpp"
+#include "support/zip_reference_bench.hpp"
 
 namespace {
 
@@ -98,21 +98,7 @@ void BM_OurWriter(benchmark::State& state) {
 }
 
 void BM_ZipMinus6(benchmark::State& state) {
-  const fs::path output = scratch / "zip6.zip";
-  test_support::ZipReference reference;
-  for (auto _ : state) {
-    auto run = test_support::run_zip_minus_6(input_path, output);
-    if (!run.ok()) {
-      state.SkipWithError(run.error().c_str());
-      return;
-    }
-    reference = *run;
-  }
-  state.counters["zip_peak_rss_MiB"] = reference.peak_rss_mib;
-  state.counters["archive_MiB"] = static_cast<double>(reference.archive_bytes) / (1024.0 * 1024.0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * member_bytes()));
-  std::error_code ec;
-  fs::remove(output, ec);
+  test_support::benchmark_zip_minus_6(state, input_path, scratch / "zip6.zip", member_bytes());
 }
 
 BENCHMARK(BM_OurWriter)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

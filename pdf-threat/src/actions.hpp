@@ -32,7 +32,7 @@ struct ScanContext {
 void analyze_action(ScanContext& context, QPDFObjectHandle action, const std::string& location,
                     const std::optional<FindingOrigin>& origin);
 
-// The file an action names in its F entry (a string, or a file specification's UF or F string).
+// The file an action names in its F entry (a string, or the UF or F string of a Filespec dictionary).
 std::string action_file_target(QPDFObjectHandle action);
 
 // True for locations whose actions run without a click: the open action and additional actions.
