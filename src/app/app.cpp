@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include "app/session_id.hpp"
+#include "shared/settings.hpp"
 #include "shared/text.hpp"
 
 namespace app {
@@ -14,6 +16,15 @@ std::optional<Tool> ToolViews::selected() const {
     if (flags_[i]) return static_cast<Tool>(i);
   }
   return std::nullopt;
+}
+
+App App::create_state(platform::FileDialogs& dialogs) {
+  App app;
+  app.theme = ui::Theme::Dark;  // every run starts dark: nothing of an earlier run is restored
+  app.about.settings = shared::load_settings();
+  app.custody = custody::make_custody_log(new_session_id());
+  app.dialogs = &dialogs;
+  return app;
 }
 
 void App::select_tool(Tool tool) {

@@ -185,6 +185,9 @@ struct App {
   // Builds the state before the first frame: theme, fonts, visuals, settings, the shared lists and
   // the custody log with the session id. Needs the toolkit context; `dialogs` must outlive the App.
   static App create(platform::FileDialogs& dialogs);
+  // The same state without the toolkit (settings, custody log with a new session id, dialogs): what
+  // the window builds before it installs fonts and visuals. Used where no window is drawn.
+  static App create_state(platform::FileDialogs& dialogs);
 
   // One frame: draws every panel in order and carries out what they hand back.
   void update(const FrameInput& input);

@@ -12,9 +12,7 @@
 #include "ui/list_keys.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
-#include "app/session_id.hpp"
 #include "app/shell_view.hpp"
-#include "shared/settings.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 
@@ -61,13 +59,9 @@ bool pointer_inside(ImVec2 min, ImVec2 max) {
 }  // namespace
 
 App App::create(platform::FileDialogs& dialogs) {
-  App app;
-  app.theme = ui::Theme::Dark;  // every run starts dark: nothing of an earlier run is restored
+  App app = create_state(dialogs);
   ui::install_fonts(*ImGui::GetIO().Fonts);
   ui::apply_visuals(ImGui::GetStyle(), app.theme);
-  app.about.settings = shared::load_settings();
-  app.custody = custody::make_custody_log(new_session_id());
-  app.dialogs = &dialogs;
   return app;
 }
 
