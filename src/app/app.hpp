@@ -214,6 +214,7 @@ struct App {
   std::optional<std::string> open_failure;
   std::shared_ptr<const platform::FileBytes> evidence_bytes;  // the whole file while one is loaded
   std::string evidence_sha256;  // 64 lower-case hex digits; empty while none is loaded
+  bool evidence_change_reported = false;  // the notice and custody entry of a changed file were made
   SharedList<nsf::NoteHeader> note_list = empty_shared_list<nsf::NoteHeader>();
   SharedList<std::string> item_names = empty_shared_list<std::string>();
   SharedList<std::uint8_t> item_kinds = empty_shared_list<std::uint8_t>();
