@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
 #include "custody/container.hpp"
 #include "notes/note_detail.hpp"
@@ -29,6 +28,7 @@
 #include "platform/evidence_file.hpp"
 #include "platform/dropped_files.hpp"
 #include "platform/file_dialogs.hpp"
+#include "search/case_sources.hpp"
 #include "ui/about.hpp"
 #include "ui/palette.hpp"
 
@@ -251,8 +251,9 @@ struct App {
   float note_list_width = 340;
   bool safe_view_on = false;
 
-  // Every evidence opened in this run.
-  Register session_register;
+  // Every evidence opened in this run, and the case register the report view shows.
+  search::Register session_register;
+  search::ReportRegisterState report_register;
   // Every file the actions of this run wrote, in the order they were added; only grows.
   std::vector<SessionArtifact> session_artifacts;
 

@@ -448,9 +448,9 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
 
   // 11. The session's register of sources.
   const std::string now = shared::format_rfc3339_utc(std::chrono::system_clock::now());
-  OpenedSource opened{app.evidence_sha256, path_text, app.evidence().size(), now, std::nullopt};
+  search::OpenedSource opened{app.evidence_sha256, path_text, app.evidence().size(), now, std::nullopt};
   if (app.enumeration) opened.enumerated = std::make_pair(app.enumeration->notes_resolved, app.enumeration->unresolved_entries);
-  record_opened_source(app.session_register, opened);
+  search::register_open_in_session(app.session_register, opened);
 
   // 12. Custody.
   append_open_entries(app, path_text);

@@ -140,7 +140,7 @@ TEST(OpenEvidence, SecondOpenOfTheSameFileUpdatesOneSource) {
   app::open_evidence_file(app, path);
   app::open_evidence_file(app, path);
   ASSERT_EQ(app.session_register.sources.size(), 1u);
-  const app::Source& source = app.session_register.sources.begin()->second;
+  const search::Source& source = app.session_register.sources.begin()->second;
   EXPECT_EQ(source.times_opened, 2u);
   EXPECT_EQ(source.paths, std::vector<std::string>{path.string()});
   EXPECT_EQ(source.notes, 2u);
