@@ -203,7 +203,7 @@ TEST(SearchWorker, ResultCapKeepsTheFirst20000) {
 }
 
 TEST(SearchWorker, CancelStopsBeforeTheNextNoteAndSkipsTheRecordPhases) {
-  auto bytes = test_support::build_search_database(plain_notes(1000));
+  auto bytes = test_support::build_search_database(plain_notes(20000));
   const std::size_t at = bytes.size();
   bytes.insert(bytes.end(), {'s', 't', 'a', 't', 'u', 's'});
   auto data = open_fixture(std::move(bytes));
@@ -216,27 +216,32 @@ TEST(SearchWorker, CancelStopsBeforeTheNextNoteAndSkipsTheRecordPhases) {
   EXPECT_FALSE(finished(before).walk_complete);
 
   // Cancelled from the panel while the walk runs: it stops between notes, sends what it found and
-  // the summary of how far it got, and never reaches the records.
-  auto query = search::compile_query("status", search::QueryMode::Phrase, false, true);
-  auto [job, ends] = shared::make_worker_job<SearchEvent>();
-  search::SearchJob worker{std::move(*query), std::move(ends.sender), ends.cancel, data.evidence, data.notes,
-                           data.value_kinds, data.item_names, data.record_spans, data.candidate_spans, {}, false};
-  std::thread thread(search::run_search_worker, std::move(worker));
-  std::vector<SearchEvent> events;
-  bool finished_seen = false;
-  while (!finished_seen) {
-    if (auto event = job.receiver().try_receive()) {
-      if (std::holds_alternative<search::SearchProgress>(*event)) job.cancel();
-      finished_seen = std::holds_alternative<search::SearchFinished>(*event);
-      events.push_back(std::move(*event));
+  // the summary of how far it got, and never reaches the records. The flag is raised at the first
+  // progress message; on a busy machine the walk may finish first, so that run is repeated.
+  auto cancel_at_first_progress = [&data] {
+    auto query = search::compile_query("status", search::QueryMode::Phrase, false, true);
+    auto [job, ends] = shared::make_worker_job<SearchEvent>();
+    search::SearchJob worker{std::move(*query), std::move(ends.sender), ends.cancel, data.evidence, data.notes,
+                             data.value_kinds, data.item_names, data.record_spans, data.candidate_spans, {}, false};
+    std::thread thread(search::run_search_worker, std::move(worker));
+    std::vector<SearchEvent> events;
+    for (bool finished_seen = false; !finished_seen;) {
+      if (auto event = job.receiver().try_receive()) {
+        if (std::holds_alternative<search::SearchProgress>(*event)) job.cancel();
+        finished_seen = std::holds_alternative<search::SearchFinished>(*event);
+        events.push_back(std::move(*event));
+      }
     }
-  }
-  thread.join();
+    thread.join();
+    return events;
+  };
+  std::vector<SearchEvent> events = cancel_at_first_progress();
+  for (int attempt = 0; attempt < 5 && finished(events).walk_complete; ++attempt) events = cancel_at_first_progress();
   const auto& summary = finished(events);
   const auto hits = all_hits(events);
   EXPECT_FALSE(summary.walk_complete);
   EXPECT_GE(summary.notes_scanned, 250u);
-  EXPECT_LT(summary.notes_scanned, 1000u);
+  EXPECT_LT(summary.notes_scanned, data.notes->size());
   EXPECT_EQ(hits.size(), summary.notes_scanned) << "every scanned note's finding arrived, no record's";
   for (const auto& hit : hits) EXPECT_LT(hit.note_index, summary.notes_scanned);
 }
