@@ -391,8 +391,9 @@ void draw_hit_row(const SearchHit& hit, std::size_t hit_index, bool selected, bo
 }
 
 void draw_results_list(SearchPanelState& state, const ui::Palette& palette, SearchPanelRequests& requests) {
+  // A scroll asked for by the keys of the last frame applies as the list begins.
+  if (state.scroll_request) ImGui::SetNextWindowScroll(ImVec2(-1, *std::exchange(state.scroll_request, std::nullopt)));
   ImGui::BeginChild("##search_results", ImVec2(0, 0), false);
-  if (state.scroll_request) ImGui::SetScrollY(*std::exchange(state.scroll_request, std::nullopt));
   const float pitch = search_row_height + ImGui::GetStyle().ItemSpacing.y;
   const float width = ImGui::GetContentRegionAvail().x - 8;
   const bool show_term = state.term_counts.size() >= 2;
