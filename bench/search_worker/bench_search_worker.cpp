@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,8 @@
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
 #include "search/search.hpp"
-#include "shared/zip/writer.hpp"
 #include "support/search_database.hpp"
+#include "support/zip_members.hpp"
 
 namespace {
 
@@ -27,15 +26,6 @@ constexpr std::size_t attachment_every = 25;
 
 const char* const words[] = {"quarterly", "figures", "meeting", "budget", "review", "shipment", "Account",
                              "delivery", "schedule", "Contract", "supplier", "payment", "region", "forecast"};
-
-std::string zip_of(const std::string& name, const std::string& content) {
-  std::ostringstream out;
-  shared::zip::StreamSink sink(out);
-  shared::zip::Writer writer(sink, shared::zip::DosDateTime{});
-  (void)writer.add_member(name, std::as_bytes(std::span(content.data(), content.size())));
-  (void)writer.finish();
-  return out.str();
-}
 
 struct Fixture {
   search::SearchData data;
@@ -47,7 +37,7 @@ const Fixture& fixture() {
     std::string xml = "<w:document>";
     for (int i = 0; i < 60; ++i) xml += std::string("<w:t>") + words[i % 14] + " line " + std::to_string(i) + "</w:t>";
     xml += "</w:document>";
-    const std::string docx = zip_of("word/document.xml", xml);
+    const std::string docx = test_support::zip_members({{"word/document.xml", xml}});
     std::vector<test_support::SearchNoteSpec> notes(note_count);
     for (std::size_t n = 0; n < note_count; ++n) {
       auto& note = notes[n];

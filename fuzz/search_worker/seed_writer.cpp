@@ -4,22 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "shared/zip/writer.hpp"
 #include "support/search_database.hpp"
+#include "support/zip_members.hpp"
 
 namespace {
-
-std::string zip_of(const std::string& name, const std::string& content) {
-  std::ostringstream out;
-  shared::zip::StreamSink sink(out);
-  shared::zip::Writer writer(sink, shared::zip::DosDateTime{});
-  (void)writer.add_member(name, std::as_bytes(std::span(content.data(), content.size())));
-  (void)writer.finish();
-  return out.str();
-}
 
 void write_seed(const std::filesystem::path& path, std::uint8_t choice, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -40,7 +30,7 @@ int main(int argc, char** argv) {
   notes[0] = {1, {{1, "the seed subject"}}, "payroll body\nsecond line", {}};
   notes[1] = {0x0008, {{31, "design q"}}, "", {}};
   notes[2] = {1, {{3, "From the seed"}}, "see attached",
-              {{"seed.docx", zip_of("word/document.xml", "<w:t>payroll</w:t> the seed")}, {"q.txt", "q q q"}}};
+              {{"seed.docx", test_support::zip_members({{"word/document.xml", "<w:t>payroll</w:t> the seed"}})}, {"q.txt", "q q q"}}};
   const auto bytes = test_support::build_search_database(notes);
   write_seed(folder / "keywords-all-terms.seed", 0x11, bytes);
   write_seed(folder / "phrase.seed", 0x00, bytes);

@@ -43,6 +43,15 @@ class Window {
     const ui::TracedItem copy = item ? *item : ui::TracedItem{};
     return harness_.click(copy, body());
   }
+  // Opens the database, shows the panel and clicks Search for the query.
+  void search(const std::filesystem::path& database, const std::string& query) {
+    app::open_evidence_file(app_, database);
+    app_.select_tool(app::Tool::Search);
+    frame();
+    app_.search.query_text = query;
+    frame();
+    click("Search");
+  }
   // Frames until the search has ended.
   void run_to_end() {
     for (int i = 0; i < 2000 && app_.search.job; ++i) {
@@ -80,12 +89,7 @@ std::vector<test_support::SearchNoteSpec> mail() {
 
 TEST(SearchWindow, AnEditDuringTheRunDoesNotChangeTheRecordedQuery) {
   Window w;
-  app::open_evidence_file(w.app(), w.write_database("mail.nsf", mail()));
-  w.app().select_tool(app::Tool::Search);
-  w.frame();
-  w.app().search.query_text = "acme";
-  w.frame();
-  w.click("Search");
+  w.search(w.write_database("mail.nsf", mail()), "acme");
   w.app().search.query_text = "edited meanwhile";
   w.run_to_end();
   const ui::DrawTrace& trace = w.frame();
@@ -99,13 +103,8 @@ TEST(SearchWindow, AnEditDuringTheRunDoesNotChangeTheRecordedQuery) {
 
 TEST(SearchWindow, AnOpenDuringTheRunEmptiesThePanelAndRecordsNoSearch) {
   Window w;
-  app::open_evidence_file(w.app(), w.write_database("first.nsf", mail()));
+  w.search(w.write_database("first.nsf", mail()), "acme");
   const std::string first_hash = w.app().evidence_sha256;
-  w.app().select_tool(app::Tool::Search);
-  w.frame();
-  w.app().search.query_text = "acme";
-  w.frame();
-  w.click("Search");
   ASSERT_TRUE(w.app().search.job.has_value());
   // Whatever the worker sent is still waiting: the open drops it.
   auto other = mail();
@@ -125,12 +124,7 @@ TEST(SearchWindow, AnOpenDuringTheRunEmptiesThePanelAndRecordsNoSearch) {
 
 TEST(SearchWindow, ExportSlotAndOpeningAFinding) {
   Window w;
-  app::open_evidence_file(w.app(), w.write_database("mail.nsf", mail()));
-  w.app().select_tool(app::Tool::Search);
-  w.frame();
-  w.app().search.query_text = "acme";
-  w.frame();
-  w.click("Search");
+  w.search(w.write_database("mail.nsf", mail()), "acme");
   w.run_to_end();
   w.frame();
 

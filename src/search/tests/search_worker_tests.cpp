@@ -11,7 +11,7 @@
 #include "nsf/note.hpp"
 #include "search/search.hpp"
 #include "support/search_database.hpp"
-#include "shared/zip/writer.hpp"
+#include "support/zip_members.hpp"
 
 namespace {
 
@@ -266,18 +266,9 @@ TEST(SearchWorker, UnreadableEvidenceFailsAloneAndADroppedReceiverEndsTheWalk) {
 }
 
 TEST(SearchWorker, SurfacesInsideNotes) {
-  std::string docx;
-  {
-    std::ostringstream out;
-    shared::zip::StreamSink sink(out);
-    shared::zip::Writer writer(sink, shared::zip::DosDateTime{});
-    const std::string xml = "<w:document><w:t>Wire the</w:t><w:t>payroll</w:t></w:document>";
-    const std::string picture = "\x89PNG\r\n\x1a\n\x01\x02\x03";
-    (void)writer.add_member("word/document.xml", std::as_bytes(std::span(xml.data(), xml.size())));
-    (void)writer.add_member("media/image1.png", std::as_bytes(std::span(picture.data(), picture.size())));
-    (void)writer.finish();
-    docx = out.str();
-  }
+  const std::string docx = test_support::zip_members(
+      {{"word/document.xml", "<w:document><w:t>Wire the</w:t><w:t>payroll</w:t></w:document>"},
+       {"media/image1.png", "\x89PNG\r\n\x1a\n\x01\x02\x03"}});
   std::vector<SearchNoteSpec> notes(1);
   notes[0] = {1, {{1, "Quarter"}}, "see attached", {{"payroll-2019.docx", docx}}};
   const auto data = open_fixture(test_support::build_search_database(notes));
