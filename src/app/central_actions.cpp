@@ -74,7 +74,11 @@ std::string report_entry_detail(const std::filesystem::path& report) {
   return std::string(custody::action_detail::REPORT);
 }
 
-search::EvidenceWork current_evidence_work(const App& app) { return {app.evidence_sha256}; }
+// A search that delivered its result counts as searched; the attachment inventory and the carve
+// join once the program has them.
+search::EvidenceWork current_evidence_work(const App& app) {
+  return {app.evidence_sha256, app.search.last_query.has_value(), false, false};
+}
 
 void carry_out_central_actions(App& app, CentralAction action) {
   namespace code = custody::action;
