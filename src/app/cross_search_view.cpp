@@ -1,5 +1,7 @@
 #include "app/cross_search_view.hpp"
 
+#include <imgui.h>
+
 #include <chrono>
 
 #include "search/cross_panel.hpp"
@@ -30,7 +32,11 @@ void export_cross_findings_to_chosen_file(App& app, CentralAction& action) {
 void draw_cross_search_view(App& app, const ui::Palette& palette, CentralAction& action) {
   search::CrossSearchPanelState& state = app.cross_search;
   state.open = true;
+  // A scrolling area of its own: the central panel itself does not scroll, and many coverage
+  // lines would push the status and the hits out of sight.
+  ImGui::BeginChild("##cross_search");
   const search::CrossPanelRequests requests = search::draw_cross_search_panel(state, palette, app.dialogs);
+  ImGui::EndChild();
   if (requests.export_findings) export_cross_findings_to_chosen_file(app, action);
   if (!state.open) app.tool_views.close(Tool::CrossSearch);
 }

@@ -20,11 +20,11 @@ namespace search {
 // One database the walk reached; searched exactly when `note` is absent.
 struct CrossCoverageRow {
   std::string name;    // the file name, or "(unnamed)"
-  std::filesystem::path path;  // as it was listed
   std::string sha256;  // empty when the file could not be read
   std::optional<std::string> note;  // why it was not searched
   std::uint64_t notes = 0;  // notes the enumeration gave; for a cancelled walk, those walked
   std::uint64_t hits = 0;  // hits of this database that were kept
+  std::filesystem::path path;  // as it was listed
   bool operator==(const CrossCoverageRow&) const = default;
 };
 

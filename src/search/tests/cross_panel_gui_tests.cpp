@@ -50,15 +50,15 @@ class Panel {
 };
 
 CrossCoverageRow searched_row(std::string name) {
-  return {std::move(name), "p", std::string(64, 'c'), std::nullopt, 12, 3};
+  return {std::move(name), std::string(64, 'c'), std::nullopt, 12, 3};
 }
 
 TEST(CrossPanel, CoverageOfEightWithTwoNotSearched) {
   Panel p;
   for (int i = 0; i < 6; ++i) p.state.rows.push_back(searched_row("custodian-" + std::to_string(i) + ".nsf"));
   p.state.rows[2].name = std::string(40, 'L');
-  p.state.rows.push_back({"notes.txt", "p", std::string(64, 'd'), "not a readable NSF: BadFileSignature { observed: [112, 108] }", 0, 0});
-  p.state.rows.push_back({"gone.nsf", "p", "", "could not read: No such file or directory", 0, 0});
+  p.state.rows.push_back({"notes.txt", std::string(64, 'd'), "not a readable NSF: BadFileSignature { observed: [112, 108] }", 0, 0});
+  p.state.rows.push_back({"gone.nsf", "", "could not read: No such file or directory", 0, 0});
   p.state.status = "18 hits across 6 databases; 2 could not be searched";
   const ui::DrawTrace& trace = p.frame();
 

@@ -122,13 +122,13 @@ TEST_F(CrossSearchWorker, RowsForReadableUnreadableAndMissingFiles) {
   const WorkerRun run = run_worker({first, text, missing, empty});
 
   ASSERT_EQ(run.rows.size(), 4u);
-  EXPECT_EQ(run.rows[0], (CrossCoverageRow{"custodian-a.nsf", first, file_sha256(first), std::nullopt, 2, 3}));
+  EXPECT_EQ(run.rows[0], (CrossCoverageRow{"custodian-a.nsf", file_sha256(first), std::nullopt, 2, 3, first}));
   EXPECT_EQ(run.rows[1].name, "notes.txt");
   EXPECT_EQ(run.rows[1].sha256, file_sha256(text)) << "a file that was read is hashed even when it is no database";
   EXPECT_EQ(run.rows[1].note, "not a readable NSF: BadFileSignature { observed: [112, 108] }");
   EXPECT_EQ(run.rows[2].sha256, "");
   EXPECT_EQ(run.rows[2].note, "could not read: No such file or directory");
-  EXPECT_EQ(run.rows[3], (CrossCoverageRow{"empty.nsf", empty, file_sha256(empty), std::nullopt, 0, 0}));
+  EXPECT_EQ(run.rows[3], (CrossCoverageRow{"empty.nsf", file_sha256(empty), std::nullopt, 0, 0, empty}));
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.finished->searched, 2u);
   EXPECT_EQ(run.finished->not_searched, 2u);
@@ -276,7 +276,7 @@ TEST(CrossSearchModel, AddingFoldersAndFilesListsEachPathOnce) {
 
 TEST(CrossSearchModel, StartIsIgnoredOrRefusedAndClearWaitsForTheRun) {
   search::CrossSearchPanelState state;
-  state.rows = {{"kept.nsf", "kept.nsf", "", std::nullopt, 1, 0}};
+  state.rows = {{"kept.nsf", "", std::nullopt, 1, 0, "kept.nsf"}};
   state.status = "earlier run";
 
   state.query = "   ";
@@ -312,13 +312,13 @@ TEST(CrossSearchModel, StartIsIgnoredOrRefusedAndClearWaitsForTheRun) {
 
 TEST(CrossSearchModel, CoverageLines) {
   const std::string forty(40, 'n');
-  const CrossCoverageRow searched{forty, "p", std::string(64, 'a'), std::nullopt, 1234, 56};
+  const CrossCoverageRow searched{forty, std::string(64, 'a'), std::nullopt, 1234, 56};
   EXPECT_EQ(search::coverage_line(searched),
             std::string(27, 'n') + "\u2026" + "     1234 notes      56 hits  aaaaaaaaaaaaaaaa");
-  const CrossCoverageRow failed{"m\u00e9l.nsf", "p", "", "could not read: denied", 0, 0};
+  const CrossCoverageRow failed{"m\u00e9l.nsf", "", "could not read: denied", 0, 0};
   EXPECT_EQ(search::coverage_line(failed), "m\u00e9l.nsf" + std::string(21, ' ') + "  NOT SEARCHED - could not read: denied")
       << "padding counts characters, not bytes";
-  const CrossCoverageRow exact{std::string(28, 'x'), "p", std::string(64, 'b'), std::nullopt, 0, 0};
+  const CrossCoverageRow exact{std::string(28, 'x'), std::string(64, 'b'), std::nullopt, 0, 0};
   EXPECT_TRUE(search::coverage_line(exact).starts_with(std::string(28, 'x') + "        0 notes"));
 }
 
@@ -327,9 +327,9 @@ TEST(CrossSearchExport, ExhibitTablesAndTheQueryTheRunStartedWith) {
   state.query = "edited after the run";
   state.job_query = "acme\nltd";
   const std::string hash_a(64, 'a'), hash_b(64, 'b');
-  state.rows = {{"mail.nsf", "/c1/mail.nsf", hash_a, std::nullopt, 10, 2},
-                {"mail, old.nsf", "/c2/mail, old.nsf", hash_b, std::nullopt, 5, 0},
-                {"gone.nsf", "/c3/gone.nsf", "", "could not read: No such file, or directory", 0, 0}};
+  state.rows = {{"mail.nsf", hash_a, std::nullopt, 10, 2, "/c1/mail.nsf"},
+                {"mail, old.nsf", hash_b, std::nullopt, 5, 0, "/c2/mail, old.nsf"},
+                {"gone.nsf", "", "could not read: No such file, or directory", 0, 0, "/c3/gone.nsf"}};
   SearchHit hit;
   hit.where = "Subject";
   hit.term = "acme";
