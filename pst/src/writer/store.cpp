@@ -1,6 +1,7 @@
 #include "pst/writer/store.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -141,11 +142,12 @@ IoStatus store_node(StoreAssembly& assembly, PendingNode node) {
 IoResult<std::uint64_t> finish_store(StoreAssembly& assembly, std::vector<PendingNode> nodes,
                                      const StoreImageOptions& options, ByteSink& sink) {
   BlockAllocator& allocator = assembly.allocator;
-  for (auto& node : nodes) {
-    if (auto r = store_node(assembly, std::move(node)); !r.ok()) return base::fail(r.take_error());
-    node = PendingNode{};  // its bytes are queued in the allocator now
-  }
+  // Each node's blocks are written before the next is stored, so no more than one node is held.
   if (auto r = allocator.write_pending(sink, options.crypt_method); !r.ok()) return base::fail(r.take_error());
+  for (auto& node : nodes) {
+    if (auto r = store_node(assembly, std::exchange(node, PendingNode{})); !r.ok()) return base::fail(r.take_error());
+    if (auto r = allocator.write_pending(sink, options.crypt_method); !r.ok()) return base::fail(r.take_error());
+  }
 
   std::vector<BlockBTreeEntry> bbt = allocator.bbt_entries();
   std::vector<NodeBTreeEntry>& nbt = assembly.nodes;
