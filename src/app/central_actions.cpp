@@ -74,10 +74,11 @@ std::string report_entry_detail(const std::filesystem::path& report) {
   return std::string(custody::action_detail::REPORT);
 }
 
-// A search that delivered its result counts as searched; the attachment inventory and the carve
-// join once the program has them.
 search::EvidenceWork current_evidence_work(const App& app) {
-  return {app.evidence_sha256, app.search.last_query.has_value(), false, false};
+  search::EvidenceWork work{app.evidence_sha256};
+  // A search counts once it walked every note; a cancelled one examined only part of the evidence.
+  work.searched = app.search.last_query.has_value() && app.search.walk_complete;
+  return work;
 }
 
 void carry_out_central_actions(App& app, CentralAction action) {
