@@ -10,12 +10,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/central_view.hpp"
 #include "app/cross_search_view.hpp"
-#include "app/worker_intake.hpp"
 #include "search/cross_panel.hpp"
 #include "search/cross_search.hpp"
 #include "subcommand.hpp"
@@ -23,13 +21,6 @@
 namespace {
 
 using evidence_run::Failure;
-
-search::QueryMode parse_mode(const std::string& text) {
-  if (text == "phrase") return search::QueryMode::Phrase;
-  if (text == "keywords") return search::QueryMode::KeywordList;
-  if (text == "regex") return search::QueryMode::Regex;
-  throw Failure("--mode: expected phrase, keywords or regex, got " + text);
-}
 
 // The note surfaces by their export names, comma-separated; the others are switched off.
 void set_surfaces(search::CrossSearchPanelState& state, const std::string& list) {
@@ -66,7 +57,7 @@ int run(evidence_run::Arguments& args) {
   app.select_tool(app::Tool::CrossSearch);
   search::CrossSearchPanelState& state = app.cross_search;
   state.query = *query;
-  if (mode) state.mode = parse_mode(*mode);
+  if (mode) state.mode = evidence_run::parse_query_mode(*mode);
   if (surfaces) set_surfaces(state, *surfaces);
   state.documents_only = documents_only;
   for (const std::string& folder : folders) {
@@ -80,11 +71,11 @@ int run(evidence_run::Arguments& args) {
   search::start_cross_search(state);
   if (state.error) throw Failure(*state.error);
   if (!search::cross_search_running(state)) throw Failure("the cross search did not start");
-  while (search::cross_search_running(state)) {
-    app::take_worker_results(app);
-    if (state.rows.size() >= cancel_at && state.job) state.job->cancel();
-    if (!app.worker_repaint.immediate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  evidence_run::take_worker_results_while(
+      app, [&state] { return search::cross_search_running(state); },
+      [&state, cancel_at] {
+        if (state.rows.size() >= cancel_at && state.job) state.job->cancel();
+      });
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
   session.dialogs().answer(out / "cross-findings.csv");

@@ -4,11 +4,9 @@
 // writes it as a report request does (with its custody entry). One row per reference.
 
 #include <chrono>
-#include <thread>
 
 #include "app/central_view.hpp"
 #include "app/search_view.hpp"
-#include "app/worker_intake.hpp"
 #include "custody/custody_action.hpp"
 #include "search/case_sources.hpp"
 #include "shared/text.hpp"
@@ -30,10 +28,7 @@ void search_open_file(app::App& app, const std::string& query) {
   app::start_app_search(app);
   if (state.error) throw Failure(*state.error);
   if (!search::search_running(state)) throw Failure("the search did not start");
-  while (search::search_running(state)) {
-    app::take_worker_results(app);
-    if (!app.worker_repaint.immediate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  take_worker_results_while(app, [&state] { return search::search_running(state); });
   if (state.error) throw Failure(*state.error);
 }
 
