@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -119,9 +121,11 @@ TEST_F(CrossSearchWorker, RowsForReadableUnreadableAndMissingFiles) {
   write_text(text, "plain text, not a database");
   const fs::path missing = home.root() / "gone.nsf";
   const fs::path empty = add("empty.nsf", {});
-  const WorkerRun run = run_worker({first, text, missing, empty});
+  const fs::path pipe = home.root() / "pipe.nsf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const WorkerRun run = run_worker({first, text, missing, empty, pipe});
 
-  ASSERT_EQ(run.rows.size(), 4u);
+  ASSERT_EQ(run.rows.size(), 5u);
   EXPECT_EQ(run.rows[0], (CrossCoverageRow{"custodian-a.nsf", file_sha256(first), std::nullopt, 2, 3, first}));
   EXPECT_EQ(run.rows[1].name, "notes.txt");
   EXPECT_EQ(run.rows[1].sha256, file_sha256(text)) << "a file that was read is hashed even when it is no database";
@@ -129,17 +133,18 @@ TEST_F(CrossSearchWorker, RowsForReadableUnreadableAndMissingFiles) {
   EXPECT_EQ(run.rows[2].sha256, "");
   EXPECT_EQ(run.rows[2].note, "could not read: No such file or directory");
   EXPECT_EQ(run.rows[3], (CrossCoverageRow{"empty.nsf", file_sha256(empty), std::nullopt, 0, 0, empty}));
+  EXPECT_EQ(run.rows[4].note, "could not read: not a regular file") << "a named pipe would block the read for good";
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.finished->searched, 2u);
-  EXPECT_EQ(run.finished->not_searched, 2u);
+  EXPECT_EQ(run.finished->not_searched, 3u);
   EXPECT_EQ(run.finished->hits, 3u);
   EXPECT_FALSE(run.finished->result_cap_reached);
   EXPECT_EQ(run.messages_after_finished, 0u);
 
-  ASSERT_EQ(run.progress.size(), 4u);
+  ASSERT_EQ(run.progress.size(), 5u);
   EXPECT_EQ(run.progress[2].name, "gone.nsf");
   EXPECT_EQ(run.progress[2].index, 2u);
-  EXPECT_EQ(run.progress[2].total, 4u);
+  EXPECT_EQ(run.progress[2].total, 5u);
 
   // One hit per surface of the matching note, each naming the database's place in the list.
   ASSERT_EQ(run.hits.size(), 3u);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "custody/chain_log.hpp"
 #include "support/corpus.hpp"
 #include "support/evidence_run.hpp"
 #include "support/run_tool.hpp"
@@ -64,8 +65,10 @@ TEST(CrossSearchCorpus, CoverageHashesAndPerDatabaseFindings) {
   const std::filesystem::path out = home.root() / "cross";
   const std::string query = "the";
 
-  const auto result = test_support::run_evidence_run(
-      {"cross-search", out.string(), "--query", query, "--folder", corpus.string(), text.string(), missing.string()});
+  const std::filesystem::path evidence = corpus / "Leyrer-PNP__domino-c-api-samples__hfinn.nsf";
+  const auto result = test_support::run_evidence_run({"cross-search", out.string(), "--query", query, "--evidence",
+                                                      evidence.string(), "--folder", corpus.string(), text.string(),
+                                                      missing.string()});
   ASSERT_EQ(result.exit_code, 0) << result.standard_error;
   ASSERT_EQ(result.rows.size(), 1u);
   const auto& summary = result.rows[0];
@@ -117,6 +120,16 @@ TEST(CrossSearchCorpus, CoverageHashesAndPerDatabaseFindings) {
   EXPECT_EQ((*merge_conflict)[2], "false");
   EXPECT_TRUE((*merge_conflict)[5].starts_with("not a readable NSF: BadFileSignature")) << (*merge_conflict)[5];
   EXPECT_EQ(coverage[listed.size() - 2][2], "false") << "the text file";
+
+  // The export is recorded in the custody log of the evidence open at the time.
+  bool recorded = false;
+  for (const auto& entry : custody::read_custody_entries(custody::make_custody_log_path(sha256sum(evidence)))) {
+    if (entry.action != "CROSS_SEARCH_EXPORT") continue;
+    recorded = true;
+    EXPECT_EQ(entry.target, (out / "cross-findings.csv").string());
+    EXPECT_EQ(entry.detail, "cross-database findings");
+  }
+  EXPECT_TRUE(recorded);
 
   // Each searched database's findings are those of a search of that database alone.
   std::size_t compared = 0;
