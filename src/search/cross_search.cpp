@@ -47,12 +47,9 @@ bool apply_cross_search_event(CrossSearchPanelState& state, CrossSearchEvent&& e
       std::move(event));
 }
 
-}  // namespace search
-
 // ---------------------------------------------------------------------------------------------
 // The worker.
 
-namespace search {
 namespace {
 
 bool cancelled(const shared::CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
@@ -165,12 +162,9 @@ void run_cross_search_worker(CrossSearchJob job) {
       CrossSearchFinished{searched, not_searched, std::min(tally.seen, cross_result_cap), tally.cap_reached});
 }
 
-}  // namespace search
-
 // ---------------------------------------------------------------------------------------------
 // The panel's model.
 
-namespace search {
 namespace {
 
 bool has_database_extension(const std::filesystem::path& name) {

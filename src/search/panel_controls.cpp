@@ -22,8 +22,6 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 
 }  // namespace
 
-// A text box over a std::string; returns true when the text changed (or, with EnterReturnsTrue,
-// when Enter was pressed). `hint` is drawn while the box is empty.
 bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
                ImGuiInputTextFlags flags, const ui::Palette& palette) {
   flags |= ImGuiInputTextFlags_CallbackResize;
