@@ -20,6 +20,7 @@
 
 #include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
+#include "exports/docs.hpp"
 #include "custody/container.hpp"
 #include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
@@ -254,6 +255,8 @@ struct App {
   Register session_register;
   // Every file the actions of this run wrote, in the order they were added; only grows.
   std::vector<SessionArtifact> session_artifacts;
+  // The outcome of the last document export; cleared by an open.
+  std::optional<exports::ExportStatus> export_status;
 
   // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
   custody::CustodyLog custody;

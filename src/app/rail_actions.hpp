@@ -41,6 +41,10 @@ class RailActions {
 // changes nothing else.
 void handle_rail_actions(App& app, const RailActions& actions);
 
+// The document export of the loaded evidence, run at once: its own save dialog, custody entries,
+// export status and the files it wrote added to the session's artifacts.
+void export_documents(App& app);
+
 // The open-file dialog for evidence; a chosen file is opened at once, a cancel changes nothing.
 void choose_and_open_evidence(App& app);
 

@@ -85,24 +85,6 @@ bool same_file(const fs::path& a, const std::optional<fs::path>& b) {
   return b && fs::equivalent(a, *b, ec);
 }
 
-std::uint64_t count_data_rows(std::string_view rows) {
-  std::uint64_t count = 0;
-  std::size_t at = 0;
-  bool first = true;
-  while (at < rows.size()) {
-    const std::size_t end = rows.find('\n', at);
-    const std::string_view line = rows.substr(at, end == std::string_view::npos ? end : end - at);
-    // Quoted artifacts may span lines: only lines that start a row are counted.
-    if (!first && (line.starts_with("note,") || line.starts_with("attachment,") || line.starts_with("message,"))) {
-      ++count;
-    }
-    first = false;
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return count;
-}
-
 // ---- Writing the JSON Lines output as it is made ----
 
 // A file written under a temporary name beside its target and renamed over it once complete, so a
@@ -458,13 +440,12 @@ std::string export_root_folder_name(std::string_view base_name) {
 
 // ---- Manifest ----
 
-std::string make_manifest_header(const ManifestHeaderValues& values, std::span<const std::uint8_t> evidence,
+std::string make_manifest_header(const ManifestHeaderValues& values, std::string_view source_sha256,
                                  std::uint64_t notes_exported) {
   return fmt::format(
       "# Tarnwick Zaruverov RID Azorad {} chain-of-custody manifest\n# generated_utc: {}\n# source_file: {}\n"
       "# source_sha256: {}\n# notes_exported: {}\n",
-      custody::kToolVersion, values.generated_utc, single_line(values.source_file),
-      shared::format_sha256_hex(shared::sha256(evidence)), notes_exported);
+      custody::kToolVersion, values.generated_utc, single_line(values.source_file), source_sha256, notes_exported);
 }
 
 base::Status<std::string> write_manifest_file(const fs::path& path, std::string_view header, std::string_view rows) {
@@ -634,6 +615,28 @@ std::string export_status_line(const ExportStatus& status) {
 
 namespace {
 
+// The evidence's SHA-256, read in pieces from the file when there is one.
+base::Result<std::string, std::string> evidence_sha256(const ExportRequest& request) {
+  if (request.evidence_file == nullptr) return shared::format_sha256_hex(shared::sha256(request.evidence));
+  shared::Sha256Hasher hasher;
+  std::vector<std::uint8_t> buffer;
+  auto streamed = platform::stream_file_bytes(*request.evidence_file, 0, request.evidence.size(), buffer,
+                                              [&hasher](std::uint64_t, std::span<const std::uint8_t> piece) {
+                                                hasher.update(piece);
+                                                return true;
+                                              });
+  if (!streamed.ok()) return base::fail(streamed.take_error());
+  return shared::format_sha256_hex(hasher.finish());
+}
+
+base::Status<std::string> write_export_manifest(const ExportRequest& request, const fs::path& path,
+                                                const ManifestHeaderValues& header, std::uint64_t notes_exported,
+                                                std::string_view rows) {
+  auto sha256 = evidence_sha256(request);
+  if (!sha256.ok()) return base::fail(sha256.take_error());
+  return write_manifest_file(path, make_manifest_header(header, *sha256, notes_exported), rows);
+}
+
 struct FormatOutcome {
   base::Result<std::string, std::string> result = base::fail(std::string());  // the success text
   std::uint64_t written = 0;
@@ -661,8 +664,9 @@ FormatOutcome run_json_lines(const ExportRequest& request, const Scope& scope, c
   }
   outcome.written = scope.size();
   outcome.manifest_entries = lines->manifest_entries;
-  const std::string manifest = make_manifest_header(header, request.evidence, scope.size());
-  if (auto wrote = write_manifest_file(fs::path(target.string() + ".sha256.csv"), manifest, lines->rows); !wrote.ok()) {
+  if (auto wrote = write_export_manifest(request, fs::path(target.string() + ".sha256.csv"), header, scope.size(),
+                                         lines->rows);
+      !wrote.ok()) {
     outcome.result = base::fail(wrote.error());
     return outcome;
   }
@@ -694,8 +698,9 @@ FormatOutcome run_pst(const ExportRequest& request, const Scope& scope, const fs
   outcome.written = exported->messages_written;
   outcome.skipped = exported->facts.non_document_notes_skipped + exported->facts.deletion_stubs_skipped;
   outcome.manifest_entries = exported->manifest_entries;
-  const std::string manifest = make_manifest_header(header, request.evidence, exported->messages_written);
-  if (auto wrote = write_manifest_file(fs::path(target.string() + ".sha256.csv"), manifest, exported->rows); !wrote.ok()) {
+  if (auto wrote = write_export_manifest(request, fs::path(target.string() + ".sha256.csv"), header,
+                                         exported->messages_written, exported->rows);
+      !wrote.ok()) {
     outcome.result = base::fail(wrote.error());
     return outcome;
   }
@@ -714,6 +719,14 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   if (request.evidence.empty()) {
     run.warning = "No file loaded to export.";
     return run;
+  }
+  // Nothing is derived from a file that changed since it was opened.
+  if (request.evidence_file != nullptr) {
+    if (auto unchanged = request.evidence_file->check_unchanged(); !unchanged.ok()) {
+      run.warning = unchanged.error();
+      environment.record(custody::action::EXPORT_FAILED, "", unchanged.error());
+      return run;
+    }
   }
   const std::string base_name = export_base_name(request.evidence_path);
   const platform::DialogRequest dialog{"Export documents (extension picks the format)",
@@ -741,7 +754,7 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   const std::string scope_text =
       request.export_whole_database ? custody::export_scope_whole_detail(scope.size())
                                     : custody::export_scope_filtered_detail(scope.size(), request.unfiltered_rows);
-  environment.record(custody::EXPORT_SCOPE, "", scope_text);
+  environment.record(custody::action::EXPORT_SCOPE, "", scope_text);
 
   const ExportFormat format = export_format_for(target);
   const ManifestHeaderValues header{request.evidence_path ? shared::path_to_utf8(*request.evidence_path) : "",
@@ -773,17 +786,17 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   run.status = ExportStatus{succeeded, succeeded ? *outcome.result : outcome.result.error(), shown_path};
   if (folder_export) {
     if (succeeded) {
-      environment.record(custody::EXPORT_MESSAGES, shown_path, custody::export_written_detail(*outcome.result));
+      environment.record(custody::action::EXPORT_MESSAGES, shown_path, custody::export_written_detail(*outcome.result));
       run.artifacts.push_back({manifest_path, custody::ArtifactKind::AttachmentManifest});
     } else {
-      environment.record(custody::EXPORT_MESSAGES_FAILED, "", outcome.result.error());
+      environment.record(custody::action::EXPORT_MESSAGES_FAILED, "", outcome.result.error());
     }
   } else if (succeeded) {
-    environment.record(custody::EXPORT, shown_path, custody::export_written_detail(*outcome.result));
+    environment.record(custody::action::EXPORT, shown_path, custody::export_written_detail(*outcome.result));
     run.artifacts.push_back({target, custody::ArtifactKind::NoteExport});
     run.artifacts.push_back({manifest_path, custody::ArtifactKind::AttachmentManifest});
   } else {
-    environment.record(custody::EXPORT_FAILED, "", outcome.result.error());
+    environment.record(custody::action::EXPORT_FAILED, "", outcome.result.error());
   }
   return run;
 }

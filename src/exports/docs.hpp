@@ -22,6 +22,7 @@
 #include "custody/container.hpp"
 #include "nsf/database.hpp"
 #include "nsf/note.hpp"
+#include "platform/evidence_file.hpp"
 #include "platform/file_dialogs.hpp"
 #include "pst/writer/content/pst_writer.hpp"
 
@@ -51,8 +52,8 @@ struct ManifestHeaderValues {
   std::string generated_utc;  // RFC 3339, "+00:00"
 };
 
-// The five header lines; the evidence SHA-256 is computed here.
-std::string make_manifest_header(const ManifestHeaderValues& values, std::span<const std::uint8_t> evidence,
+// The five header lines with the evidence SHA-256 (64 lower-case hex digits).
+std::string make_manifest_header(const ManifestHeaderValues& values, std::string_view source_sha256,
                                  std::uint64_t notes_exported);
 
 // Creates or truncates the manifest and writes the header and the rows in one write; the error is
@@ -155,6 +156,9 @@ base::Result<PstExport, std::string> export_pst(const PstExportInput& input, con
 // What the driver reads of the application state.
 struct ExportRequest {
   std::span<const std::uint8_t> evidence;  // empty: nothing loaded
+  // The loaded file behind `evidence`, when there is one: checked for changes before the export
+  // starts and read in pieces for the manifest's hash.
+  const platform::FileBytes* evidence_file = nullptr;
   std::optional<std::filesystem::path> evidence_path;
   std::span<const nsf::NoteHeader> notes;  // the note list, in list order
   std::span<const std::size_t> view;       // indices into `notes`, in display order
