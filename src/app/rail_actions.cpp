@@ -64,8 +64,7 @@ std::optional<std::vector<exports::NotesFolder>> notes_folders(const App& app) {
 
 }  // namespace
 
-void export_documents(App& app) {
-  if (app.dialogs == nullptr) return;
+exports::ExportRequest make_export_request(App& app) {
   notes::refresh_listed_rows(app.list);
   exports::ExportRequest request;
   request.evidence = app.evidence();
@@ -79,6 +78,12 @@ void export_documents(App& app) {
   request.export_notes_folders = app.list.reproduce_folders;
   request.notes_folders = notes_folders(app);
   request.folder_membership_recorded = app.folder_membership == FolderMembership::FolderRefs;
+  return request;
+}
+
+void export_documents(App& app) {
+  if (app.dialogs == nullptr) return;
+  const exports::ExportRequest request = make_export_request(app);
   exports::ExportEnvironment environment{
       *app.dialogs,
       [&app](std::string_view action, std::string_view target, std::string_view detail) {

@@ -45,6 +45,10 @@ void handle_rail_actions(App& app, const RailActions& actions);
 // export status and the files it wrote added to the session's artifacts.
 void export_documents(App& app);
 
+// What the export reads of the state: the loaded evidence, the note list and its current view, the
+// item names and the side panel's export choices. The spans point into `app`.
+exports::ExportRequest make_export_request(App& app);
+
 // The open-file dialog for evidence; a chosen file is opened at once, a cancel changes nothing.
 void choose_and_open_evidence(App& app);
 
