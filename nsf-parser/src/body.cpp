@@ -57,10 +57,9 @@ std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bo
       return a.is_file && a.bytes.empty() && (a.unreadable || !read_attachment_bytes) &&
              detail::equals_ignoring_ascii_case(a.name, ref.file_name);
     });
-    if (slot == body.attachments.end()) {
-      body.attachments.push_back(BodyAttachment{ref.file_name, {}, true, read_attachment_bytes});
-    }
-    BodyAttachment& target = slot == body.attachments.end() ? body.attachments.back() : *slot;
+    const bool listed = slot != body.attachments.end();
+    if (!listed) body.attachments.push_back(BodyAttachment{ref.file_name, {}, true, read_attachment_bytes});
+    BodyAttachment& target = listed ? *slot : body.attachments.back();
     if (bytes) {
       target.bytes = std::move(*bytes);
       target.unreadable = false;

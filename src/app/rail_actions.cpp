@@ -81,8 +81,8 @@ exports::ExportRequest make_export_request(App& app) {
   return request;
 }
 
-void export_documents(App& app) {
-  if (app.dialogs == nullptr) return;
+exports::ExportFigures export_documents(App& app) {
+  if (app.dialogs == nullptr) return {};
   const exports::ExportRequest request = make_export_request(app);
   exports::ExportEnvironment environment{
       *app.dialogs,
@@ -94,6 +94,7 @@ void export_documents(App& app) {
   if (run.warning) app.warning_notice = std::move(run.warning);
   if (run.status) app.export_status = std::move(run.status);
   for (const exports::ExportedFile& file : run.artifacts) record_artifact(app.session_artifacts, file.path, file.kind);
+  return run.figures;
 }
 
 void choose_and_open_evidence(App& app) {

@@ -42,8 +42,8 @@ class RailActions {
 void handle_rail_actions(App& app, const RailActions& actions);
 
 // The document export of the loaded evidence, run at once: its own save dialog, custody entries,
-// export status and the files it wrote added to the session's artifacts.
-void export_documents(App& app);
+// export status and the files it wrote added to the session's artifacts. Returns the run's figures.
+exports::ExportFigures export_documents(App& app);
 
 // What the export reads of the state: the loaded evidence, the note list and its current view, the
 // item names and the side panel's export choices. The spans point into `app`.

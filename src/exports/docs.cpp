@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -87,6 +88,15 @@ bool same_file(const fs::path& a, const std::optional<fs::path>& b) {
 
 // ---- Writing the JSON Lines output as it is made ----
 
+// The file-creation mask, read without changing it (umask() would, for every thread at once).
+mode_t process_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
 // A file written under a temporary name beside its target and renamed over it once complete, so a
 // failed run never leaves a partial export under the chosen name.
 class StagedFile {
@@ -95,6 +105,9 @@ class StagedFile {
     std::string pattern = target.string() + ".XXXXXX.tmp";
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) return base::fail(platform::errno_text(errno));
+    // The export gets the permissions of any file the examiner creates, not the private ones of a
+    // temporary file.
+    ::fchmod(fd, 0666 & ~process_umask());
     return StagedFile(target, fs::path(pattern), fd);
   }
   StagedFile(StagedFile&& other) noexcept
