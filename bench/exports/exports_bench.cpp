@@ -1,9 +1,14 @@
 // The document export as the EXPORT rail entry runs it, over synthetic mail databases of 10,000 and
 // 100,000 notes (every tenth with a 16 KiB attachment), to JSON Lines and to PST. Each case reports
-// the time per note and the growth of the resident set during the export (peak reset before it);
+// the time per note and the peak growth of anonymous memory (RssAnon, sampled every millisecond
+// while the export runs, freed heap returned to the system before it) against the output size;
 // `cat` of the file just written is timed beside it as the floor for producing that many bytes.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,15 +59,34 @@ Opened& opened(std::size_t notes) {
   return *slot;
 }
 
-// Resident set now and at its peak since the last reset, in KiB.
-std::uint64_t status_kib(const char* field) {
+std::uint64_t rss_anon_kib() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::stoull(line.substr(std::string(field).size()));
+    if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8));
   }
   return 0;
 }
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The highest RssAnon seen while it lives, sampled every millisecond.
+class AnonPeak {
+ public:
+  AnonPeak() : peak_(rss_anon_kib()), sampler_([this] {
+    while (!stop_) {
+      peak_ = std::max<std::uint64_t>(peak_, rss_anon_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }) {}
+  std::uint64_t finish() {
+    stop_ = true;
+    sampler_.join();
+    return std::max<std::uint64_t>(peak_, rss_anon_kib());
+  }
+
+ private:
+  std::atomic<std::uint64_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
 
 fs::path output_path(std::size_t notes, const char* extension) {
   return scratch_home().root() / ("export-" + std::to_string(notes) + "." + extension);
@@ -83,13 +107,14 @@ void run_export(benchmark::State& state, const char* extension) {
     state.PauseTiming();
     remove_outputs(output);
     o.dialogs.answer(output);
-    reset_peak_rss();
-    const std::uint64_t before = status_kib("VmRSS:");
+    ::malloc_trim(0);
+    const std::uint64_t before = rss_anon_kib();
+    AnonPeak peak;
     state.ResumeTiming();
     app::export_documents(o.app);
     state.PauseTiming();
+    growth_kib = std::max(growth_kib, peak.finish() - before);
     if (!o.app.export_status || !o.app.export_status->succeeded) std::abort();
-    growth_kib = std::max(growth_kib, status_kib("VmHWM:") - before);
     state.ResumeTiming();
   }
   const auto output_bytes = static_cast<double>(fs::file_size(output));
@@ -97,8 +122,8 @@ void run_export(benchmark::State& state, const char* extension) {
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);
   state.counters["output_MiB"] = output_bytes / (1 << 20);
-  state.counters["rss_growth_MiB"] = static_cast<double>(growth_kib) / 1024;
-  state.counters["rss_growth_per_output"] = static_cast<double>(growth_kib) * 1024 / output_bytes;
+  state.counters["anon_growth_MiB"] = static_cast<double>(growth_kib) / 1024;
+  state.counters["anon_growth_per_output"] = static_cast<double>(growth_kib) * 1024 / output_bytes;
 }
 
 void BM_ExportJsonLines(benchmark::State& state) { run_export(state, "jsonl"); }

@@ -223,6 +223,18 @@ TEST(ExportDriver, CancelEvidenceTargetAndEmptyScope) {
   EXPECT_TRUE(s.recorded.empty());
 }
 
+TEST(ExportDriver, EvidenceChangedSinceTheOpenIsRefusedBeforeTheDialog) {
+  ExportSession s;
+  fs::last_write_time(s.evidence(), fs::last_write_time(s.evidence()) + std::chrono::hours(1));
+  s.dialogs().answer(s.out("late.jsonl"));
+  const exports::ExportRun run = s.run();
+  ASSERT_TRUE(run.warning);
+  EXPECT_TRUE(run.warning->starts_with("evidence file changed since it was opened")) << *run.warning;
+  EXPECT_EQ(s.recorded, std::vector<std::string>{"EXPORT_FAILED||" + *run.warning});
+  EXPECT_TRUE(s.dialogs().asked().empty() || s.dialogs().asked().back().kind != platform::DialogKind::SaveFile);
+  EXPECT_FALSE(fs::exists(s.out("late.jsonl")));
+}
+
 TEST(ExportDriver, SameTargetTwiceIsListedOnceAndTheStatusShowsTheOutcome) {
   ExportSession s;
   const fs::path target = s.out("twice.jsonl");
