@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto lines = exports::export_json_lines(bytes, scope, naming, [](std::string_view line) {
     if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
     if (!nlohmann::json::accept(line.substr(0, line.size() - 1))) std::abort();
-  });
+  }, [](std::string_view) {});
   (void)lines;
   pst::PstWriter writer;
   (void)exports::gather_pst_export({bytes, scope, naming, "fuzz", nullptr}, writer);

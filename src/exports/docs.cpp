@@ -512,12 +512,13 @@ void fill_folder_membership(NotesFolderTree& tree, const nsf::Database& db, cons
 // ---- JSON Lines ----
 
 base::Result<JsonLinesExport, std::string> export_json_lines(std::span<const std::uint8_t> evidence, const Scope& scope,
-                                                             const ItemNaming& naming, const LineSink& sink) {
+                                                             const ItemNaming& naming, const LineSink& output,
+                                                             const LineSink& rows) {
   auto db = reopen(evidence);
   if (!db.ok()) return base::fail(db.take_error());
   if (scope.empty()) return base::fail(std::string(kNoNotes));
   JsonLinesExport out;
-  out.rows = kRowsHeader;
+  rows(kRowsHeader);
   for (const nsf::NoteHeader* note : scope) {
     nlohmann::ordered_json record;
     const std::string rrv = rrv_text(note->note_id);
@@ -536,19 +537,19 @@ base::Result<JsonLinesExport, std::string> export_json_lines(std::span<const std
     if (body) {
       for (const nsf::BodyAttachment& attachment : body->attachments) {
         attachments.push_back({{"name", attachment.name}, {"bytes", attachment.bytes.size()}});
-        out.rows += manifest_row("attachment", rrv + "/" + attachment.name, attachment.bytes);
+        rows(manifest_row("attachment", rrv + "/" + attachment.name, attachment.bytes));
         ++out.manifest_entries;
         if (attachment.unreadable) ++out.attachments_not_read;
       }
     }
     record["attachments"] = std::move(attachments);
     std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    out.rows += manifest_row("note", rrv, as_bytes(line));
+    rows(manifest_row("note", rrv, as_bytes(line)));
     ++out.manifest_entries;
     line += '\n';
-    sink(line);
+    output(line);
   }
-  if (out.attachments_not_read != 0) out.rows += fmt::format("# attachments_not_read,{}\n", out.attachments_not_read);
+  if (out.attachments_not_read != 0) rows(fmt::format("# attachments_not_read,{}\n", out.attachments_not_read));
   return out;
 }
 
@@ -657,32 +658,42 @@ struct FormatOutcome {
   std::uint64_t manifest_entries = 0;
 };
 
+// The output and the manifest are both written as they are made, each under a temporary name that
+// becomes the chosen one only when the export is complete: the output first, then the manifest.
 FormatOutcome run_json_lines(const ExportRequest& request, const Scope& scope, const fs::path& target,
                              const ManifestHeaderValues& header) {
   FormatOutcome outcome;
+  auto sha256 = evidence_sha256(request);
+  if (!sha256.ok()) {
+    outcome.result = base::fail(sha256.take_error());
+    return outcome;
+  }
   auto staged = StagedFile::create(target);
   if (!staged.ok()) {
     outcome.result = base::fail(staged.take_error());
     return outcome;
   }
-  auto lines = export_json_lines(request.evidence, scope, request.naming,
-                                 [&staged](std::string_view line) { staged->append(line); });
+  auto manifest = StagedFile::create(fs::path(target.string() + ".sha256.csv"));
+  if (!manifest.ok()) {
+    outcome.result = base::fail(manifest.take_error());
+    return outcome;
+  }
+  manifest->append(make_manifest_header(header, *sha256, scope.size()));
+  auto lines = export_json_lines(
+      request.evidence, scope, request.naming, [&staged](std::string_view line) { staged->append(line); },
+      [&manifest](std::string_view row) { manifest->append(row); });
   if (!lines.ok()) {
     outcome.result = base::fail(lines.take_error());
     return outcome;
   }
-  if (auto committed = staged->commit(); !committed.ok()) {
-    outcome.result = base::fail(committed.error());
-    return outcome;
+  for (StagedFile* file : {&*staged, &*manifest}) {
+    if (auto committed = file->commit(); !committed.ok()) {
+      outcome.result = base::fail(committed.error());
+      return outcome;
+    }
   }
   outcome.written = scope.size();
   outcome.manifest_entries = lines->manifest_entries;
-  if (auto wrote = write_export_manifest(request, fs::path(target.string() + ".sha256.csv"), header, scope.size(),
-                                         lines->rows);
-      !wrote.ok()) {
-    outcome.result = base::fail(wrote.error());
-    return outcome;
-  }
   std::string text = fmt::format("{} notes", scope.size());
   if (lines->attachments_not_read != 0) text += fmt::format(" ({} attachments not read)", lines->attachments_not_read);
   outcome.result = std::move(text);

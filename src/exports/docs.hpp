@@ -90,7 +90,6 @@ void fill_folder_membership(NotesFolderTree& tree, const nsf::Database& db, cons
 // ---- JSON Lines ----
 
 struct JsonLinesExport {
-  std::string rows;  // "category,artifact,sha256,bytes" and one row per attachment and note
   std::uint64_t attachments_not_read = 0;
   std::uint64_t manifest_entries = 0;
 };
@@ -98,9 +97,12 @@ struct JsonLinesExport {
 // Each line, with its line feed, as it is made.
 using LineSink = std::function<void(std::string_view line)>;
 
-// One compact JSON object per note of the scope, handed to `sink` in scope order.
+// One compact JSON object per note of the scope, handed to `output` in scope order; the manifest's
+// rows block ("category,artifact,sha256,bytes", one row per attachment and note, and the count of
+// attachments not read when there are any) is handed to `rows` as it is made.
 base::Result<JsonLinesExport, std::string> export_json_lines(std::span<const std::uint8_t> evidence, const Scope& scope,
-                                                             const ItemNaming& naming, const LineSink& sink);
+                                                             const ItemNaming& naming, const LineSink& output,
+                                                             const LineSink& rows);
 
 // ---- PST ----
 

@@ -9,6 +9,7 @@
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
 #include "support/corpus.hpp"
+#include "support/evidence_run.hpp"
 #include "support/export_fixture.hpp"
 #include "support/run_tool.hpp"
 #include "support/scripted_file_dialogs.hpp"
@@ -90,6 +91,30 @@ TEST(ExportInterop, NotesFolderTreeAsReadpstSeesIt) {
   }
   EXPECT_EQ(per_folder, (std::map<std::string, int>{{"tree/fixture/A/B", 1},
                                                     {"tree/fixture/Unfiled (Notes folder membership not recovered)", 4}}));
+}
+
+// The test tool's export: its summary row, and a failed export's exit status and text.
+TEST(ExportInterop, EvidenceRunExportSummary) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  const fs::path out = home.root() / "out";
+  const auto pst = test_support::run_evidence_run(
+      {"export", "pst", (corpus / "eviskum__MFAQS-notes__discuss.nsf").string(), out.string()});
+  ASSERT_EQ(pst.exit_code, 0) << pst.standard_error;
+  ASSERT_EQ(pst.rows.size(), 1u);
+  const auto& row = pst.rows[0];
+  EXPECT_EQ(row.at("format"), "pst");
+  EXPECT_EQ(std::stoul(row.at("notes")), std::stoul(row.at("written")) + std::stoul(row.at("skipped")));
+  EXPECT_EQ(row.at("failed"), "0");
+  EXPECT_EQ(row.at("partial"), "0");
+  EXPECT_EQ(row.at("output"), (out / "eviskum__MFAQS-notes__discuss.pst").string());
+  EXPECT_EQ(std::stoull(row.at("bytes")), fs::file_size(out / "eviskum__MFAQS-notes__discuss.pst"));
+  EXPECT_GE(std::stoul(row.at("manifest_entries")), std::stoul(row.at("written")));
+
+  const auto none = test_support::run_evidence_run(
+      {"export", "pst", (corpus / "OpenNTF__org.openntf.domino__empty.nsf").string(), out.string()});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.standard_error.find("the current view has no document notes to export"), std::string::npos);
 }
 
 }  // namespace
