@@ -27,7 +27,7 @@ int run(evidence_run::Arguments& args) {
   if (format != "jsonl" && format != "pst") throw evidence_run::Failure("FORMAT must be jsonl or pst, not " + format);
   const fs::path database = args.positional("DATABASE");
   const fs::path out = evidence_run::make_output_folder(args.positional("OUTDIR"));
-  const bool folders = args.flag("--folders");
+  const bool folders = args.flag("folders");
   args.finish();
 
   evidence_run::Session session;

@@ -111,6 +111,17 @@ TEST(ExportInterop, EvidenceRunExportSummary) {
   EXPECT_EQ(std::stoull(row.at("bytes")), fs::file_size(out / "eviskum__MFAQS-notes__discuss.pst"));
   EXPECT_GE(std::stoul(row.at("manifest_entries")), std::stoul(row.at("written")));
 
+  // --folders reproduces the Notes folder tree and files by $FolderRefs.
+  const fs::path fixture = home.root() / "fixture.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(fixture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  const auto tree = test_support::run_evidence_run({"export", "pst", fixture.string(), out.string(), "--folders"});
+  ASSERT_EQ(tree.exit_code, 0) << tree.standard_error;
+  std::ifstream manifest(out / "fixture.pst.sha256.csv");
+  const std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("# filed_by_notes_folder,1\n"), std::string::npos);
+
   const auto none = test_support::run_evidence_run(
       {"export", "pst", (corpus / "OpenNTF__org.openntf.domino__empty.nsf").string(), out.string()});
   EXPECT_EQ(none.exit_code, 1);
