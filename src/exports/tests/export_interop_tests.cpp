@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
@@ -119,7 +120,9 @@ TEST(ExportInterop, EvidenceRunExportSummary) {
   const auto tree = test_support::run_evidence_run({"export", "pst", fixture.string(), out.string(), "--folders"});
   ASSERT_EQ(tree.exit_code, 0) << tree.standard_error;
   std::ifstream manifest(out / "fixture.pst.sha256.csv");
-  const std::string text((std::istreambuf_iterator<char>(manifest)), std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << manifest.rdbuf();
+  const std::string text = read.str();
   EXPECT_NE(text.find("# filed_by_notes_folder,1\n"), std::string::npos);
 
   const auto none = test_support::run_evidence_run(
