@@ -602,21 +602,18 @@ base::Result<PstExport, std::string> gather_pst_export(const PstExportInput& inp
 }
 
 base::Result<PstExport, std::string> export_pst(const PstExportInput& input, const fs::path& output) {
-  std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(output, ec));
+  // The writer owns its new file from the start; a store that is not completed (a failed note, no
+  // documents, a failed write) is removed with the writer, so no half-written store is left behind.
   try {
-    pst::PstWriter writer;
-    auto gathered = gather_pst_export(input, writer);
+    auto writer = pst::create_pst_writer(output);
+    if (!writer.ok()) return base::fail("write pst: " + writer.error().text);
+    auto gathered = gather_pst_export(input, *writer);
     if (!gathered.ok()) return gathered;
-    auto written = pst::write_pst_file(std::move(writer), output);
-    if (!written.ok()) {
-      // Only a file this export created is removed; one that was there before is never touched.
-      if (!existed) fs::remove(output, ec);
+    if (auto written = pst::write_pst_file(std::move(*writer)); !written.ok()) {
       return base::fail("write pst: " + written.error().text);
     }
     return gathered;
   } catch (const std::bad_alloc&) {
-    if (!existed) fs::remove(output, ec);
     return base::fail(std::string("write pst: out of memory"));
   }
 }

@@ -146,11 +146,12 @@ struct PstExportInput {
 // own wastebasket.
 std::string export_root_folder_name(std::string_view base_name);
 
-// Fills `writer` with one message per document of the scope; writes nothing to disk.
+// Fills `writer` with one message per document of the scope (a writer bound to a file writes each
+// message there as it is added).
 base::Result<PstExport, std::string> gather_pst_export(const PstExportInput& input, pst::PstWriter& writer);
 
 // Gathers and writes the PST file to `output`, which must not exist. A file this call created is
-// removed again when the write fails.
+// removed again when the export fails.
 base::Result<PstExport, std::string> export_pst(const PstExportInput& input, const std::filesystem::path& output);
 
 // ---- The driver ----

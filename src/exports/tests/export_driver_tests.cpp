@@ -396,8 +396,8 @@ TEST(PstExport, EvidenceNamedDeletedItemsKeepsItsExportOutOfTheWastebasket) {
 }
 
 TEST(PstExport, FailedWriteLeavesNoFileBehind) {
-  // The file size limit lets write_pst_file create its file and then fail part-way; in a child
-  // process, so the limit stays there.
+  // The file size limit lets the export create its file and then fail part-way (while a message
+  // or the end of the store is written); in a child process, so the limit stays there.
   ExportSession s;
   const fs::path target = s.out("partial.pst");
   const exports::ExportRequest request = app::make_export_request(s.app());
@@ -410,8 +410,7 @@ TEST(PstExport, FailedWriteLeavesNoFileBehind) {
     const rlimit limit{16 * 1024, 16 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto result = exports::export_pst({request.evidence, scope, request.naming, "fixture", nullptr}, target);
-    const bool expected = !result.ok() && result.error().starts_with("write pst: ");
-    ::_exit(expected ? 0 : 1);
+    ::_exit(result.ok() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
