@@ -74,9 +74,11 @@ std::string report_entry_detail(const std::filesystem::path& report) {
   return std::string(custody::action_detail::REPORT);
 }
 
-// A search counts once it has walked every note; a cancelled one searched only part of the evidence.
 search::EvidenceWork current_evidence_work(const App& app) {
-  return {app.evidence_sha256, app.search.last_query.has_value() && app.search.walk_complete};
+  search::EvidenceWork work{app.evidence_sha256};
+  // A search counts once it walked every note; a cancelled one examined only part of the evidence.
+  work.searched = app.search.last_query.has_value() && app.search.walk_complete;
+  return work;
 }
 
 void carry_out_central_actions(App& app, CentralAction action) {
