@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "app/file_identification_panel.hpp"
 #include "app/shell_view.hpp"
 #include "ui/theme.hpp"
@@ -9,6 +11,7 @@
 #include "nsf/database.hpp"
 #include "nsf/item.hpp"
 #include "shared/file_io.hpp"
+#include "shared/text.hpp"
 #include "ui/widgets.hpp"
 
 namespace app {
@@ -25,6 +28,36 @@ void save_body_attachment(App& app, const nsf::BodyAttachment& attachment) {
   if (app.evidence_path && std::filesystem::equivalent(**chosen, *app.evidence_path, ec)) return;
   const std::string_view bytes(reinterpret_cast<const char*>(attachment.bytes.data()), attachment.bytes.size());
   (void)shared::replace_file_atomically(**chosen, bytes);
+}
+
+// The CUSTODY LOG tool; a CSV export's outcome fills its slot.
+void draw_custody_tool(App& app, const ui::Palette& palette, CentralAction& action) {
+  ImGui::BeginChild("##custody_log");
+  if (auto outcome = custody::draw_custody_panel(palette, app.custody_panel, app.custody, *app.dialogs)) {
+    if (outcome->failed) {
+      action.custody_csv_export = ExportFailed{outcome->text};
+    } else {
+      action.custody_csv_export = ExportWritten{outcome->written};
+    }
+  }
+  ImGui::EndChild();
+  if (!std::exchange(app.custody_panel.open, true)) app.tool_views.close(Tool::CustodyLog);
+}
+
+// The CONTAINER tool over the session's artifacts; a written container fills its slot.
+void draw_container_tool(App& app, const ui::Palette& palette, CentralAction& action) {
+  const auto key = custody::session_signing_key();
+  const custody::ContainerPanelInput input{app.custody.session_id,
+                                           app.evidence_path ? shared::path_to_utf8(*app.evidence_path) : "",
+                                           app.evidence_sha256,
+                                           custody::existing_custody_segments(app.custody),
+                                           key.ok() ? *key : nullptr,
+                                           app.evidence_bytes.get()};
+  ImGui::BeginChild("##container");
+  action.container_written =
+      custody::draw_container_panel(palette, app.container_panel, app.session_artifacts, input, *app.dialogs);
+  ImGui::EndChild();
+  if (!std::exchange(app.container_panel.open, true)) app.tool_views.close(Tool::Container);
 }
 
 }  // namespace
@@ -87,6 +120,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
         }
       }
       ImGui::EndChild();
+      break;
+    case CentralView::CustodyLog:
+      draw_custody_tool(app, palette, action);
+      break;
+    case CentralView::Container:
+      draw_container_tool(app, palette, action);
       break;
     case CentralView::FileIdentification:
       ImGui::BeginChild("##file_identification");
