@@ -46,13 +46,7 @@ void draw_custody_tool(App& app, const ui::Palette& palette, CentralAction& acti
 
 // The CONTAINER tool over the session's artifacts; a written container fills its slot.
 void draw_container_tool(App& app, const ui::Palette& palette, CentralAction& action) {
-  const auto key = custody::session_signing_key();
-  const custody::ContainerPanelInput input{app.custody.session_id,
-                                           app.evidence_path ? shared::path_to_utf8(*app.evidence_path) : "",
-                                           app.evidence_sha256,
-                                           custody::existing_custody_segments(app.custody),
-                                           key.ok() ? *key : nullptr,
-                                           app.evidence_bytes.get()};
+  const custody::ContainerPanelInput input = container_panel_input(app);
   ImGui::BeginChild("##container");
   action.container_written =
       custody::draw_container_panel(palette, app.container_panel, app.session_artifacts, input, *app.dialogs);
@@ -78,6 +72,16 @@ CentralView choose_central_view(const App& app) {
   }
   if (app.list.selected_note) return CentralView::Note;
   return CentralView::FileIdentification;
+}
+
+custody::ContainerPanelInput container_panel_input(const App& app) {
+  const auto key = custody::session_signing_key();
+  return {app.custody.session_id,
+          app.evidence_path ? shared::path_to_utf8(*app.evidence_path) : "",
+          app.evidence_sha256,
+          custody::existing_custody_segments(app.custody),
+          key.ok() ? *key : nullptr,
+          app.evidence_bytes.get()};
 }
 
 const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app) {

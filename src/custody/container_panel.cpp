@@ -29,7 +29,7 @@ std::vector<ContainerArtifact> collect_container_artifacts(const std::vector<Ses
   return taken;
 }
 
-std::optional<std::filesystem::path> build_container(ContainerPanelState& state, platform::FileDialogs& dialogs,
+std::optional<ContainerSummary> build_container(ContainerPanelState& state, platform::FileDialogs& dialogs,
                                                      const std::vector<SessionArtifact>& artifacts,
                                                      const ContainerPanelInput& input, const ContainerClock& clock) {
   const platform::DialogRequest request{
@@ -65,7 +65,7 @@ std::optional<std::filesystem::path> build_container(ContainerPanelState& state,
       false, fmt::format("Wrote {} - {} files, {} bytes, signed with key {}, merkle root {}",
                          shared::path_to_utf8(written->output_path), written->file_count, written->byte_size,
                          written->key_fingerprint, written->merkle_root.value_or("none (no files)"))};
-  return written->output_path;
+  return std::move(*written);
 }
 
 void verify_chosen_container(ContainerPanelState& state, platform::FileDialogs& dialogs) {

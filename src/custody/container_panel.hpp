@@ -47,9 +47,9 @@ bool artifact_exists(const std::filesystem::path& path);
 std::vector<ContainerArtifact> collect_container_artifacts(const std::vector<SessionArtifact>& artifacts,
                                                            const std::vector<std::filesystem::path>& segments);
 
-// BUILD CONTAINER: asks where, builds and stores the outcome; gives the written path, or none when
+// BUILD CONTAINER: asks where, builds and stores the outcome; gives what was written, or none when
 // the examiner cancelled or the build failed.
-std::optional<std::filesystem::path> build_container(ContainerPanelState& state, platform::FileDialogs& dialogs,
+std::optional<ContainerSummary> build_container(ContainerPanelState& state, platform::FileDialogs& dialogs,
                                                      const std::vector<SessionArtifact>& artifacts,
                                                      const ContainerPanelInput& input,
                                                      const ContainerClock& clock = std::chrono::system_clock::now);

@@ -77,7 +77,7 @@ std::optional<std::filesystem::path> draw_container_panel(const ui::Palette& pal
 
   std::optional<std::filesystem::path> written;
   if (ui::add_action_button("BUILD CONTAINER", ready + input.segments.size() > 0)) {
-    written = build_container(state, dialogs, artifacts, input);
+    if (auto summary = build_container(state, dialogs, artifacts, input)) written = summary->output_path;
   }
 
   ImGui::Separator();

@@ -125,7 +125,10 @@ TEST(ContainerPanelInterop, BuiltContainerPassesUnzipAndVerifiesUntilAMemberChan
   test_support::ScriptedFileDialogs dialogs;
   dialogs.answer(zip);
   custody::ContainerPanelState state;
-  ASSERT_EQ(custody::build_container(state, dialogs, artifacts, input), zip) << state.last_build->text;
+  const auto summary = custody::build_container(state, dialogs, artifacts, input);
+  ASSERT_TRUE(summary.has_value()) << state.last_build->text;
+  EXPECT_EQ(summary->output_path, zip);
+  EXPECT_EQ(summary->file_count, 2u);
 
   const auto tested = test_support::run_tool("/usr/bin/unzip", {"-t", zip.string()});
   EXPECT_EQ(tested.exit_code, 0) << tested.standard_output;
