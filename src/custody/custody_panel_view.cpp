@@ -110,8 +110,10 @@ void draw_segment(std::size_t index, const SegmentListing& segment, const ui::Pa
 
   ui::ScopedFont font(ui::Family::Monospace, palette.text_body);
   const float line = ImGui::GetTextLineHeightWithSpacing();
+  // Room for every row, the padding and the horizontal scroll bar, up to the list's height limit.
+  const ImGuiStyle& style = ImGui::GetStyle();
   const float height = std::min(kMaxListHeight, line * static_cast<float>(segment.entries.size()) +
-                                                    ImGui::GetStyle().WindowPadding.y * 2);
+                                                    style.WindowPadding.y * 2 + style.ScrollbarSize);
   const std::string id = fmt::format("custody_seg{}", index);
   ImGui::BeginChild(id.c_str(), ImVec2(0, height), true, ImGuiWindowFlags_HorizontalScrollbar);
   ImGuiListClipper clipper;
