@@ -124,10 +124,16 @@ std::string render_custody_csv(const std::vector<CustodySegmentSummary>& summari
   csv += "\nsegment,timestamp,session,action,holder,target,detail\n";
   for (const auto& summary : summaries) {
     const std::string name = escape_csv_field(summary.file_name);
-    for (const CustodyEntry& entry : read_custody_entries(summary.path)) {
-      csv += fmt::format("{},{},{},{},{},{},{}\n", name, escape_csv_field(entry.timestamp),
-                         escape_csv_field(entry.session), escape_csv_field(entry.action), escape_csv_field(entry.holder),
-                         escape_csv_field(entry.target), escape_csv_field(entry.detail));
+    const std::vector<CustodyEntry> entries = read_custody_entries(summary.path);
+    csv.reserve(csv.size() + entries.size() * (name.size() + 160));
+    for (const CustodyEntry& entry : entries) {
+      csv += name;
+      for (const std::string* field : {&entry.timestamp, &entry.session, &entry.action, &entry.holder, &entry.target,
+                                       &entry.detail}) {
+        csv += ',';
+        csv += escape_csv_field(*field);
+      }
+      csv += '\n';
     }
   }
   return csv;
