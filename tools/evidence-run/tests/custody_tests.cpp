@@ -2,12 +2,11 @@
 // log in a scratch application data folder and the time-stamp authority on the loopback interface.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/corpus.hpp"
+#include "support/evidence_run.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_env.hpp"
 #include "support/tsa_responder.hpp"
@@ -15,20 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string evidence_run() { return std::string(std::getenv("TARNWICK_BIN_DIR")) + "/evidence-run"; }
-
-// The value row of a subcommand's output, by column name.
-std::map<std::string, std::string> summary_of(const std::string& output) {
-  std::istringstream in(output);
-  std::string header, values;
-  std::getline(in, header);
-  std::getline(in, values);
-  std::map<std::string, std::string> columns;
-  std::istringstream names(header), cells(values);
-  for (std::string name, cell; std::getline(names, name, '\t') && std::getline(cells, cell, '\t');) columns[name] = cell;
-  return columns;
-}
 
 TEST(EvidenceRunCustody, SealTimestampCsvThenContainerAndItsVerification) {
   REQUIRE_CORPUS(corpus);
@@ -40,10 +25,11 @@ TEST(EvidenceRunCustody, SealTimestampCsvThenContainerAndItsVerification) {
   std::ofstream(home.app_data() / "settings.ini") << "timestamp_authority_url=" << responder.url() << "\n";
   const fs::path out = home.root() / "out";
 
-  const auto custody = test_support::run_tool(evidence_run(), {"custody", database.string(), out.string(), "--seal",
-                                                               "--timestamp"});
+  const auto custody =
+      test_support::run_evidence_run({"custody", database.string(), out.string(), "--seal", "--timestamp"});
   ASSERT_EQ(custody.exit_code, 0) << custody.standard_error;
-  auto row = summary_of(custody.standard_output);
+  ASSERT_EQ(custody.rows.size(), 1u);
+  auto row = custody.rows[0];
   EXPECT_EQ(row["segments"], "1");
   EXPECT_EQ(row["sealed"], "1");
   EXPECT_EQ(row["failing"], "0");
@@ -57,20 +43,21 @@ TEST(EvidenceRunCustody, SealTimestampCsvThenContainerAndItsVerification) {
 
   const fs::path report = home.root() / "report.html";
   std::ofstream(report) << "<html></html>";
-  const auto container = test_support::run_tool(
-      evidence_run(), {"container", database.string(), out.string(), "--artifact", "Report:" + report.string()});
+  const auto container = test_support::run_evidence_run(
+      {"container", database.string(), out.string(), "--artifact", "Report:" + report.string()});
   ASSERT_EQ(container.exit_code, 0) << container.standard_error;
-  row = summary_of(container.standard_output);
+  ASSERT_EQ(container.rows.size(), 1u);
+  row = container.rows[0];
   EXPECT_EQ(row["files"], "3");  // the report, the sealed segment and the one this open started
   EXPECT_TRUE(row["verdict"].starts_with("OK: ")) << row["verdict"];
-  const auto verify = test_support::run_tool(evidence_run(), {"verify-container", (out / "container.zip").string()});
+  const auto verify = test_support::run_evidence_run({"verify-container", (out / "container.zip").string()});
   EXPECT_EQ(verify.exit_code, 0) << verify.standard_error;
 
-  const auto bad = test_support::run_tool(evidence_run(), {"verify-container", report.string()});
+  const auto bad = test_support::run_evidence_run({"verify-container", report.string()});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_TRUE(bad.standard_error.starts_with("FAILED: ")) << bad.standard_error;
-  const auto unknown = test_support::run_tool(
-      evidence_run(), {"container", database.string(), out.string(), "--artifact", "Poster:" + report.string()});
+  const auto unknown = test_support::run_evidence_run(
+      {"container", database.string(), out.string(), "--artifact", "Poster:" + report.string()});
   EXPECT_EQ(unknown.exit_code, 1);
 }
 
