@@ -91,18 +91,6 @@ std::string_view without_leading_blanks(std::string_view line) {
   return line;
 }
 
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Writes the outcome's files beside the segment: the token (a failure ends the request) and the
 // explanation (a failure is ignored). Each goes through a file beside it and a rename, so an
 // interrupted write never leaves a partial file under the token's name.
@@ -156,7 +144,7 @@ bool probe_external_tool(std::string_view program) {
 
 std::optional<std::string> read_openssl_field(std::string_view text, std::string_view field) {
   const std::string wanted = shared::ascii_lower(field);
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : split_log_lines(text)) {
     line = without_leading_blanks(line);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -171,7 +159,7 @@ std::optional<std::string> read_openssl_field(std::string_view text, std::string
 }
 
 bool is_token_granted(std::string_view text) {
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : split_log_lines(text)) {
     if (shared::ascii_lower(without_leading_blanks(line)).starts_with("status: granted")) return true;
   }
   return false;

@@ -123,6 +123,16 @@ TEST_F(TimestampInterop, WithoutCurlOnPathNothingIsSent) {
   EXPECT_TRUE(responder_->received_queries().empty());
 }
 
+TEST_F(TimestampInterop, TheUsersCurlrcIsNotRead) {
+  // A .curlrc sending everything through a proxy that refuses connections would make the request fail.
+  const fs::path curl_home = bound_.home.root() / "curl-home";
+  custody_test::write_text(curl_home / ".curlrc", "proxy = \"http://127.0.0.1:9\"\n");
+  ::setenv("CURL_HOME", curl_home.c_str(), 1);
+  const auto result = stamp();
+  ::unsetenv("CURL_HOME");
+  EXPECT_TRUE(result.ok()) << result.error();
+}
+
 TEST_F(TimestampInterop, UrlStartingWithADashIsNoCurlOption) {
   const auto result = request_segment_timestamp({bound_.segment(1)}, "-K/etc/passwd");
   ASSERT_FALSE(result.ok());

@@ -70,6 +70,33 @@ TEST(TimestampErrors, EachVariantShowsItsText) {
   EXPECT_EQ(timestamp_error_text(Io{"read a: b"}), "read a: b");
 }
 
+TEST(TimestampProbe, RunsTheProgramFromPathWithVersionFlag) {
+  test_support::ScratchHome home;
+  const std::filesystem::path bin = home.root() / "bin";
+  const std::filesystem::path record = home.root() / "args.txt";
+  struct Case {
+    std::string name, body;
+    bool want;
+  };
+  const Case cases[] = {
+      {"quiet-ok", "exit 0", true},
+      {"talks-and-fails", "echo 'Invalid command' >&2; exit 1", true},
+      {"silent-failure", "exit 3", false},
+      {"not-on-path", "", false},
+  };
+  for (const Case& c : cases) {
+    if (c.body.empty()) continue;
+    custody_test::write_text(bin / c.name, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record.string() + "'\n" + c.body + "\n");
+    std::filesystem::permissions(bin / c.name, std::filesystem::perms::owner_all);
+  }
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", bin.c_str(), 1);
+  for (const Case& c : cases) EXPECT_EQ(probe_external_tool(c.name), c.want) << c.name;
+  ::setenv("PATH", old_path.c_str(), 1);
+  // "--version", never a word a program could take for a host or a file.
+  EXPECT_EQ(custody_test::read_text(record), "--version|--version|--version|");
+}
+
 TEST(TimestampRequest, NothingSealedStartsNothing) {
   custody_test::BoundLog bound;
   bound.append("MARK");
