@@ -123,15 +123,19 @@ std::string render_custody_csv(const std::vector<CustodySegmentSummary>& summari
   }
   csv += "\nsegment,timestamp,session,action,holder,target,detail\n";
   for (const auto& summary : summaries) {
+    // The entries as read_custody_entries gives them, written straight from the segment's text.
+    const auto text = shared::read_whole_file(summary.path, kMaxSegmentBytes);
+    if (!text.ok() || !shared::is_valid_utf8(*text)) continue;
     const std::string name = escape_csv_field(summary.file_name);
-    const std::vector<CustodyEntry> entries = read_custody_entries(summary.path);
-    csv.reserve(csv.size() + entries.size() * (name.size() + 160));
-    for (const CustodyEntry& entry : entries) {
+    csv.reserve(csv.size() + text->size() + text->size() / 8);
+    for (std::string_view line : split_log_lines(*text)) {
+      const auto entry = view_custody_entry_line(line);
+      if (!entry) continue;
       csv += name;
-      for (const std::string* field : {&entry.timestamp, &entry.session, &entry.action, &entry.holder, &entry.target,
-                                       &entry.detail}) {
+      for (std::string_view field : {entry->timestamp, entry->session, entry->action, entry->holder, entry->target,
+                                     entry->detail}) {
         csv += ',';
-        csv += escape_csv_field(*field);
+        csv += escape_csv_field(field);
       }
       csv += '\n';
     }
