@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "app/cross_search_view.hpp"
 #include "app/file_identification_panel.hpp"
 #include "app/open_evidence.hpp"
@@ -12,6 +14,7 @@
 #include "nsf/database.hpp"
 #include "nsf/item.hpp"
 #include "shared/file_io.hpp"
+#include "shared/text.hpp"
 #include "ui/widgets.hpp"
 
 namespace app {
@@ -29,6 +32,30 @@ void save_body_attachment(App& app, const nsf::BodyAttachment& attachment) {
   if (app.evidence_path && std::filesystem::equivalent(**chosen, *app.evidence_path, ec)) return;
   const std::string_view bytes(reinterpret_cast<const char*>(attachment.bytes.data()), attachment.bytes.size());
   (void)shared::replace_file_atomically(**chosen, bytes);
+}
+
+// The CUSTODY LOG tool; a CSV export's outcome fills its slot.
+void draw_custody_tool(App& app, const ui::Palette& palette, CentralAction& action) {
+  ImGui::BeginChild("##custody_log");
+  if (auto outcome = custody::draw_custody_panel(palette, app.custody_panel, app.custody, *app.dialogs)) {
+    if (outcome->failed) {
+      action.custody_csv_export = ExportFailed{outcome->text};
+    } else {
+      action.custody_csv_export = ExportWritten{outcome->written};
+    }
+  }
+  ImGui::EndChild();
+  if (!std::exchange(app.custody_panel.open, true)) app.tool_views.close(Tool::CustodyLog);
+}
+
+// The CONTAINER tool over the session's artifacts; a written container fills its slot.
+void draw_container_tool(App& app, const ui::Palette& palette, CentralAction& action) {
+  const custody::ContainerPanelInput input = container_panel_input(app);
+  ImGui::BeginChild("##container");
+  action.container_written =
+      custody::draw_container_panel(palette, app.container_panel, app.session_artifacts, input, *app.dialogs);
+  ImGui::EndChild();
+  if (!std::exchange(app.container_panel.open, true)) app.tool_views.close(Tool::Container);
 }
 
 }  // namespace
@@ -49,6 +76,16 @@ CentralView choose_central_view(const App& app) {
   }
   if (app.list.selected_note) return CentralView::Note;
   return CentralView::FileIdentification;
+}
+
+custody::ContainerPanelInput container_panel_input(const App& app) {
+  const auto key = custody::session_signing_key();
+  return {app.custody.session_id,
+          app.evidence_path ? shared::path_to_utf8(*app.evidence_path) : "",
+          app.evidence_sha256,
+          custody::existing_custody_segments(app.custody),
+          key.ok() ? *key : nullptr,
+          app.evidence_bytes.get()};
 }
 
 const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app) {
@@ -97,6 +134,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       break;
     case CentralView::Search:
       draw_search_view(app, palette, action);
+      break;
+    case CentralView::CustodyLog:
+      draw_custody_tool(app, palette, action);
+      break;
+    case CentralView::Container:
+      draw_container_tool(app, palette, action);
       break;
     case CentralView::FileIdentification:
       ImGui::BeginChild("##file_identification");

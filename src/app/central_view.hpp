@@ -93,6 +93,10 @@ std::string report_entry_detail(const std::filesystem::path& report);
 // note list is selected or no evidence is loaded.
 const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app);
 
+// What the container panel is given besides the session's artifacts: the session, the evidence,
+// its existing custody segments and the run's signing key.
+custody::ContainerPanelInput container_panel_input(const App& app);
+
 CentralAction draw_central_view(App& app, const ui::Palette& palette);
 
 }  // namespace app
