@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/session_register.hpp"
+#include "attachments/attachments_panel.hpp"
+#include "attachments/yara_panel.hpp"
 #include "custody/chain_log.hpp"
 #include "custody/container.hpp"
 #include "notes/note_detail.hpp"
@@ -267,6 +269,9 @@ struct App {
 
   // Tool states and windows.
   ToolViews tool_views;
+  attachments::AttachmentsState attachments;  // of the open evidence
+  attachments::YaraPanelState yara;           // the rule set stays for the run; results per evidence
+  attachments::TextureFactory textures;       // pictures for the toolkit; the window installs it
   ui::AboutState about;
 
   platform::FileDialogs* dialogs = nullptr;

@@ -258,12 +258,18 @@ std::string clean_attachment_name(std::string_view name) {
     const bool forbidden = byte < 0x20 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
     replaced += forbidden ? '_' : c;
   }
-  std::string trimmed(shared::trim_unicode_white_space(replaced));
-  const std::size_t first = trimmed.find_first_not_of('.');
-  if (first == std::string::npos) return "attachment";
-  const std::size_t last = trimmed.find_last_not_of('.');
-  std::string cleaned = trimmed.substr(first, last - first + 1);
-  return cleaned.empty() ? "attachment" : cleaned;
+  // White space and full stops are taken off both ends until neither is left there, so that
+  // " . hidden . " becomes "hidden".
+  std::string_view cleaned = replaced;
+  while (true) {
+    const std::string_view trimmed = shared::trim_unicode_white_space(cleaned);
+    const std::size_t first = trimmed.find_first_not_of('.');
+    if (first == std::string_view::npos) return "attachment";
+    const std::string_view stripped = trimmed.substr(first, trimmed.find_last_not_of('.') - first + 1);
+    if (stripped == cleaned) break;
+    cleaned = stripped;
+  }
+  return std::string(cleaned);
 }
 
 namespace {
