@@ -75,14 +75,14 @@ void run_attachment_inventory_worker(AttachmentScanJob job) {
         job.evidence ? job.evidence->bytes() : std::span<const std::uint8_t>();
     nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence);
     if (!db) {
-      job.events.send(AttachmentScanFailed{"reopen NSF: " + nsf::debug_text(db.error())});
+      job.ends.sender.send(AttachmentScanFailed{"reopen NSF: " + nsf::debug_text(db.error())});
       return;
     }
     const std::vector<nsf::NoteHeader>& notes = *job.notes;
     AttachmentScanFinished finished;
     const std::uint64_t notes_total = notes.size();
     for (const nsf::NoteHeader& note : notes) {
-      if (job.cancel->load(std::memory_order_relaxed)) {
+      if (job.ends.cancel->load(std::memory_order_relaxed)) {
         finished.cancelled = true;
         break;
       }
@@ -106,16 +106,16 @@ void run_attachment_inventory_worker(AttachmentScanJob job) {
       }
       ++finished.notes_scanned;
       if (finished.notes_scanned % kProgressEveryNotes == 0) {
-        if (!job.events.send(AttachmentScanProgress{finished.notes_scanned, notes_total, finished.rows.size()})) {
+        if (!job.ends.sender.send(AttachmentScanProgress{finished.notes_scanned, notes_total, finished.rows.size()})) {
           return;  // nobody is listening any more
         }
       }
     }
-    job.events.send(std::move(finished));
+    job.ends.sender.send(std::move(finished));
   } catch (const std::exception& e) {
-    job.events.send(AttachmentScanFailed{std::string("attachment inventory failed: ") + e.what()});
+    job.ends.sender.send(AttachmentScanFailed{std::string("attachment inventory failed: ") + e.what()});
   } catch (...) {
-    job.events.send(AttachmentScanFailed{"attachment inventory failed"});
+    job.ends.sender.send(AttachmentScanFailed{"attachment inventory failed"});
   }
 }
 
@@ -192,7 +192,7 @@ base::Result<StoredAttachment> row_from_json(const shared::Json& json) {
 
 }  // namespace
 
-shared::Json attachment_rows_to_json(const std::vector<StoredAttachment>& rows, std::uint64_t total_bytes) {
+shared::Json attachment_records_json(const std::vector<StoredAttachment>& rows) {
   shared::Json records = shared::Json::array();
   for (const StoredAttachment& row : rows) {
     shared::Json record = shared::Json::object();
@@ -206,7 +206,7 @@ shared::Json attachment_rows_to_json(const std::vector<StoredAttachment>& rows, 
     record["sniffed"] = row.sniffed ? shared::Json(std::string(*row.sniffed)) : shared::Json(nullptr);
     records.push_back(std::move(record));
   }
-  return shared::Json::array({std::move(records), total_bytes});
+  return records;
 }
 
 base::Result<CachedInventory> read_attachment_rows_json(const shared::Json& payload,

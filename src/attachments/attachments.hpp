@@ -21,6 +21,7 @@
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
 #include "shared/channel.hpp"
+#include "shared/worker_job.hpp"
 #include "shared/json_file.hpp"
 
 namespace attachments {
@@ -87,10 +88,9 @@ using AttachmentScanEvent = std::variant<AttachmentScanProgress, AttachmentScanF
 inline constexpr std::uint64_t kProgressEveryNotes = 500;
 
 struct AttachmentScanJob {
-  shared::Sender<AttachmentScanEvent> events;
+  shared::WorkerEnds<AttachmentScanEvent> ends;  // the channel's sending end and the cancel flag
   SharedEvidence evidence;
   SharedNotes notes;
-  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // The walk over every note: one row per picture and attachment of each rendered body. Keeps only
@@ -104,7 +104,8 @@ void run_attachment_inventory_worker(AttachmentScanJob job);
 inline constexpr std::string_view kCacheKind = "attachments";
 inline constexpr std::string_view kCacheKey = "all";
 
-shared::Json attachment_rows_to_json(const std::vector<StoredAttachment>& rows, std::uint64_t total_bytes);
+// The rows as the cache's record array, in row order, each object with its keys in the fixed order.
+shared::Json attachment_records_json(const std::vector<StoredAttachment>& rows);
 
 struct CachedInventory {
   std::vector<StoredAttachment> rows;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "attachments/attachment_analysis.hpp"
+#include "custody/custody_action.hpp"
 #include "shared/format.hpp"
 #include "shared/scan_cache.hpp"
 #include "shared/text.hpp"
@@ -73,14 +74,11 @@ void prepare_attachment_inventory(AttachmentsState& state, const AttachmentsInpu
       std::filesystem::remove(*path, ec);
     }
   }
-  auto [sender, receiver] = shared::make_channel<AttachmentScanEvent>();
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto [job, ends] = shared::make_worker_job<AttachmentScanEvent>();
   state.notes_done = 0;
   state.rows_so_far = 0;
-  state.receiver = AttachmentScanHandle{std::move(receiver), cancel};
-  std::thread(run_attachment_inventory_worker,
-              AttachmentScanJob{std::move(sender), input.evidence, input.notes, std::move(cancel)})
-      .detach();
+  state.receiver = std::move(job);
+  std::thread(run_attachment_inventory_worker, AttachmentScanJob{std::move(ends), input.evidence, input.notes}).detach();
 }
 
 ScanMessageEffect apply_attachment_scan_event(AttachmentsState& state, AttachmentScanEvent event) {
@@ -92,9 +90,7 @@ ScanMessageEffect apply_attachment_scan_event(AttachmentsState& state, Attachmen
   } else if (auto* finished = std::get_if<AttachmentScanFinished>(&event)) {
     effect.final = true;
     // A cancelled walk is shown but is not the inventory: it is neither cached nor counted as done.
-    if (!finished->cancelled && state.evidence_sha256) {
-      effect.cache_payload = attachment_rows_to_json(finished->rows, finished->total_bytes);
-    }
+    effect.write_cache = !finished->cancelled && state.evidence_sha256.has_value();
     forget_selection(state);
     state.cache_captured_utc.reset();
     state.rows = std::move(finished->rows);
@@ -113,7 +109,7 @@ ScanMessageEffect apply_attachment_scan_event(AttachmentsState& state, Attachmen
 std::string attachment_scan_custody_detail(const AttachmentsState& state) {
   if (state.error && !state.inventory_present && !state.stopped_early) return "scan failed: " + *state.error;
   const auto name_only = static_cast<std::uint64_t>(std::count_if(state.rows.begin(), state.rows.end(), is_name_only));
-  std::string detail = fmt::format("{} catalogued, {} name-only", state.rows.size(), name_only);
+  std::string detail = custody::attachment_scan_detail(state.rows.size(), name_only);
   if (state.stopped_early) {
     detail += fmt::format("; cancelled after {} of {} notes, not a complete inventory", state.notes_done,
                           state.notes_total);
@@ -194,6 +190,10 @@ void save_selected_attachment(AttachmentsState& state, const StoredAttachment& r
   }
   if (!*chosen) return;
   state.handler_status.reset();
+  if (auto unchanged = input.evidence->check_unchanged(); !unchanged) {
+    state.save_status = SaveStatus{true, unchanged.error()};
+    return;
+  }
   base::Result<std::vector<std::uint8_t>> bytes = read_attachment_bytes(evidence_span(input), note_span(input), row);
   if (!bytes) {
     state.save_status = SaveStatus{true, bytes.error()};
@@ -222,6 +222,10 @@ void save_listed_attachments(AttachmentsState& state, const AttachmentsInput& in
     return;
   }
   if (!*chosen) return;
+  if (auto unchanged = input.evidence->check_unchanged(); !unchanged) {
+    state.save_status = SaveStatus{true, unchanged.error()};
+    return;
+  }
   const std::vector<std::size_t> listed = state.listed;
   SaveAllOutcome outcome = save_all_listed(evidence_span(input), note_span(input), state.rows, listed, **chosen,
                                            SaveGuard{input.evidence_path});
@@ -467,7 +471,7 @@ AttachmentsPanelResult draw_attachments_panel(const ui::Palette& palette, Attach
                              state.rows_so_far),
                  11, palette.muted_text);
     ImGui::SameLine();
-    if (button("Cancel")) state.receiver->cancel->store(true);
+    if (button("Cancel")) state.receiver->cancel();
     return result;
   }
   if (state.stopped_early) {

@@ -32,12 +32,6 @@ class Texture {
 // Makes textures from decoded pictures; the window installs the real one, tests their own.
 using TextureFactory = std::function<std::shared_ptr<Texture>(std::string_view name, const DecodedImage& image)>;
 
-// The running inventory: its channel and the cancel flag it shares with the worker.
-struct AttachmentScanHandle {
-  shared::Receiver<AttachmentScanEvent> receiver;
-  std::shared_ptr<std::atomic<bool>> cancel;
-};
-
 struct RenderedImage {
   std::shared_ptr<Texture> texture;  // none without a texture factory
   std::size_t row = 0;
@@ -66,7 +60,7 @@ struct AttachmentsState {
   std::optional<std::size_t> selected;
   std::optional<RenderedImage> rendered_image;
   std::optional<SaveStatus> save_status;
-  std::optional<AttachmentScanHandle> receiver;
+  std::optional<shared::WorkerJob<AttachmentScanEvent>> receiver;  // the running inventory
   std::vector<StoredAttachment> rows;
   std::vector<std::size_t> listed;
   std::string filter_text;
@@ -101,11 +95,11 @@ struct AttachmentsInput {
 // start the worker. An unusable cache file is removed.
 void prepare_attachment_inventory(AttachmentsState& state, const AttachmentsInput& input);
 
-// Applies one worker message. Returns the cache payload to write when a complete inventory arrived
-// and the evidence hash is known.
+// Applies one worker message: whether it was the final one, and whether the rows now held are a
+// complete inventory to write to the result cache (never a cancelled walk; only with a known hash).
 struct ScanMessageEffect {
   bool final = false;
-  std::optional<shared::Json> cache_payload;
+  bool write_cache = false;
 };
 ScanMessageEffect apply_attachment_scan_event(AttachmentsState& state, AttachmentScanEvent event);
 

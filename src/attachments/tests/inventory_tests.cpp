@@ -44,12 +44,12 @@ Evidence open_fixture(std::uint32_t extra_notes = 0) {
 
 // Runs the worker on this thread and collects every message it sent.
 std::vector<AttachmentScanEvent> run_inventory(const Evidence& evidence, bool cancelled = false) {
-  auto [sender, receiver] = shared::make_channel<AttachmentScanEvent>();
-  run_attachment_inventory_worker(
-      {std::move(sender), evidence.bytes, evidence.notes, std::make_shared<std::atomic<bool>>(cancelled)});
+  auto [job, ends] = shared::make_worker_job<AttachmentScanEvent>();
+  if (cancelled) job.cancel();
+  run_attachment_inventory_worker({std::move(ends), evidence.bytes, evidence.notes});
   std::vector<AttachmentScanEvent> events;
-  while (auto event = receiver.try_receive()) events.push_back(std::move(*event));
-  EXPECT_TRUE(receiver.closed());
+  while (auto event = job.receiver().try_receive()) events.push_back(std::move(*event));
+  EXPECT_TRUE(job.receiver().closed());
   return events;
 }
 
@@ -59,6 +59,11 @@ const AttachmentScanFinished& finished_of(const std::vector<AttachmentScanEvent>
 
 std::string hex_digest(const std::vector<std::uint8_t>& bytes) {
   return shared::format_sha256_hex(shared::sha256(bytes));
+}
+
+// The cache's payload: [records, total bytes].
+shared::Json payload_of(const std::vector<StoredAttachment>& rows, std::uint64_t total_bytes) {
+  return shared::Json::array({attachment_records_json(rows), total_bytes});
 }
 
 std::string fmt_entropy(const std::vector<std::uint8_t>& bytes) {
@@ -101,7 +106,7 @@ TEST(AttachmentInventory, OneRowPerPictureAndAttachmentInBodyOrder) {
   state.evidence_sha256 = std::string(64, 'a');
   const ScanMessageEffect effect = apply_attachment_scan_event(state, finished);
   EXPECT_TRUE(effect.final);
-  EXPECT_TRUE(effect.cache_payload.has_value());
+  EXPECT_TRUE(effect.write_cache);
   EXPECT_TRUE(state.inventory_present);
   EXPECT_EQ(attachment_scan_custody_detail(state), "8 catalogued, 1 name-only");
 }
@@ -143,7 +148,7 @@ TEST(AttachmentInventory, CancelledWalkIsShownButNeitherCachedNorCountedAsTheInv
   state.notes_total = 6;
   const ScanMessageEffect effect = apply_attachment_scan_event(state, partial);
   EXPECT_TRUE(effect.final);
-  EXPECT_FALSE(effect.cache_payload.has_value());
+  EXPECT_FALSE(effect.write_cache);
   EXPECT_FALSE(state.inventory_present);
   EXPECT_TRUE(state.stopped_early);
   EXPECT_EQ(state.rows.size(), 3u);
@@ -169,7 +174,7 @@ TEST(AttachmentInventory, FailuresNameTheStep) {
 TEST(AttachmentCache, CompactFormAndRoundTrip) {
   const Evidence evidence = open_fixture();
   const AttachmentScanFinished finished = finished_of(run_inventory(evidence));
-  const shared::Json payload = attachment_rows_to_json(finished.rows, finished.total_bytes);
+  const shared::Json payload = payload_of(finished.rows, finished.total_bytes);
   const std::string text = shared::dump_json_compact(payload);
   EXPECT_TRUE(text.starts_with(std::string(R"([[{"note_index":0,"rrv":32,"index_in_note":0,"name":"image_1.png","size":75,"sha256":")") +
                 hex_digest(test_support::fixture_png()) + R"(","kind":"Image","sniffed":"png"},{"note_index":0)"))
@@ -187,7 +192,7 @@ TEST(AttachmentCache, RowFormsAcceptedAndRefused) {
   const std::string digest(64, 'c');
   const std::string good = R"({"note_index":1,"rrv":36,"index_in_note":0,"name":"x.bin","size":4,"sha256":")" +
                            digest + R"(","kind":"File","sniffed":"exe"})";
-  auto payload_of = [](const std::string& row) { return "[[" + row + "],4]"; };
+  auto wrapped = [](const std::string& row) { return "[[" + row + "],4]"; };
   const std::pair<std::string, bool> cases[] = {
       {good, true},
       {R"({"sha256":")" + digest + R"(","rrv":36,"note_index":1,"index_in_note":0,"name":"x","size":4,"kind":"Image","extra":1})",
@@ -207,11 +212,11 @@ TEST(AttachmentCache, RowFormsAcceptedAndRefused) {
        false},
   };
   for (const auto& [row, accepted] : cases) {
-    const auto json = shared::parse_json_strict(payload_of(row));
+    const auto json = shared::parse_json_strict(wrapped(row));
     ASSERT_TRUE(json.ok()) << row;
     EXPECT_EQ(read_attachment_rows_json(*json, *evidence.notes).ok(), accepted) << row;
   }
-  EXPECT_FALSE(shared::parse_json_strict(payload_of(R"({"note_index":1,"note_index":1})")).ok());
+  EXPECT_FALSE(shared::parse_json_strict(wrapped(R"({"note_index":1,"note_index":1})")).ok());
 }
 
 class AttachmentCachePanel : public ::testing::Test {
@@ -239,7 +244,7 @@ class AttachmentCachePanel : public ::testing::Test {
 
 TEST_F(AttachmentCachePanel, UsableCacheIsShownWithoutAScan) {
   const AttachmentScanFinished finished = finished_of(run_inventory(evidence));
-  write_cache(attachment_rows_to_json(finished.rows, finished.total_bytes));
+  write_cache(payload_of(finished.rows, finished.total_bytes));
   AttachmentsState state = fresh();
   prepare_attachment_inventory(state, input);
   EXPECT_FALSE(state.receiver.has_value());
@@ -257,13 +262,13 @@ TEST_F(AttachmentCachePanel, UsableCacheIsShownWithoutAScan) {
 
 TEST_F(AttachmentCachePanel, UnusableCacheIsRemovedAndRescanned) {
   const AttachmentScanFinished finished = finished_of(run_inventory(evidence));
-  shared::Json bad_kind = attachment_rows_to_json(finished.rows, finished.total_bytes);
+  shared::Json bad_kind = payload_of(finished.rows, finished.total_bytes);
   bad_kind[0][0]["kind"] = "file";
-  shared::Json bad_sniffed = attachment_rows_to_json(finished.rows, finished.total_bytes);
+  shared::Json bad_sniffed = payload_of(finished.rows, finished.total_bytes);
   bad_sniffed[0][0]["sniffed"] = "docx";
-  shared::Json foreign = attachment_rows_to_json(finished.rows, finished.total_bytes);
+  shared::Json foreign = payload_of(finished.rows, finished.total_bytes);
   foreign[0][0]["note_index"] = 6;
-  for (const auto& [payload, version] : {std::pair{attachment_rows_to_json(finished.rows, 1), 2u},
+  for (const auto& [payload, version] : {std::pair{payload_of(finished.rows, 1), 2u},
                                          std::pair{bad_kind, 1u}, std::pair{bad_sniffed, 1u}, std::pair{foreign, 1u}}) {
     write_cache(payload, version);
     AttachmentsState state = fresh();

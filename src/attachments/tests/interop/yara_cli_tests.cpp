@@ -233,11 +233,10 @@ rule Anything { condition: filesize > 0 }
   ASSERT_TRUE(db.ok());
   std::vector<nsf::NoteHeader> notes = nsf::enumerate_notes(*db)->notes;
   std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.note_id < b.note_id; });
-  auto [sender, receiver] = shared::make_channel<AttachmentScanEvent>();
-  run_attachment_inventory_worker({std::move(sender), platform::make_file_bytes(bytes),
-                                   std::make_shared<const std::vector<nsf::NoteHeader>>(notes),
-                                   std::make_shared<std::atomic<bool>>(false)});
-  const std::vector<StoredAttachment> rows = std::get<AttachmentScanFinished>(*receiver.try_receive()).rows;
+  auto [job, ends] = shared::make_worker_job<AttachmentScanEvent>();
+  run_attachment_inventory_worker({std::move(ends), platform::make_file_bytes(bytes),
+                                   std::make_shared<const std::vector<nsf::NoteHeader>>(notes)});
+  const std::vector<StoredAttachment> rows = std::get<AttachmentScanFinished>(*job.receiver().try_receive()).rows;
   std::vector<std::size_t> all(rows.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   ASSERT_FALSE(save_all_listed(bytes, notes, rows, all, saved, {}).is_error);
