@@ -102,6 +102,9 @@ ScanMessageEffect apply_attachment_scan_event(AttachmentsState& state, Attachmen
   } else if (auto* failed = std::get_if<AttachmentScanFailed>(&event)) {
     effect.final = true;
     state.error = std::move(failed->text);
+    state.rows.clear();
+    state.inventory_present = false;
+    state.stopped_early = false;
   }
   return effect;
 }
