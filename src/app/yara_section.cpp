@@ -76,7 +76,7 @@ std::optional<std::size_t> draw_hits(const ui::Palette& palette, const std::vect
           clicked = ImGui::Selectable("##hit", false);
           ImGui::PopStyleColor();
           const ImVec2 min = ImGui::GetItemRectMin();
-          ImGui::GetWindowDrawList()->AddText(ImVec2(min.x, min.y), ui::to_imu32(palette.danger), line.data(),
+          ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 4, min.y), ui::to_imu32(palette.danger), line.data(),
                                               line.data() + line.size());
         }
         ui::trace_last_item(ui::TracedItem::Kind::Button, line, "Open the note this attachment came from",
