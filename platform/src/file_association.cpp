@@ -137,7 +137,8 @@ std::optional<GlobMatch> match_mime_globs(std::string_view globs2_text, std::str
       flags = glob.substr(third + 1);
       glob = glob.substr(0, third);
     }
-    if (type.empty() || glob.empty() || type == "__NOGLOBS__") return;
+    // Real globs are short; a long one with many stars would only make fnmatch backtrack.
+    if (type.empty() || glob.empty() || glob.size() > 255 || type == "__NOGLOBS__") return;
     int weight = 0;
     for (char c : weight_text) {
       if (c < '0' || c > '9' || weight > 1000) return;
