@@ -14,17 +14,6 @@ namespace {
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
-bool button(const char* caption, const char* hover_text, bool enabled) {
-  if (!enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::Button(caption);
-  if (!enabled) ImGui::EndDisabled();
-  ui::trace_last_item(ui::TracedItem::Kind::Button, caption, hover_text != nullptr ? hover_text : "", {}, 12);
-  if (hover_text != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", hover_text);
-  }
-  return clicked && enabled;
-}
-
 std::vector<attachments::EvidenceSpan> record_spans(const App& app) {
   std::vector<attachments::EvidenceSpan> spans;
   spans.reserve(app.plausible_records->size());
@@ -35,12 +24,12 @@ std::vector<attachments::EvidenceSpan> record_spans(const App& app) {
 }
 
 void draw_load_buttons(App& app) {
-  if (button("LOAD RULE FILE", nullptr, true) && app.dialogs != nullptr) {
+  if (ui::add_button("LOAD RULE FILE") && app.dialogs != nullptr) {
     const auto chosen = app.dialogs->open_file({"Select a YARA rule file", {{"YARA rules", {"yar", "yara"}}}, ""});
     if (chosen && *chosen) attachments::apply_yara_load(app.yara, **chosen);
   }
   ImGui::SameLine();
-  if (button("LOAD RULE FOLDER", nullptr, true) && app.dialogs != nullptr) {
+  if (ui::add_button("LOAD RULE FOLDER") && app.dialogs != nullptr) {
     const auto chosen = app.dialogs->choose_folder({"Select a folder of YARA rules", {}, ""});
     if (chosen && *chosen) attachments::apply_yara_load(app.yara, **chosen);
   }
@@ -146,7 +135,7 @@ YaraSectionResult draw_yara_section(App& app, const ui::Palette& palette,
     return result;
   }
   const bool any_source = !app.attachments.rows.empty() || !app.plausible_records->empty() || !carved.empty();
-  if (button("SCAN ALL",
+  if (ui::add_button("SCAN ALL",
              "Scan every attachment, every non-note record, and every carved candidate              that has bytes "
              "to scan.",
              any_source)) {

@@ -250,17 +250,6 @@ namespace {
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
-bool button(const char* caption, const char* hover_text = nullptr, bool enabled = true) {
-  if (!enabled) ImGui::BeginDisabled();
-  const bool clicked = ImGui::Button(caption);
-  if (!enabled) ImGui::EndDisabled();
-  ui::trace_last_item(ui::TracedItem::Kind::Button, caption, hover_text != nullptr ? hover_text : "", {}, 12);
-  if (hover_text != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%s", hover_text);
-  }
-  return clicked && enabled;
-}
-
 int resize_text(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     auto* text = static_cast<std::string*>(data->UserData);
@@ -371,11 +360,11 @@ void draw_detail(const ui::Palette& palette, AttachmentsState& state, std::size_
       ui::add_wrapped_text("\u26A0 " + *state.analysis->digest_warning, 12, palette.danger);
     }
     space(6);
-    if (button("Save this file", nullptr, row.size > 0) && dialogs != nullptr) {
+    if (ui::add_button("Save this file", nullptr, row.size > 0) && dialogs != nullptr) {
       save_selected_attachment(state, row, input, *dialogs);
     }
     ImGui::SameLine();
-    if (button("Open the note")) result.open_note = row.note_index;
+    if (ui::add_button("Open the note")) result.open_note = row.note_index;
     if (state.handler_status) {
       space(4);
       ui::add_wrapped_text("\u26A0 " + state.handler_status->text, 12,
@@ -474,7 +463,7 @@ AttachmentsPanelResult draw_attachments_panel(const ui::Palette& palette, Attach
                              state.rows_so_far),
                  11, palette.muted_text);
     ImGui::SameLine();
-    if (button("Cancel")) state.receiver->cancel();
+    if (ui::add_button("Cancel")) state.receiver->cancel();
     return result;
   }
   if (state.stopped_early) {
@@ -482,7 +471,7 @@ AttachmentsPanelResult draw_attachments_panel(const ui::Palette& palette, Attach
                                      "whole inventory, and they were not cached.",
                                      state.notes_done, state.notes_total),
                          12, palette.warning);
-    if (button("Re-scan", "Discard the cache and read the database again")) {
+    if (ui::add_button("Re-scan", "Discard the cache and read the database again")) {
       rescan_attachments(state);
       return result;
     }
@@ -496,7 +485,7 @@ AttachmentsPanelResult draw_attachments_panel(const ui::Palette& palette, Attach
     ui::add_text(fmt::format("Loaded from a cached scan captured {}.", *state.cache_captured_utc), 12,
                  palette.muted_text);
     ImGui::SameLine();
-    if (button("Re-scan", "Discard the cache and read the database again")) {
+    if (ui::add_button("Re-scan", "Discard the cache and read the database again")) {
       rescan_attachments(state);
       return result;
     }
@@ -511,7 +500,7 @@ AttachmentsPanelResult draw_attachments_panel(const ui::Palette& palette, Attach
   if (ImGui::Checkbox("Only extension mismatches", &state.mismatches_only)) state.rows_changed = true;
   ui::trace_last_item(ui::TracedItem::Kind::Button, "Only extension mismatches", "", {}, 12);
   ImGui::SameLine();
-  const bool save_all = button("SAVE ALL LISTED");
+  const bool save_all = ui::add_button("SAVE ALL LISTED");
 
   if (state.rows_changed) {
     state.listed = list_attachment_rows(state.rows, state.mismatches_only, normalise_filter(state.filter_text));

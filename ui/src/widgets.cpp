@@ -147,6 +147,17 @@ Card::~Card() {
   ImGui::Dummy(ImVec2(width_, 0));
 }
 
+bool add_button(const char* caption, const char* hover_text, bool enabled) {
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(caption);
+  if (!enabled) ImGui::EndDisabled();
+  trace_last_item(TracedItem::Kind::Button, caption, hover_text != nullptr ? hover_text : "", {}, 12);
+  if (hover_text != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", hover_text);
+  }
+  return clicked && enabled;
+}
+
 void add_close_button(bool& open) {
   if (ImGui::Button("Close")) open = false;
   trace_last_item(TracedItem::Kind::Button, "Close", {}, {}, 0);

@@ -48,6 +48,10 @@ class Card {
   float min_x_ = 0, min_y_ = 0, width_ = 0;
 };
 
+// A text button; greyed and inert when not enabled. The hover text, when given, is its tooltip
+// (also while disabled).
+bool add_button(const char* caption, const char* hover_text = nullptr, bool enabled = true);
+
 // The Close button of the program's windows: clears `open` when activated.
 void add_close_button(bool& open);
 
