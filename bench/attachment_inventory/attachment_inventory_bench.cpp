@@ -6,6 +6,7 @@
 // against `cp -r` of the folder it wrote.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,7 @@ void BM_OpensslDgst(benchmark::State& state) {
 
 void BM_Inventory(benchmark::State& state) {
   loaded();
+  ::malloc_trim(0);  // give back what building the fixture freed, so that growth shows
   const double before = rss_anon_mib();
   std::size_t rows = 0;
   double after = 0;

@@ -381,7 +381,7 @@ std::string normalise_filter(std::string_view typed) {
 // ---------------------------------------------------------------------------------------------
 
 base::Status<> write_saved_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                const SaveGuard& guard) {
+                                const SaveGuard& guard, FlushMode flush) {
   if (guard.evidence_path) {
     struct stat evidence_stat {}, target_stat {};
     if (::stat(guard.evidence_path->c_str(), &evidence_stat) == 0 && ::stat(target.c_str(), &target_stat) == 0 &&
@@ -392,7 +392,8 @@ base::Status<> write_saved_file(const std::filesystem::path& target, std::span<c
   platform::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) return base::fail(platform::errno_text(errno));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!platform::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return base::fail(platform::errno_text(errno));
+  if (!platform::write_all(fd.get(), text)) return base::fail(platform::errno_text(errno));
+  if (flush == FlushMode::File && ::fsync(fd.get()) != 0) return base::fail(platform::errno_text(errno));
   if (::close(fd.release()) != 0) return base::fail(platform::errno_text(errno));
   return base::Done{};
 }
@@ -432,7 +433,7 @@ SaveAllOutcome save_all_listed(std::span<const std::uint8_t> evidence, std::span
     }
     const std::string file_name = make_attachment_file_name(row);
     const std::filesystem::path target = folder / file_name;
-    if (auto written = write_saved_file(target, *bytes, guard); !written) {
+    if (auto written = write_saved_file(target, *bytes, guard, FlushMode::Later); !written) {
       return stop(fmt::format("write {}: {}", shared::path_to_utf8(target), written.error()));
     }
     outcome.written.push_back(target);
@@ -440,10 +441,18 @@ SaveAllOutcome save_all_listed(std::span<const std::uint8_t> evidence, std::span
                             shared::escape_csv_field(file_name), digest, bytes->size(), extension,
                             row.sniffed.value_or(""), is_extension_mismatch(row) ? "yes" : "no");
   }
+  // The files reach the disk before the manifest that vouches for them: one sync of their file
+  // system instead of one per file.
+  if (!outcome.written.empty()) {
+    platform::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd.valid() || ::syncfs(folder_fd.get()) != 0) {
+      return stop(fmt::format("write {}: {}", shared::path_to_utf8(folder), platform::errno_text(errno)));
+    }
+  }
   const std::filesystem::path manifest_path = folder / kManifestName;
   const auto manifest_bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
-  if (auto written = write_saved_file(manifest_path, manifest_bytes, guard); !written) {
+  if (auto written = write_saved_file(manifest_path, manifest_bytes, guard, FlushMode::File); !written) {
     return stop("write manifest: " + written.error());
   }
   const std::size_t files = outcome.written.size();

@@ -191,9 +191,12 @@ SaveAllOutcome save_all_listed(std::span<const std::uint8_t> evidence, std::span
                                std::span<const StoredAttachment> rows, std::span<const std::size_t> listed,
                                const std::filesystem::path& folder, const SaveGuard& guard);
 
+// Whether a written file is flushed to disk at once, or by a later sync of its file system.
+enum class FlushMode { File, Later };
+
 // Writes `bytes` to `target` (creating or replacing it), refusing the evidence file itself.
 // The error is the system's text (or the refusal).
 base::Status<> write_saved_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                const SaveGuard& guard);
+                                const SaveGuard& guard, FlushMode flush = FlushMode::File);
 
 }  // namespace attachments
