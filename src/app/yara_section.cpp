@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "nsf/debug.hpp"
 #include "ui/draw_trace.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -91,9 +92,14 @@ std::optional<std::string> run_yara_scan(App& app, std::span<const attachments::
   const std::vector<attachments::EvidenceSpan> records = record_spans(app);
   const std::span<const std::uint8_t> evidence = app.evidence();
   const std::span<const nsf::NoteHeader> notes(*app.note_list);
+  // One Database for every attachment of the scan.
+  const nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence);
   app.yara.outcome = attachments::run_yara_scan_all(
       app.attachments.rows, records, carved, evidence,
-      [&](const attachments::StoredAttachment& row) { return attachments::read_attachment_bytes(evidence, notes, row); },
+      [&](const attachments::StoredAttachment& row) -> base::Result<std::vector<std::uint8_t>> {
+        if (!db) return base::fail("reopen NSF: " + nsf::debug_text(db.error()));
+        return attachments::read_attachment_bytes(*db, notes, row);
+      },
       [&](std::span<const std::uint8_t> bytes) { return attachments::scan_with_yara_rules(rules, bytes); });
   return attachments::format_yara_custody_detail(rules, *app.yara.outcome);
 }

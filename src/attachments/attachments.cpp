@@ -241,8 +241,14 @@ base::Result<std::vector<std::uint8_t>> read_attachment_bytes(std::span<const st
                                                               const StoredAttachment& row) {
   nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence);
   if (!db) return base::fail("reopen NSF: " + nsf::debug_text(db.error()));
+  return read_attachment_bytes(*db, notes, row);
+}
+
+base::Result<std::vector<std::uint8_t>> read_attachment_bytes(const nsf::Database& db,
+                                                              std::span<const nsf::NoteHeader> notes,
+                                                              const StoredAttachment& row) {
   if (row.note_index >= notes.size()) return base::fail("attachment points outside the note list");
-  std::optional<nsf::NoteBody> body = nsf::read_note_body(*db, notes[row.note_index]);
+  std::optional<nsf::NoteBody> body = nsf::read_note_body(db, notes[row.note_index]);
   if (!body) return base::fail(fmt::format("note 0x{:08X} has no non-summary content", row.rrv));
   if (row.index_in_note >= body->attachments.size()) {
     return base::fail("attachment index no longer present in the note");
@@ -412,6 +418,7 @@ SaveAllOutcome save_all_listed(std::span<const std::uint8_t> evidence, std::span
   };
   std::string manifest = "rrv,index,filename,sha256,bytes,declared_ext,sniffed,mismatch\n";
   std::uint64_t name_only = 0;
+  std::optional<nsf::Database> db;  // opened at the first row with content
   for (std::size_t index : listed) {
     if (index >= rows.size()) continue;
     const StoredAttachment& row = rows[index];
@@ -422,7 +429,12 @@ SaveAllOutcome save_all_listed(std::span<const std::uint8_t> evidence, std::span
       ++name_only;
       continue;
     }
-    base::Result<std::vector<std::uint8_t>> bytes = read_attachment_bytes(evidence, notes, row);
+    if (!db) {
+      nsf::NsfResult<nsf::Database> opened = nsf::open_database(evidence);
+      if (!opened) return stop("reopen NSF: " + nsf::debug_text(opened.error()));
+      db.emplace(std::move(*opened));
+    }
+    base::Result<std::vector<std::uint8_t>> bytes = read_attachment_bytes(*db, notes, row);
     if (!bytes) return stop(bytes.error());
     // The manifest vouches for what is written: hash those bytes and refuse to vouch for bytes that
     // differ from the inventory's.

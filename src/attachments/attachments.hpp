@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "nsf/database.hpp"
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
 #include "shared/channel.hpp"
@@ -128,6 +129,11 @@ bool has_image_file_extension(std::string_view name);
 // The attachment's bytes read afresh from the evidence: the note at note_index, its rendered body,
 // the entry at index_in_note (empty bytes when that entry's content could not be extracted).
 base::Result<std::vector<std::uint8_t>> read_attachment_bytes(std::span<const std::uint8_t> evidence,
+                                                              std::span<const nsf::NoteHeader> notes,
+                                                              const StoredAttachment& row);
+// The same over a Database already open on the evidence, for callers that read many rows: opening
+// one per row would build the database's note map once per row.
+base::Result<std::vector<std::uint8_t>> read_attachment_bytes(const nsf::Database& db,
                                                               std::span<const nsf::NoteHeader> notes,
                                                               const StoredAttachment& row);
 
