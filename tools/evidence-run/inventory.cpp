@@ -28,6 +28,8 @@ int run(Arguments& args) {
     throw Failure("write inventory.json: " + written.error().message);
   }
   std::uint64_t name_only = 0, images = 0, files = 0, mismatches = 0, verified = 0, differing = 0;
+  const nsf::NsfResult<nsf::Database> db = nsf::open_database(app.evidence());
+  if (!db) throw Failure("reopen NSF: " + nsf::format_nsf_error(db.error()));
   for (const attachments::StoredAttachment& row : state.rows) {
     (row.kind == attachments::AttachmentKind::Image ? images : files) += 1;
     mismatches += attachments::is_extension_mismatch(row) ? 1 : 0;
@@ -35,7 +37,7 @@ int run(Arguments& args) {
       ++name_only;
       continue;
     }
-    const auto bytes = attachments::read_attachment_bytes(app.evidence(), *app.note_list, row);
+    const auto bytes = attachments::read_attachment_bytes(*db, *app.note_list, row);
     if (bytes && shared::format_sha256_hex(shared::sha256(*bytes)) == row.sha256) {
       ++verified;
     } else {
