@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "attachments/attachments_panel.hpp"
+#include "attachments/yara_panel.hpp"
 #include "custody/chain_log.hpp"
 #include "exports/docs.hpp"
 #include "custody/container.hpp"
@@ -281,6 +283,9 @@ struct App {
   ToolViews tool_views;
   custody::CustodyPanelState custody_panel;
   custody::ContainerPanelState container_panel;
+  attachments::AttachmentsState attachments;  // of the open evidence
+  attachments::YaraPanelState yara;           // the rule set stays for the run; results per evidence
+  attachments::TextureFactory textures;       // pictures for the toolkit; the window installs it
   ui::AboutState about;
 
   // Background jobs: each tool state holds its running job's handle; the intake fills them.

@@ -8,6 +8,7 @@
 #include "app/file_identification_panel.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
+#include "app/yara_section.hpp"
 #include "app/shell_view.hpp"
 #include "ui/theme.hpp"
 #include "nsf/body.hpp"
@@ -58,7 +59,25 @@ void draw_container_tool(App& app, const ui::Palette& palette, CentralAction& ac
   if (!std::exchange(app.container_panel.open, true)) app.tool_views.close(Tool::Container);
 }
 
+// The trust store for the signature of a program that would open a saved attachment.
+integrity::TrustStore attachments_trust_store(const App& app) {
+  integrity::TrustStore trust;
+  if (const auto& store = app.about.settings.authenticode_trust_store) trust.location = *store;
+  return trust;
+}
+
 }  // namespace
+
+void open_note_from_tool(App& app, std::size_t index, Tool tool) {
+  notes::NoteListState& list = app.list;
+  if (list.documents_only && index < app.note_list->size() && ((*app.note_list)[index].note_class & 0x0001) == 0) {
+    list.documents_only = false;
+  }
+  list.filter_text.clear();
+  list.rows_dirty = true;
+  list.selected_note = index;
+  app.tool_views.close(tool);
+}
 
 CentralView choose_central_view(const App& app) {
   const ToolViews& tools = app.tool_views;
@@ -146,6 +165,31 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       draw_file_identification_panel(app, palette);
       ImGui::EndChild();
       break;
+    case CentralView::Attachments: {
+      ImGui::BeginChild("##attachments");
+      const attachments::AttachmentsInput input{app.evidence_bytes, app.note_list, app.evidence_path,
+                                                attachments_trust_store(app)};
+      const attachments::AttachmentsPanelResult result =
+          attachments::draw_attachments_panel(palette, app.attachments, input, app.dialogs, app.textures);
+      ImGui::EndChild();
+      if (result.close) app.tool_views.close(Tool::Attachments);
+      if (result.open_note) open_note_from_tool(app, *result.open_note, Tool::Attachments);
+      for (attachments::PendingSave& save : app.attachments.pending_saves) {
+        action.saved_attachments.push_back(std::move(save.path));
+      }
+      app.attachments.pending_saves.clear();
+      break;
+    }
+    case CentralView::Yara: {
+      ImGui::BeginChild("##yara");
+      // Carved candidates join the scan once the carve tool keeps them; until then there are none.
+      const YaraSectionResult result = draw_yara_section(app, palette, {});
+      ImGui::EndChild();
+      if (result.close) app.tool_views.close(Tool::Yara);
+      if (result.scan_detail) action.yara_scan = *result.scan_detail;
+      if (result.open_note) open_note_from_tool(app, *result.open_note, Tool::Yara);
+      break;
+    }
     default:
       // The tool panels draw here once their tools are part of the program.
       break;

@@ -99,4 +99,8 @@ custody::ContainerPanelInput container_panel_input(const App& app);
 
 CentralAction draw_central_view(App& app, const ui::Palette& palette);
 
+// A tool asked to open a note: the note list shows it (documents only is switched off for a note
+// that is not a document, the filter text is emptied), it is selected and the tool is left.
+void open_note_from_tool(App& app, std::size_t index, Tool tool);
+
 }  // namespace app

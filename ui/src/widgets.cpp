@@ -160,6 +160,10 @@ bool add_action_button(std::string_view caption, bool enabled, std::string_view 
   return clicked && enabled;
 }
 
+bool add_button(const char* caption, const char* hover_text, bool enabled) {
+  return add_action_button(caption, enabled, hover_text != nullptr ? hover_text : "");
+}
+
 void add_close_button(bool& open) {
   if (ImGui::Button("Close")) open = false;
   trace_last_item(TracedItem::Kind::Button, "Close", {}, {}, 0);

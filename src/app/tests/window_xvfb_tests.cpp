@@ -12,6 +12,8 @@
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
+#include "app/yara_section.hpp"
+#include "support/attachment_fixture.hpp"
 #include "support/corpus.hpp"
 #include "support/export_fixture.hpp"
 #include "support/scripted_file_dialogs.hpp"
@@ -122,6 +124,53 @@ TEST(Window, ScreenshotOfTheSidePanelAfterAnExport) {
   EXPECT_EQ(shot.width, 1280);
   EXPECT_TRUE(std::filesystem::exists(home.root() / "fixture.pst.sha256.csv"));
   EXPECT_TRUE(std::filesystem::exists(dir / "export-side-panel.png"));
+}
+
+// The attachments panel with a picture and a mismatch row, and the YARA view with hits and a
+// NOT SCANNED line, over the attachment fixture database.
+TEST(Window, ScreenshotsOfAttachmentsAndYara) {
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = screenshot_dir();
+  const std::filesystem::path database = home.root() / "attachments.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_attachment_fixture();
+  std::ofstream(database, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::filesystem::path rules = home.root() / "rules.yar";
+  std::ofstream(rules) << "rule Picture : image { meta: author = \"examiner\" condition: uint32be(0) == 0x89504E47 or "
+                          "uint32be(0) == 0x47494638 }\nrule Zip_named_otherwise { condition: uint16(0) == 0x4B50 }\n";
+  Screenshot panel, picture, yara;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) {
+      app::open_evidence_file(app, database);
+      app.select_tool(app::Tool::Attachments);
+    }
+    if (frame == 8 && app.attachments.inventory_present) {
+      attachments::select_attachment_row(app.attachments, 0,
+                                         {app.evidence_bytes, app.note_list, app.evidence_path, {}}, app.textures);
+    }
+    if (frame == 12) {
+      panel = capture(dir / "attachments-panel.png");
+      // The list narrowed to the picture, so that the picture itself is in view.
+      app.attachments.filter_text = "png";
+      app.attachments.rows_changed = true;
+    }
+    if (frame == 15) {
+      picture = capture(dir / "attachments-picture.png");
+      attachments::apply_yara_load(app.yara, rules);
+      app.select_tool(app::Tool::Yara);
+      app::run_yara_scan(app, {});
+    }
+    if (frame == 19) yara = capture(dir / "yara-view.png");
+    return frame < 19;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  EXPECT_EQ(panel.width, 1280);
+  EXPECT_EQ(yara.width, 1280);
+  EXPECT_TRUE(std::filesystem::exists(dir / "attachments-panel.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "attachments-picture.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "yara-view.png"));
 }
 
 }  // namespace
