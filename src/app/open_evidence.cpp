@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "custody/custody_action.hpp"
 #include "custody/tool_identity.hpp"
@@ -392,13 +393,16 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
     app.warning_notice = "Header parse failed after magic check: " + nsf::format_nsf_error(header.error());
   }
 
-  // 5. The whole file, copied or (where safe) mapped.
-  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_file_bytes(path, kSnapshotLimitBytes);
+  // 5. The whole file, mapped read-only. Its SHA-256 is computed on a thread of its own while the
+  // database is opened, enumerated and derived; the hash is needed from step 9 on.
+  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_file_bytes(path);
   if (!whole) {
     app.open_failure = "Could not read full file for RRV walk: " + whole.error();
     return;
   }
   std::shared_ptr<const platform::FileBytes> evidence = std::move(*whole);
+  std::future<shared::Sha256Digest> evidence_hash =
+      std::async(std::launch::async, [evidence] { return shared::sha256(*evidence); });
 
   // 6 and 7. Open, enumerate and derive.
   if (nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence->bytes()); !db) {
@@ -414,7 +418,7 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
 
   // 9. Publish the bytes and hash them.
   app.evidence_bytes = std::move(evidence);
-  app.evidence_sha256 = shared::format_sha256_hex(shared::sha256(app.evidence()));
+  app.evidence_sha256 = shared::format_sha256_hex(evidence_hash.get());
 
   // 10. Marks of this evidence.
   app.list.marks.evidence_sha256 = app.evidence_sha256;

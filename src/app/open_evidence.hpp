@@ -19,8 +19,6 @@
 
 namespace app {
 
-// Files larger than this are mapped rather than copied, where mapping is safe.
-inline constexpr std::uint64_t kSnapshotLimitBytes = 268'435'456;
 // The header window: the bytes identification looks at.
 inline constexpr std::size_t kHeaderWindowBytes = 65'536;
 
