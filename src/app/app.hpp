@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "app/session_register.hpp"
+#include "carving/carve.hpp"
+#include "carving/raw_explorer.hpp"
+#include "carving/records.hpp"
 #include "custody/chain_log.hpp"
 #include "custody/container.hpp"
 #include "notes/note_detail.hpp"
@@ -94,20 +97,12 @@ struct NonNoteSlotSample {
   std::uint64_t byte_location = 0;
 };
 
-// A record the RRV table points at that is not a note, as the records view lists it.
-struct RecordRow {
-  std::string sha256;  // of the record's bytes; empty when not computed
-  bool plausible = false;
-  std::uint32_t stated_length = 0;
-  std::uint64_t file_offset = 0;
-  std::optional<std::string> sniffed_kind;
-  std::uint32_t rrv_id = 0;
-  std::uint16_t signature = 0;
-};
+using carving::RecordRow;
 
 struct NonNoteRecordsState {
   std::vector<RecordRow> rows;
   std::uint64_t summary_slots = 0;  // Foreign slots located by a summary slot: no file position
+  std::uint64_t unexamined_slots = 0;  // withheld slots beyond the enumeration's record: never examined
 };
 
 // A folder design note of the database.
@@ -267,6 +262,9 @@ struct App {
 
   // Tool states and windows.
   ToolViews tool_views;
+  carving::CarveState carve;
+  carving::RawExplorerState raw_item_view;
+  carving::RecordsViewState records_view;
   ui::AboutState about;
 
   platform::FileDialogs* dialogs = nullptr;

@@ -119,6 +119,9 @@ void App::update(const FrameInput& input) {
   // 8. The About window.
   if (about.open) ui::draw_about_window(about, palette, kProductName, kProductId, kVersion);
 
+  // The workers' results.
+  (void)carving::take_carve_events(carve);
+
   // 9. The note list: its rows, its keys and its side panel, while the database has notes.
   const float body_top = top_height;
   const float body_height = std::max(0.0f, display.y - top_height - kStatusBarHeight);

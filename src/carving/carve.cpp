@@ -174,6 +174,19 @@ void apply_carve_event(CarveState& state, CarveEvent event) {
   state.carved_this_file = true;
 }
 
+bool take_carve_events(CarveState& state) {
+  if (!state.job) return false;
+  bool arrived = false;
+  bool finished = false;
+  while (auto event = state.job->receiver().try_receive()) {
+    arrived = true;
+    finished = finished || std::holds_alternative<CarveFinished>(*event);
+    apply_carve_event(state, std::move(*event));
+  }
+  if (finished || state.job->receiver().closed()) state.job.reset();
+  return arrived;
+}
+
 std::vector<CarvedSpan> carved_byte_spans(const CarveState& state) {
   std::vector<CarvedSpan> spans;
   spans.reserve(state.rows.size());

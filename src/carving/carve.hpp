@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -163,7 +164,8 @@ struct ResumeOffer {
 // The outcome of an export, for the status line and the custody log.
 struct ExportOutcome {
   bool written = false;
-  std::string text;  // the path written, or the failure message
+  std::filesystem::path path;  // what was written
+  std::string message;         // why it failed
 };
 
 // The carve tool's state in the App; emptied when a file is opened.
@@ -182,6 +184,10 @@ struct CarveState {
 
 // Applies one worker message to the state.
 void apply_carve_event(CarveState& state, CarveEvent event);
+
+// Drains the running job's channel without waiting: applies every waiting message and, once a
+// Finished has arrived or the channel is closed, lets the job go. True when a message arrived.
+bool take_carve_events(CarveState& state);
 
 // What other tools read of the candidates: the byte span of each (file offset, RRV id, declared
 // length), and the modification time of each that has one, in the tool's order.

@@ -147,6 +147,18 @@ Card::~Card() {
   ImGui::Dummy(ImVec2(width_, 0));
 }
 
+bool add_text_button(std::string_view caption, bool enabled, const char* hover_text) {
+  ImGui::BeginDisabled(!enabled);
+  const std::string label(caption);
+  const bool clicked = ImGui::Button(label.c_str());
+  ImGui::EndDisabled();
+  if (hover_text != nullptr && *hover_text != '\0' && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", hover_text);
+  }
+  trace_last_item(TracedItem::Kind::Button, label, hover_text != nullptr ? hover_text : "", {}, 0);
+  return clicked && enabled;
+}
+
 void add_close_button(bool& open) {
   if (ImGui::Button("Close")) open = false;
   trace_last_item(TracedItem::Kind::Button, "Close", {}, {}, 0);

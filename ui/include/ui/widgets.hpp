@@ -48,6 +48,10 @@ class Card {
   float min_x_ = 0, min_y_ = 0, width_ = 0;
 };
 
+// A plain button with its caption as given, disabled (drawn dimmed, never activated) unless
+// `enabled`, with an optional hover text.
+bool add_text_button(std::string_view caption, bool enabled = true, const char* hover_text = nullptr);
+
 // The Close button of the program's windows: clears `open` when activated.
 void add_close_button(bool& open);
 
