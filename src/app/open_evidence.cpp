@@ -68,6 +68,8 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.carve = carving::CarveState{};
   app.raw_item_view = carving::RawExplorerState{};
   app.records_view = carving::RecordsViewState{};
+  // A running search is cancelled with its handle; nothing it sends reaches the new file's panel.
+  app.search = search::SearchPanelState{};
   // The per-file tools return to their initial state, which closes their views.
   for (Tool tool : {Tool::Search, Tool::CommMap, Tool::Timeline, Tool::Attachments, Tool::Carve, Tool::Records,
                     Tool::Report}) {

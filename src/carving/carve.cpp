@@ -162,29 +162,17 @@ void run_carve_worker(CarveJob job) {
   (void)job.events.send(CarveFinished{std::move(s.rows), s.stats});
 }
 
-void apply_carve_event(CarveState& state, CarveEvent event) {
+bool apply_carve_event(CarveState& state, CarveEvent event) {
   if (auto* progress = std::get_if<CarveProgress>(&event)) {
     state.progress.emplace(progress->offset, progress->file_len);
-    return;
+    return false;
   }
   auto& finished = std::get<CarveFinished>(event);
   state.rows = std::move(finished.rows);
   state.stats = finished.stats;
   state.progress.reset();
   state.carved_this_file = true;
-}
-
-bool take_carve_events(CarveState& state) {
-  if (!state.job) return false;
-  bool arrived = false;
-  bool finished = false;
-  while (auto event = state.job->receiver().try_receive()) {
-    arrived = true;
-    finished = finished || std::holds_alternative<CarveFinished>(*event);
-    apply_carve_event(state, std::move(*event));
-  }
-  if (finished || state.job->receiver().closed()) state.job.reset();
-  return arrived;
+  return true;
 }
 
 std::vector<CarvedSpan> carved_byte_spans(const CarveState& state) {

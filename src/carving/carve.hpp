@@ -27,6 +27,7 @@
 #include "nsf/records.hpp"
 #include "platform/evidence_file.hpp"
 #include "shared/channel.hpp"
+#include "shared/worker_job.hpp"
 
 namespace carving {
 
@@ -132,26 +133,6 @@ void run_carve_worker(CarveJob job);
 template <class Hit>
 std::uint64_t find_note_signatures(std::span<const std::uint8_t> bytes, std::uint64_t base, Hit&& hit);
 
-// The running job as the carve tool holds it. Letting go of it (a file open, the end of the program)
-// raises the job's cancel flag, so a job nobody listens to stops at its next boundary instead of
-// scanning bytes of an evidence no longer shown and writing its checkpoint.
-class CarveJobHandle {
- public:
-  CarveJobHandle(shared::Receiver<CarveEvent> receiver, std::shared_ptr<std::atomic<bool>> cancel)
-      : receiver_(std::move(receiver)), cancel_(std::move(cancel)) {}
-  CarveJobHandle(CarveJobHandle&&) noexcept = default;
-  CarveJobHandle& operator=(CarveJobHandle&&) noexcept = default;
-  ~CarveJobHandle() {
-    if (cancel_) cancel_->store(true);
-  }
-  shared::Receiver<CarveEvent>& receiver() { return receiver_; }
-  void cancel() const { cancel_->store(true); }
-
- private:
-  shared::Receiver<CarveEvent> receiver_;
-  std::shared_ptr<std::atomic<bool>> cancel_;
-};
-
 // What a stored checkpoint says about the earlier scan, as the panel offers it.
 struct ResumeOffer {
   std::string captured_utc;
@@ -173,7 +154,7 @@ struct CarveState {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;  // offset, file length
   std::optional<std::size_t> selected;
   std::optional<ExportOutcome> status;
-  std::optional<CarveJobHandle> job;
+  std::optional<shared::WorkerJob<CarveEvent>> job;  // the running job; dropping it raises its cancel flag
   std::vector<CarvedRow> rows;
   std::optional<ResumeOffer> resume_offer;
   std::optional<float> pending_scroll;
@@ -182,12 +163,8 @@ struct CarveState {
   bool checkpoint_looked_up = false;
 };
 
-// Applies one worker message to the state.
-void apply_carve_event(CarveState& state, CarveEvent event);
-
-// Drains the running job's channel without waiting: applies every waiting message and, once a
-// Finished has arrived or the channel is closed, lets the job go. True when a message arrived.
-bool take_carve_events(CarveState& state);
+// Applies one worker message to the state; true for the final one (Finished).
+bool apply_carve_event(CarveState& state, CarveEvent event);
 
 // What other tools read of the candidates: the byte span of each (file offset, RRV id, declared
 // length), and the modification time of each that has one, in the tool's order.

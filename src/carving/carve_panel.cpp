@@ -172,8 +172,7 @@ void look_up_checkpoint(CarveState& state, const CarvePanelInputs& in) {
   }
 }
 
-std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInputs& in, bool resume,
-                                          std::shared_ptr<std::atomic<bool>> cancel) {
+std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInputs& in, bool resume) {
   if (!in.evidence) return std::nullopt;
   std::optional<Checkpoint> resume_from;
   if (resume) {
@@ -201,28 +200,28 @@ std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInp
   state.selected.reset();
   state.resume_offer.reset();
   state.checkpoint_looked_up = false;
-  auto [sender, receiver] = shared::make_channel<CarveEvent>();
-  CarveJob job{std::move(sender),
+  auto [handle, ends] = shared::make_worker_job<CarveEvent>();
+  CarveJob job{std::move(ends.sender),
                in.evidence_sha256,
                in.evidence_path ? shared::path_to_utf8(*in.evidence_path) : std::string(),
                std::move(resume_from),
                in.notes,
                in.evidence,
-               cancel,
+               ends.cancel,
                std::make_shared<StreamingBlockSource>(in.evidence)};
-  state.job.emplace(std::move(receiver), std::move(cancel));
+  state.job.emplace(std::move(handle));
   return job;
 }
 
 bool start_carve_resume(CarveState& state, const CarvePanelInputs& in) {
-  auto job = prepare_carve_job(state, in, true, std::make_shared<std::atomic<bool>>(false));
+  auto job = prepare_carve_job(state, in, true);
   if (!job) return false;
   std::thread(run_carve_worker, std::move(*job)).detach();
   return true;
 }
 
 void start_carve_scan(CarveState& state, const CarvePanelInputs& in) {
-  auto job = prepare_carve_job(state, in, false, std::make_shared<std::atomic<bool>>(false));
+  auto job = prepare_carve_job(state, in, false);
   if (job) std::thread(run_carve_worker, std::move(*job)).detach();
 }
 

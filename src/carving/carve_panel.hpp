@@ -43,8 +43,7 @@ inline constexpr std::string_view kResumeRefused =
 bool start_carve_resume(CarveState& state, const CarvePanelInputs& in);
 void start_carve_scan(CarveState& state, const CarvePanelInputs& in);
 // The job the buttons start, for callers that run the worker themselves; none when refused.
-std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInputs& in, bool resume,
-                                          std::shared_ptr<std::atomic<bool>> cancel);
+std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInputs& in, bool resume);
 // The first idle frame's checkpoint lookup.
 void look_up_checkpoint(CarveState& state, const CarvePanelInputs& in);
 
