@@ -23,7 +23,7 @@ struct CarveExportInputs {
   std::span<const CarvedRow> rows;
   const CarveRunStats& stats;
   std::string_view evidence_sha256;
-  std::string_view source_path;
+  std::string source_path;
   std::span<const std::uint8_t> evidence;  // empty when no bytes are loaded
   bool evidence_loaded = false;
   std::span<const std::string> item_names;
