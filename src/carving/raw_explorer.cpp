@@ -128,7 +128,13 @@ std::optional<ExportOutcome> save_raw_value(const nsf::NoteHeader& note, const n
 }
 
 void draw_value_inspector(const ui::Palette& palette, const std::vector<std::pair<std::string, std::string>>& rows) {
-  if (!ImGui::BeginTable("##value_inspector", 2, ImGuiTableFlags_SizingFixedFit)) return;
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 1.5f));  // 12 between columns, 3 between rows
+  if (!ImGui::BeginTable("##value_inspector", 2, ImGuiTableFlags_None)) {
+    ImGui::PopStyleVar();
+    return;
+  }
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 130);
+  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
   for (const auto& [label, value] : rows) {
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
@@ -137,6 +143,7 @@ void draw_value_inspector(const ui::Palette& palette, const std::vector<std::pai
     ui::add_text(value, 10.5f, palette.text, ui::Family::Monospace);
   }
   ImGui::EndTable();
+  ImGui::PopStyleVar();
 }
 
 void draw_raw_explorer_panel(const ui::Palette& palette, RawExplorerState& state, const RawExplorerInputs& in) {
