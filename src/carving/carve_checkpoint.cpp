@@ -276,14 +276,19 @@ std::optional<LoadedCheckpoint> load_carve_checkpoint(std::string_view evidence_
     }
     return std::nullopt;
   }
-  const auto envelope = shared::parse_envelope(*text);
-  std::optional<LoadedCheckpoint> loaded;
-  if (envelope.ok()) loaded = read_payload(envelope->payload);
+  auto loaded = parse_carve_checkpoint(*text);
   if (!loaded || loaded->checkpoint.file_len != evidence_len || loaded->checkpoint.next_offset > evidence_len) {
     delete_file(*path);
     return std::nullopt;
   }
-  loaded->captured_utc = envelope->captured_utc;
+  return loaded;
+}
+
+std::optional<LoadedCheckpoint> parse_carve_checkpoint(std::string_view text) {
+  const auto envelope = shared::parse_envelope(text);
+  if (!envelope.ok()) return std::nullopt;
+  auto loaded = read_payload(envelope->payload);
+  if (loaded) loaded->captured_utc = envelope->captured_utc;
   return loaded;
 }
 

@@ -52,6 +52,10 @@ struct LoadedCheckpoint {
   bool checks_known = true;
 };
 
+// A checkpoint file's text read strictly: none when it does not parse, has another format_version,
+// lacks a required key or holds a value of the wrong type or width.
+std::optional<LoadedCheckpoint> parse_carve_checkpoint(std::string_view text);
+
 // The stored checkpoint, or none. A file that does not parse, has another format_version or does not
 // fit an evidence of `evidence_len` bytes is deleted; a file that cannot be read is left alone.
 std::optional<LoadedCheckpoint> load_carve_checkpoint(std::string_view evidence_sha256, std::uint64_t evidence_len);
