@@ -169,6 +169,7 @@ bool apply_carve_event(CarveState& state, CarveEvent event) {
   }
   auto& finished = std::get<CarveFinished>(event);
   state.rows = std::move(finished.rows);
+  state.selected_fields.reset();
   state.stats = finished.stats;
   state.progress.reset();
   state.carved_this_file = true;

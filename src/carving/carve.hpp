@@ -161,6 +161,10 @@ struct CarveState {
   std::optional<CarveRunStats> stats;
   bool carved_this_file = false;
   bool checkpoint_looked_up = false;
+  // The selected candidate's recovered field lines, read once per selection: (row, lines, items
+  // read), or no lines when its bytes run past the end of the evidence.
+  std::optional<std::pair<std::size_t, std::optional<std::pair<std::vector<std::pair<std::string, std::string>>, std::size_t>>>>
+      selected_fields;
 };
 
 // Applies one worker message to the state; true for the final one (Finished).

@@ -112,7 +112,7 @@ void draw_candidate_table(const ui::Palette& palette, CarveState& state) {
   ImGui::EndChild();
 }
 
-void draw_candidate_detail(const ui::Palette& palette, const CarveState& state, const CarvePanelInputs& in) {
+void draw_candidate_detail(const ui::Palette& palette, CarveState& state, const CarvePanelInputs& in) {
   const std::size_t index = *state.selected;
   const CarvedRow& row = state.rows[index];
   ImGui::Separator();
@@ -132,20 +132,25 @@ void draw_candidate_detail(const ui::Palette& palette, const CarveState& state, 
                          10, palette.secondary_text);
   }
   if (!in.evidence) return;
-  const auto fields = recover_candidate_fields(row, in.evidence->bytes(), in.item_names, in.item_kinds,
-                                               candidate_table_offset(in.ods));
-  if (!fields) return;
-  ui::add_text(fmt::format("RECOVERED FIELDS  ({} of {} declared)", fields->recovered, row.items), 11, palette.accent);
+  if (!state.selected_fields || state.selected_fields->first != index) {
+    auto recovered = recover_candidate_fields(row, in.evidence->bytes(), in.item_names, in.item_kinds,
+                                              candidate_table_offset(in.ods));
+    state.selected_fields.emplace(index, std::nullopt);
+    if (recovered) state.selected_fields->second.emplace(std::move(recovered->fields), recovered->recovered);
+  }
+  if (!state.selected_fields->second) return;
+  const auto& [lines, recovered] = *state.selected_fields->second;
+  ui::add_text(fmt::format("RECOVERED FIELDS  ({} of {} declared)", recovered, row.items), 11, palette.accent);
   ui::add_wrapped_text("Read from the candidate's own item table. The values are what the bytes say; nothing here "
                        "verifies that this record is the note it appears to be.",
                        10, palette.warning);
-  if (fields->recovered == 0) {
+  if (recovered == 0) {
     ui::add_wrapped_text("No field values could be read from this candidate. Its item table did not walk, which is not "
                          "a finding that the record held no fields.",
                          10, palette.secondary_text);
   }
   ImGui::BeginChild(ImGui::GetID(fmt::format("carve_fields{}", index).c_str()), ImVec2(0, 200), false);
-  for (const auto& [name, text] : fields->fields) ui::add_wrapped_text(name + ": " + text, 11, palette.text);
+  for (const auto& [name, text] : lines) ui::add_wrapped_text(name + ": " + text, 11, palette.text);
   ImGui::EndChild();
 }
 
@@ -198,6 +203,7 @@ std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInp
   state.rows.clear();
   state.stats.reset();
   state.selected.reset();
+  state.selected_fields.reset();
   state.resume_offer.reset();
   state.checkpoint_looked_up = false;
   auto [handle, ends] = shared::make_worker_job<CarveEvent>();
