@@ -110,25 +110,28 @@ bool non_summary_inside(Bytes bytes, std::uint32_t position, const CandidateLayo
 
 std::optional<NoteCandidate> validate_note_candidate(Bytes bytes, std::uint64_t offset, const CandidateLayout& layout) {
   if (offset > bytes.size() || bytes.size() - offset < min_note_record_bytes) return std::nullopt;
+  // The six required checks straight from the bytes, so that a rejected offset costs a few loads:
+  // the scan calls this at every signature in the file.
+  const Bytes at = bytes.subspan(offset, min_note_record_bytes);
+  if (at[0] != 0x04 || at[1] != 0x00) return std::nullopt;
+  const std::uint32_t record_size = u32_at(at, 2);
+  if (record_size < min_note_record_bytes || record_size > max_candidate_record_size ||
+      !detail::fits(bytes, offset, record_size)) {
+    return std::nullopt;
+  }
+  if (u32_at(at, 6) == 0 || !decode_timedate(at.subspan(42, 8)) || u16_at(at, 40) == 0 ||
+      record_size < u16_at(at, 50)) {
+    return std::nullopt;
+  }
   auto header = decode_raw_note_header(bytes.subspan(offset, std::min<std::uint64_t>(bytes.size() - offset,
                                                                                      full_raw_header_bytes)));
   if (!header.ok()) return std::nullopt;
   NoteCandidate c{*header, {}};
-  c.passed.add(CandidateCheck::SignatureAndHeader);
   RawNoteHeader& h = c.header;
-  if (h.record_size < min_note_record_bytes || h.record_size > max_candidate_record_size ||
-      !detail::fits(bytes, offset, h.record_size)) {
-    return std::nullopt;
+  for (CandidateCheck check : {CandidateCheck::SignatureAndHeader, CandidateCheck::SizeFitsFile, CandidateCheck::NonZeroRrv,
+                               CandidateCheck::ModifiedDecodes, CandidateCheck::NonZeroClass, CandidateCheck::ItemCountFits}) {
+    c.passed.add(check);
   }
-  c.passed.add(CandidateCheck::SizeFitsFile);
-  if (h.note_id == 0) return std::nullopt;
-  c.passed.add(CandidateCheck::NonZeroRrv);
-  if (!decode_timedate(h.modified)) return std::nullopt;
-  c.passed.add(CandidateCheck::ModifiedDecodes);
-  if (h.note_class == 0) return std::nullopt;
-  c.passed.add(CandidateCheck::NonZeroClass);
-  if (h.record_size < h.item_count) return std::nullopt;
-  c.passed.add(CandidateCheck::ItemCountFits);
 
   // The longer header fields belong to the record only when its own size holds its layout's full
   // header; otherwise they are the bytes of whatever follows it (a deletion stub's neighbour).

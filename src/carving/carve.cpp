@@ -32,6 +32,8 @@ CarvedRow build_carved_row(std::uint64_t file_offset, const nsf::NoteCandidate& 
 
 namespace {
 
+constexpr std::uint64_t kReadPieceBytes = 256 * 1024;  // even, and a divisor of the 4 MiB block
+
 // The scan's running figures: what a sitting carries over and stores.
 struct ScanState {
   std::vector<CarvedRow> rows;
@@ -120,9 +122,13 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
     // The even offsets up to the next 4 MiB boundary, or to the last offset examined. Each needs its
     // second byte, which an even length always holds (the last offset is 64 bytes before the end).
     const std::uint64_t block_end = std::min(last + 1, (p / kCarveBlockBytes + 1) * kCarveBlockBytes);
-    const auto length = static_cast<std::size_t>((block_end - p + 1) & ~std::uint64_t{1});
-    s.stats.signature_positions += find_note_signatures(blocks.read(p, length), p, on_hit);
-    p += length;
+    // Read in pieces that stay in the processor's cache between the copy and the search.
+    const std::uint64_t stop = p + ((block_end - p + 1) & ~std::uint64_t{1});
+    while (p < stop) {
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(stop - p, kReadPieceBytes));
+      s.stats.signature_positions += find_note_signatures(blocks.read(p, length), p, on_hit);
+      p += length;
+    }
   }
 }
 

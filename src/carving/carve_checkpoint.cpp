@@ -183,7 +183,8 @@ std::filesystem::path unique_temporary(const std::filesystem::path& target) {
 void write_text(const std::optional<std::filesystem::path>& target, const std::filesystem::path& temporary,
                 std::string_view text) {
   if (!target) return;
-  if (!shared::replace_file_atomically(*target, text, temporary).ok()) delete_file(temporary);
+  // A checkpoint is a cache: it is not forced to disk, and a file a crash damaged is refused on load.
+  if (!shared::replace_file_atomically(*target, text, temporary, false).ok()) delete_file(temporary);
 }
 
 }  // namespace
@@ -353,7 +354,12 @@ void CheckpointWriter::flush() {
 }
 
 void CheckpointWriter::remove() {
-  flush();
+  {
+    // A save not yet started would only be deleted again.
+    std::unique_lock lock(mutex_);
+    pending_.reset();
+    changed_.wait(lock, [this] { return !writing_; });
+  }
   remove_carve_checkpoint(evidence_sha256_);
 }
 

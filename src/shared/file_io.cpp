@@ -47,7 +47,7 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
 }
 
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                                   const std::filesystem::path& temporary) {
+                                                   const std::filesystem::path& temporary, bool flush) {
   using Step = ReplaceError::Step;
   const std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -61,7 +61,7 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
     if (!platform::write_all(fd.get(), bytes)) {
       return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
     }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
       return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
     }
   }
