@@ -794,6 +794,7 @@ std::string build_findings_jsonl(const SearchPanelState& state, const FindingsEx
 FindingsExportOutcome export_listed_findings(SearchPanelState& state, const SearchData& data,
                                              const std::filesystem::path& path) {
   FindingsExportOutcome outcome;
+  refresh_listed(state);
   std::error_code ec;
   if (data.evidence_path && std::filesystem::equivalent(path, *data.evidence_path, ec)) {
     outcome.text = "write findings: the chosen file is the evidence file; nothing was written";
