@@ -9,7 +9,7 @@ Files (written to the temporary folder and removed afterwards):
 For each: the carve pass's own time (the `ms` column), cat's time in the same run, the ratio, and
 the peak resident size of evidence-run (GNU time). `capped` also runs with no cache folder, so that
 no checkpoint can be written, to give the cost of the checkpoints.
-Usage: carve_bench.py EVIDENCE_RUN CORPUS_DIR
+Usage: carve_bench.py EVIDENCE_RUN SOURCE_DIR
 """
 import os, random, struct, subprocess, sys, tempfile, time
 
@@ -82,7 +82,11 @@ def carve(evidence_run, path, out, env):
 
 
 def main():
-    evidence_run, corpus = sys.argv[1], sys.argv[2]
+    evidence_run, source = sys.argv[1], sys.argv[2]
+    # The corpus: $NSF_CORPUS_DIR, else beside the checkout (or beside a folder of worktrees).
+    candidates = [os.environ.get('NSF_CORPUS_DIR', ''), os.path.join(source, '..', 'shared', 'corpus'),
+                  os.path.join(source, '..', '..', 'shared', 'corpus')]
+    corpus = next(c for c in candidates if c and os.path.isdir(c))
     dbs = corpus_files(corpus)
     tmp = tempfile.mkdtemp(prefix='tarnwick-carve-bench-')
     env = dict(os.environ, LOCALAPPDATA=os.path.join(tmp, 'cache'), APPDATA=os.path.join(tmp, 'app'))
