@@ -1,5 +1,7 @@
 #include "nsf/records.hpp"
 
+#include <array>
+
 #include "byte_reader.hpp"
 #include "nsf/item.hpp"
 #include "overloaded.hpp"
@@ -12,6 +14,7 @@ using detail::u32_at;
 
 constexpr std::uint64_t full_raw_header_bytes = 100;
 constexpr std::uint32_t max_candidate_record_size = 16'777'216;
+constexpr std::uint32_t non_summary_bucket_flag = 0x8000'0000u;
 
 }  // namespace
 
@@ -59,30 +62,95 @@ NsfResult<RawNoteHeader> decode_raw_note_header(Bytes b) {
   return h;
 }
 
-std::optional<NoteCandidate> validate_note_candidate(Bytes bytes, std::uint64_t offset) {
+std::string_view candidate_check_text(CandidateCheck check) {
+  static constexpr std::array<std::string_view, candidate_check_count> texts = {
+      "note signature and header parse",          "declared size fits within the file",
+      "non-zero RRV identifier",                  "modification time decodes to a real date",
+      "non-zero note class",                      "item count fits the record size",
+      "non-summary object points inside the file", "creation time also decodes",
+  };
+  return texts[static_cast<std::size_t>(check)];
+}
+
+std::optional<CandidateCheck> candidate_check_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < candidate_check_count; ++i) {
+    const auto check = static_cast<CandidateCheck>(i);
+    if (candidate_check_text(check) == text) return check;
+  }
+  return std::nullopt;
+}
+
+std::vector<CandidateCheck> CandidateChecks::list() const {
+  std::vector<CandidateCheck> out;
+  for (std::size_t i = 0; i < candidate_check_count; ++i) {
+    if (has(static_cast<CandidateCheck>(i))) out.push_back(static_cast<CandidateCheck>(i));
+  }
+  return out;
+}
+
+namespace {
+
+// Whether the header's non-summary position names a place inside the file. Below ODS 41 it is a byte
+// offset; above, it is in 256-byte units, bits 16 to 19 may carry something else (the object then lies
+// at the position without them), and with bit 31 set it names a slot of a non-summary bucket.
+bool non_summary_inside(Bytes bytes, std::uint32_t position, const CandidateLayout& layout) {
+  if (position == 0) return false;
+  if (layout.ods && !layout.ods->uses_newer_layouts()) return position < bytes.size();
+  if ((position & non_summary_bucket_flag) != 0) {
+    if (layout.database == nullptr) return false;
+    const auto slot = static_cast<std::uint16_t>((position >> 24) & 0x7F);
+    const auto place = non_summary_slot(*layout.database, position & 0xFFFFu, slot);
+    return place && place->offset < bytes.size();
+  }
+  return detail::units_to_bytes(position) < bytes.size() ||
+         detail::units_to_bytes(position & ~0x000F'0000u) < bytes.size();
+}
+
+}  // namespace
+
+std::optional<NoteCandidate> validate_note_candidate(Bytes bytes, std::uint64_t offset, const CandidateLayout& layout) {
   if (offset > bytes.size() || bytes.size() - offset < min_note_record_bytes) return std::nullopt;
+  // The six required checks straight from the bytes, so that a rejected offset costs a few loads:
+  // the scan calls this at every signature in the file.
+  const Bytes at = bytes.subspan(offset, min_note_record_bytes);
+  if (at[0] != 0x04 || at[1] != 0x00) return std::nullopt;
+  const std::uint32_t record_size = u32_at(at, 2);
+  if (record_size < min_note_record_bytes || record_size > max_candidate_record_size ||
+      !detail::fits(bytes, offset, record_size)) {
+    return std::nullopt;
+  }
+  if (u32_at(at, 6) == 0 || !decode_timedate(at.subspan(42, 8)) || u16_at(at, 40) == 0 ||
+      record_size < u16_at(at, 50)) {
+    return std::nullopt;
+  }
   auto header = decode_raw_note_header(bytes.subspan(offset, std::min<std::uint64_t>(bytes.size() - offset,
                                                                                      full_raw_header_bytes)));
   if (!header.ok()) return std::nullopt;
-  NoteCandidate c{*header, {"note signature and header parse"}};
-  const RawNoteHeader& h = c.header;
-  if (h.record_size < min_note_record_bytes || h.record_size > max_candidate_record_size ||
-      !detail::fits(bytes, offset, h.record_size)) {
-    return std::nullopt;
+  NoteCandidate c{*header, {}};
+  RawNoteHeader& h = c.header;
+  for (CandidateCheck check : {CandidateCheck::SignatureAndHeader, CandidateCheck::SizeFitsFile, CandidateCheck::NonZeroRrv,
+                               CandidateCheck::ModifiedDecodes, CandidateCheck::NonZeroClass, CandidateCheck::ItemCountFits}) {
+    c.passed.add(check);
   }
-  c.passed_checks.emplace_back("declared size fits within the file");
-  if (h.note_id == 0) return std::nullopt;
-  c.passed_checks.emplace_back("non-zero RRV identifier");
-  if (!decode_timedate(h.modified)) return std::nullopt;
-  c.passed_checks.emplace_back("modification time decodes to a real date");
-  if (h.note_class == 0) return std::nullopt;
-  c.passed_checks.emplace_back("non-zero note class");
-  if (h.record_size < h.item_count) return std::nullopt;
-  c.passed_checks.emplace_back("item count fits the record size");
-  if (h.non_summary_position != 0 && detail::units_to_bytes(h.non_summary_position) < bytes.size()) {
-    c.passed_checks.emplace_back("non-summary object points inside the file");
+
+  // The longer header fields belong to the record only when its own size holds its layout's full
+  // header; otherwise they are the bytes of whatever follows it (a deletion stub's neighbour).
+  const std::uint32_t full_length = layout.ods ? note_header_length(*layout.ods) : full_raw_header_bytes;
+  if (h.record_size < full_length || full_length < 84) {
+    h.created.reset();
+    if (h.record_size < full_length) {
+      h.timedate_64.reset();
+      h.word_80.reset();
+      h.word_86.reset();
+      h.word_94.reset();
+    }
   }
-  if (h.created && decode_timedate(*h.created)) c.passed_checks.emplace_back("creation time also decodes");
+  if (full_length < 100) {
+    h.word_86.reset();
+    h.word_94.reset();
+  }
+  if (non_summary_inside(bytes, h.non_summary_position, layout)) c.passed.add(CandidateCheck::NonSummaryInside);
+  if (h.created && decode_timedate(*h.created)) c.passed.add(CandidateCheck::CreatedDecodes);
   return c;
 }
 

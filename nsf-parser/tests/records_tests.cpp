@@ -25,6 +25,12 @@ void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+std::vector<std::string> check_texts(const std::optional<nsf::NoteCandidate>& candidate) {
+  std::vector<std::string> out;
+  for (nsf::CandidateCheck check : candidate->passed.list()) out.emplace_back(nsf::candidate_check_text(check));
+  return out;
+}
+
 TEST(ValidateNoteCandidate, RecordsTheChecksPassed) {
   const test_support::NoteSpec note_spec{0x20, 1, 0, 0, 100, 0, 1, {}};
   const std::vector<std::string> all_six = {
@@ -36,14 +42,14 @@ TEST(ValidateNoteCandidate, RecordsTheChecksPassed) {
   ASSERT_TRUE(candidate.has_value());
   auto with_created = all_six;
   with_created.push_back("creation time also decodes");
-  EXPECT_EQ(candidate->passed_checks, with_created);  // non-summary position 0: not recorded
+  EXPECT_EQ(check_texts(candidate), with_created);  // non-summary position 0: not recorded
 
   put_u32(file, 100 + 56, 1);  // a non-summary object at 256, inside the file
-  EXPECT_EQ(nsf::validate_note_candidate(file, 100)->passed_checks.size(), 8u);
+  EXPECT_EQ(nsf::validate_note_candidate(file, 100)->passed.count(), 8u);
 
   // 80 bytes left: no created time, at most seven names.
   const Bytes short_tail = file_with_note_at(180, 100, {0x20, 1, 0, 0, 80, 0, 1, {}});
-  EXPECT_EQ(nsf::validate_note_candidate(short_tail, 100)->passed_checks, all_six);
+  EXPECT_EQ(check_texts(nsf::validate_note_candidate(short_tail, 100)), all_six);
 
   EXPECT_FALSE(nsf::validate_note_candidate(file, 400 - 63).has_value());
   Bytes no_class = file;
@@ -53,6 +59,70 @@ TEST(ValidateNoteCandidate, RecordsTheChecksPassed) {
   bad_time[100 + 42] = 0xFF;
   bad_time[100 + 45] = 0xFF;  // ticks far beyond a day
   EXPECT_FALSE(nsf::validate_note_candidate(bad_time, 100).has_value());
+}
+
+// The longer header fields count only when the record's own size holds its layout's full header:
+// a 64-byte deletion stub followed by another record, and a 72-byte header below ODS 20 whose item
+// descriptors sit where a longer header keeps its creation time.
+TEST(ValidateNoteCandidate, CreationTimeOnlyFromTheRecordsOwnHeader) {
+  using nsf::CandidateCheck;
+  struct Case {
+    const char* what;
+    std::uint32_t ods;
+    std::uint32_t record_size;
+    bool created;
+  };
+  const Case cases[] = {
+      {"newer layout, 100-byte header", 43, 100, true},
+      {"newer layout, 64-byte stub", 43, 64, false},
+      {"ODS 20 to 40, 84-byte header", 20, 84, true},
+      {"ODS 20 to 40, 64-byte stub", 20, 64, false},
+      {"below ODS 20, 72-byte header", 17, 120, false},
+  };
+  for (const Case& c : cases) {
+    // The stub's neighbour starts right after it and carries a valid time where a created time would be.
+    Bytes file = file_with_note_at(600, 0, {0x20, 1, 0, 0, 100, 0, 1, {}});
+    put_u32(file, 2, c.record_size);
+    const nsf::CandidateLayout layout{nsf::Ods{c.ods}, nullptr};
+    const auto candidate = nsf::validate_note_candidate(file, 0, layout);
+    ASSERT_TRUE(candidate.has_value()) << c.what;
+    EXPECT_EQ(candidate->passed.has(CandidateCheck::CreatedDecodes), c.created) << c.what;
+    EXPECT_EQ(candidate->header.created.has_value(), c.created) << c.what;
+  }
+}
+
+// Above ODS 40 a direct position may carry bits 16 to 19; below ODS 41 the position is a byte offset.
+TEST(ValidateNoteCandidate, NonSummaryPositionReadAsTheReaderDoes) {
+  using nsf::CandidateCheck;
+  struct Case {
+    const char* what;
+    std::uint32_t ods;
+    std::uint32_t position;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"units inside", 43, 1, true},
+      {"units with bits 16-19", 43, 0x0003'0001, true},
+      {"units beyond the end", 43, 0x0100, false},
+      {"bucket slot without a database", 43, 0x8200'0001, false},
+      {"legacy byte offset inside", 20, 0x0200, true},
+      {"legacy byte offset beyond", 20, 0x0400, false},
+  };
+  for (const Case& c : cases) {
+    Bytes file = file_with_note_at(1000, 0, {0x20, 1, 0, 0, 100, 0, 1, {}}, c.ods);
+    put_u32(file, 56, c.position);
+    const auto candidate = nsf::validate_note_candidate(file, 0, {nsf::Ods{c.ods}, nullptr});
+    ASSERT_TRUE(candidate.has_value()) << c.what;
+    EXPECT_EQ(candidate->passed.has(CandidateCheck::NonSummaryInside), c.inside) << c.what;
+  }
+}
+
+TEST(CandidateChecks, TextsRoundTrip) {
+  for (std::size_t i = 0; i < nsf::candidate_check_count; ++i) {
+    const auto check = static_cast<nsf::CandidateCheck>(i);
+    EXPECT_EQ(nsf::candidate_check_from_text(nsf::candidate_check_text(check)), check);
+  }
+  EXPECT_FALSE(nsf::candidate_check_from_text("Non-zero RRV identifier").has_value());
 }
 
 TEST(ValidateNoteCandidate, RecordSizeLimit) {

@@ -20,6 +20,9 @@
 
 #include "attachments/attachments_panel.hpp"
 #include "attachments/yara_panel.hpp"
+#include "carving/carve.hpp"
+#include "carving/raw_explorer.hpp"
+#include "carving/records.hpp"
 #include "custody/chain_log.hpp"
 #include "exports/docs.hpp"
 #include "custody/container.hpp"
@@ -101,20 +104,12 @@ struct NonNoteSlotSample {
   std::uint64_t byte_location = 0;
 };
 
-// A record the RRV table points at that is not a note, as the records view lists it.
-struct RecordRow {
-  std::string sha256;  // of the record's bytes; empty when not computed
-  bool plausible = false;
-  std::uint32_t stated_length = 0;
-  std::uint64_t file_offset = 0;
-  std::optional<std::string> sniffed_kind;
-  std::uint32_t rrv_id = 0;
-  std::uint16_t signature = 0;
-};
+using carving::RecordRow;
 
 struct NonNoteRecordsState {
   std::vector<RecordRow> rows;
   std::uint64_t summary_slots = 0;  // Foreign slots located by a summary slot: no file position
+  std::uint64_t unexamined_slots = 0;  // withheld slots beyond the enumeration's record: never examined
 };
 
 // A folder design note of the database.
@@ -286,6 +281,9 @@ struct App {
   attachments::AttachmentsState attachments;  // of the open evidence
   attachments::YaraPanelState yara;           // the rule set stays for the run; results per evidence
   attachments::TextureFactory textures;       // pictures for the toolkit; the window installs it
+  carving::CarveState carve;
+  carving::RawExplorerState raw_item_view;
+  carving::RecordsViewState records_view;
   ui::AboutState about;
 
   // Background jobs: each tool state holds its running job's handle; the intake fills them.

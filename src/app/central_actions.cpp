@@ -78,6 +78,8 @@ search::EvidenceWork current_evidence_work(const App& app) {
   search::EvidenceWork work{app.evidence_sha256};
   // A search counts once it walked every note; a cancelled one examined only part of the evidence.
   work.searched = app.search.last_query.has_value() && app.search.walk_complete;
+  work.attachments_scanned = app.attachments.inventory_present;
+  work.carved = app.carve.carved_this_file;
   return work;
 }
 

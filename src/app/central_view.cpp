@@ -10,6 +10,10 @@
 #include "app/search_view.hpp"
 #include "app/yara_section.hpp"
 #include "app/shell_view.hpp"
+#include "carving/carve_panel.hpp"
+#include "carving/raw_explorer.hpp"
+#include "carving/records.hpp"
+#include "shared/text.hpp"
 #include "ui/theme.hpp"
 #include "nsf/body.hpp"
 #include "nsf/database.hpp"
@@ -64,6 +68,34 @@ integrity::TrustStore attachments_trust_store(const App& app) {
   integrity::TrustStore trust;
   if (const auto& store = app.about.settings.authenticode_trust_store) trust.location = *store;
   return trust;
+}
+
+// A carving panel's outcome in the form the central actions record.
+std::optional<ExportOutcome> to_central_outcome(const std::optional<carving::ExportOutcome>& outcome) {
+  if (!outcome) return std::nullopt;
+  if (outcome->written) return ExportWritten{outcome->path};
+  return ExportFailed{outcome->message};
+}
+
+carving::CarvePanelInputs carve_inputs(const App& app) {
+  return {app.evidence_bytes,
+          app.evidence_sha256,
+          app.evidence_path,
+          app.note_list,
+          *app.item_names,
+          *app.item_kinds,
+          app.file_header ? std::optional<nsf::Ods>(app.file_header->ods) : std::nullopt,
+          app.dialogs};
+}
+
+void draw_raw_items(App& app, const ui::Palette& palette) {
+  const std::size_t index = *app.list.selected_note;
+  auto db = nsf::open_database(app.evidence());
+  if (!db.ok()) return;
+  const nsf::NoteHeader& note = (*app.note_list)[index];
+  const std::vector<nsf::Item> items = nsf::read_note_items(*db, note);
+  carving::draw_raw_explorer_panel(palette, app.raw_item_view,
+                                   {note, items, *app.item_names, *app.item_kinds, db->ods(), app.dialogs, app.evidence_path});
 }
 
 }  // namespace
@@ -133,16 +165,49 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       ImGui::Dummy(ImVec2(0, 40));
       action.open_file = draw_open_screen(palette);
       break;
+    case CentralView::Records: {
+      ImGui::BeginChild("##records_view");
+      bool open = true;
+      const carving::RecordsInputs inputs{app.non_note_records.rows,
+                                          app.non_note_records.summary_slots,
+                                          app.non_note_records.unexamined_slots,
+                                          app.evidence(),
+                                          app.database_loaded(),
+                                          app.evidence_path ? shared::path_to_utf8(*app.evidence_path) : std::string(),
+                                          app.evidence_sha256,
+                                          app.evidence_path,
+                                          app.dialogs};
+      action.records_export =
+          to_central_outcome(carving::draw_non_note_records_panel(palette, app.records_view, open, inputs));
+      if (!open) app.tool_views.close(Tool::Records);
+      ImGui::EndChild();
+      break;
+    }
+    case CentralView::Carve: {
+      ImGui::BeginChild("##carve_view");
+      bool open = true;
+      action.carve_export = to_central_outcome(carving::draw_carve_panel(palette, app.carve, open, carve_inputs(app)));
+      if (!open) app.tool_views.close(Tool::Carve);
+      ImGui::EndChild();
+      break;
+    }
     case CentralView::Note:
       // A scrolling area of its own: the central panel itself does not scroll.
       ImGui::BeginChild("##note_detail");
-      if (const auto* view = selected_note_view(app)) {
+      if (app.raw_item_view.open && app.database_loaded() && app.list.selected_note &&
+          *app.list.selected_note < app.note_list->size()) {
+        draw_raw_items(app, palette);
+      } else if (const auto* view = selected_note_view(app)) {
         if (const auto* failure = std::get_if<std::string>(view)) {
           ui::add_text(*failure, 12, palette.danger);
         } else {
           const auto& detail = std::get<notes::NoteDetail>(*view);
           if (const std::optional<std::size_t> save = notes::draw_note_detail(detail, app.safe_view_on, palette)) {
             save_body_attachment(app, detail.body->attachments[*save]);
+          }
+          if (ui::add_action_button("SHOW RAW ITEMS", true, "Every item on this note with its bytes")) {
+            app.raw_item_view.open = true;
+            app.raw_item_view.selected_item.reset();
           }
         }
       }

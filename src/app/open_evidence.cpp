@@ -69,6 +69,10 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   list.marks = shared::MarksState{};
   list.rows_dirty = true;
   app.selected_note_cache = SelectedNoteCache{};
+  // A running carve job is let go: its handle raises the job's cancel flag as it goes.
+  app.carve = carving::CarveState{};
+  app.raw_item_view = carving::RawExplorerState{};
+  app.records_view = carving::RecordsViewState{};
   // A running search is cancelled with its handle; nothing it sends reaches the new file's panel.
   app.search = search::SearchPanelState{};
   // The per-file tools return to their initial state, which closes their views.
@@ -88,6 +92,7 @@ void derive_from_enumeration(App& app, const nsf::Database& db, nsf::NoteEnumera
   app.plausible_records = std::make_shared<const std::vector<PlausibleRecord>>(collect_plausible_records(records.records));
   app.non_note_records.rows = build_record_rows(records.records, db.bytes());
   app.non_note_records.summary_slots = records.summary_slots;
+  app.non_note_records.unexamined_slots = records.unexamined_slots;
 
   app.records_by_signature = count_records_by_signature(enumeration.withheld);
   app.non_note_slot_samples = sample_non_note_slots(enumeration.withheld, kNonNoteSlotSamples);

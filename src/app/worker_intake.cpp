@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/result_cache.hpp"
+#include "carving/carve.hpp"
 #include "custody/custody_action.hpp"
 #include "search/cross_search.hpp"
 #include "search/search.hpp"
@@ -74,7 +75,10 @@ void take_worker_results(App& app) {
   // 4. Cross search.
   take(drain_cross_search(app));
 
-  // 5. Carve.
+  // 5. Carve: its runs are recorded when their candidates are exported.
+  take(shared::drain_worker_job(app.carve.job, [&app](carving::CarveEvent&& event) {
+    return carving::apply_carve_event(app.carve, std::move(event));
+  }));
 
   // 6. Attachment inventory.
   take(drain_attachment_inventory(app));

@@ -60,27 +60,6 @@ shared::Sha256Digest merkle_node(const shared::Sha256Digest& left, const shared:
 // ---------------------------------------------------------------------------------------------
 // Guide texts
 
-// The evidence path as one line: control characters become their Unicode control pictures and
-// the Unicode line and paragraph separators U+FFFD, so the path can never start a line of its own.
-std::string single_line(std::string_view text) {
-  const std::string valid = shared::utf8_lossy(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t pos = 0; pos < valid.size();) {
-    const char32_t c = shared::next_scalar(valid, pos);
-    if (c < 0x20) {
-      shared::append_utf8(out, 0x2400 + c);
-    } else if (c == 0x7F) {
-      shared::append_utf8(out, 0x2421);
-    } else if (c == 0x85 || c == 0x2028 || c == 0x2029) {
-      shared::append_utf8(out, 0xFFFD);
-    } else {
-      shared::append_utf8(out, c);
-    }
-  }
-  return out;
-}
-
 std::string crlf_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) {
@@ -394,7 +373,7 @@ std::string render_container_readme(std::string_view created_utc, const Containe
       "",
       fmt::format("Created (UTC):   {}", created_utc),
       fmt::format("Produced by:     {} {}", kContainerProductId, request.version),
-      fmt::format("Source database: {}", single_line(request.source_path)),
+      fmt::format("Source database: {}", shared::single_line(request.source_path)),
       fmt::format("Source SHA-256:  {}", request.source_sha256),
       "",
   };
@@ -477,7 +456,7 @@ std::string render_how_to_verify(const ContainerRequest& request, const std::opt
                                 fmt::format("{}. CHECK THE SOURCE DATABASE", section),
                                 "",
                                 "   manifest.json records the source NSF as:",
-                                fmt::format("     {}", single_line(request.source_path)),
+                                fmt::format("     {}", shared::single_line(request.source_path)),
                                 fmt::format("     {}", request.source_sha256),
                                 "",
                                 "   Hash the original evidence file the same way and compare.",

@@ -43,6 +43,13 @@ base::Result<std::string> read_whole_file(const std::filesystem::path& path, std
 }
 
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  return replace_file_atomically(target, bytes, temporary);
+}
+
+base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                   const std::filesystem::path& temporary, bool flush) {
   using Step = ReplaceError::Step;
   const std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -50,15 +57,13 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
     std::filesystem::create_directories(folder, ec);
     if (ec) return base::fail(ReplaceError{Step::CreateFolder, folder, ec.message()});
   }
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
   {
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
     if (!platform::write_all(fd.get(), bytes)) {
       return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
     }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
       return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
     }
   }

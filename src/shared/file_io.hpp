@@ -25,5 +25,10 @@ struct ReplaceError {
 // flushes it to disk and renames it over the target, creating missing parent folders first.
 // A reader never sees a half-written target; on a failed rename the temporary file stays.
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The same through a temporary file of the caller's naming, for writers that must not share one.
+// Without `flush`, the data is not forced to disk before the rename (for caches that a crash may
+// lose, whose readers refuse a damaged file).
+base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                   const std::filesystem::path& temporary, bool flush = true);
 
 }  // namespace shared

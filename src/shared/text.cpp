@@ -35,4 +35,23 @@ std::string pad_left(std::string_view utf8, std::size_t width) {
   return out;
 }
 
+std::string single_line(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const char32_t c = next_scalar(valid, pos);
+    if (c < 0x20) {
+      append_utf8(out, 0x2400 + c);
+    } else if (c == 0x7F) {
+      append_utf8(out, 0x2421);
+    } else if (c == 0x85 || c == 0x2028 || c == 0x2029) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
 }  // namespace shared

@@ -27,6 +27,10 @@ using base::utf8_lossy;
 std::string path_to_utf8(const std::filesystem::path& path);
 
 
+// Text as one line: control characters become their Unicode control pictures and U+0085, U+2028 and
+// U+2029 become U+FFFD, so that no part of it can start a line of its own.
+std::string single_line(std::string_view text);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view utf8);
 

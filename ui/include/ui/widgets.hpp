@@ -50,7 +50,7 @@ class Card {
 
 // A text button that can be disabled; the hover text shows as its tooltip, also while disabled.
 // Returns true only when it is enabled and activated.
-bool add_action_button(std::string_view caption, bool enabled, std::string_view hover_text = {});
+bool add_action_button(std::string_view caption, bool enabled = true, std::string_view hover_text = {});
 // The same button with C-string texts: no hover text when none is given.
 bool add_button(const char* caption, const char* hover_text = nullptr, bool enabled = true);
 

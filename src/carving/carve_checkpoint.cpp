@@ -1,0 +1,382 @@
+#include "carving/carve_checkpoint.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+
+#include "shared/file_io.hpp"
+#include "shared/format.hpp"
+#include "shared/json_file.hpp"
+#include "shared/scan_cache.hpp"
+#include "shared/utc_time.hpp"
+
+namespace carving {
+namespace {
+
+using shared::Json;
+
+// A checkpoint holds at most 50,000 rows of a few hundred bytes; anything far larger is not ours.
+constexpr std::size_t kMaxCheckpointBytes = std::size_t{256} << 20;
+
+std::optional<std::filesystem::path> checkpoint_path(std::string_view evidence_sha256) {
+  return shared::make_scan_cache_path(evidence_sha256, kCheckpointKind, "");
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += shared::dump_json_compact(Json(std::string(text)));
+}
+
+// Readers of one typed member; each fails (none) on a missing member, another type or a number
+// outside the width.
+template <class T>
+std::optional<T> unsigned_member(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  const auto value = found->get<std::uint64_t>();
+  if (value > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(value);
+}
+
+template <class T>
+std::optional<T> unsigned_value(const Json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  const auto v = value.get<std::uint64_t>();
+  if (v > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(v);
+}
+
+template <class T>
+std::optional<T> signed_value(const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(v);
+  }
+  const auto v = value.get<std::int64_t>();
+  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(v);
+}
+
+// A member that may be missing or null (absent), or must hold a value the reader accepts.
+// The outer optional is the failure; the inner one the absence.
+template <class Read>
+auto optional_member(const Json& object, const char* key, Read read)
+    -> std::optional<std::optional<typename decltype(read(object))::value_type>> {
+  using Value = typename decltype(read(object))::value_type;
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<Value>();
+  auto value = read(*found);
+  if (!value) return std::nullopt;
+  return std::optional<Value>(std::move(*value));
+}
+
+// One stored row; `checks_known` is cleared when a check text is not one of the eight or the texts
+// are not in check order.
+std::optional<CarvedRow> read_row(const Json& object, bool& checks_known) {
+  if (!object.is_object()) return std::nullopt;
+  CarvedRow row;
+  const auto offset = unsigned_member<std::uint64_t>(object, "file_offset");
+  const auto rrv = unsigned_member<std::uint32_t>(object, "rrv_identifier");
+  const auto note_class = unsigned_member<std::uint16_t>(object, "note_class");
+  const auto size = unsigned_member<std::uint32_t>(object, "size");
+  const auto items = unsigned_member<std::uint16_t>(object, "items");
+  if (!offset || !rrv || !note_class || !size || !items) return std::nullopt;
+  row.file_offset = *offset;
+  row.rrv_identifier = *rrv;
+  row.note_class = *note_class;
+  row.size = *size;
+  row.items = *items;
+
+  const auto unid = object.find("unid");
+  if (unid == object.end() || !unid->is_string()) return std::nullopt;
+  row.unid = unid->get<std::string>();
+
+  const auto modified_unix = optional_member(object, "modified_unix", [](const Json& v) {
+    std::optional<std::pair<std::int64_t, std::int16_t>> out;
+    if (!v.is_array() || v.size() != 2) return out;
+    const auto seconds = signed_value<std::int64_t>(v[0]);
+    const auto zone = signed_value<std::int16_t>(v[1]);
+    if (seconds && zone) out.emplace(*seconds, *zone);
+    return out;
+  });
+  const auto non_summary = optional_member(object, "non_summary", [](const Json& v) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> out;
+    if (!v.is_array() || v.size() != 2) return out;
+    const auto position = unsigned_value<std::uint32_t>(v[0]);
+    const auto length = unsigned_value<std::uint32_t>(v[1]);
+    if (position && length) out.emplace(*position, *length);
+    return out;
+  });
+  const auto modified = optional_member(object, "modified", [](const Json& v) {
+    std::optional<std::string> out;
+    if (v.is_string()) out = v.get<std::string>();
+    return out;
+  });
+  if (!modified_unix || !non_summary || !modified) return std::nullopt;
+  row.modified_unix = *modified_unix;
+  row.non_summary = *non_summary;
+  row.modified = *modified;
+
+  const auto evidence = object.find("evidence");
+  if (evidence == object.end() || !evidence->is_array()) return std::nullopt;
+  int last = -1;
+  for (const Json& text : *evidence) {
+    if (!text.is_string()) return std::nullopt;
+    const auto check = nsf::candidate_check_from_text(text.get<std::string>());
+    if (!check || static_cast<int>(*check) <= last) {
+      checks_known = false;
+      continue;
+    }
+    last = static_cast<int>(*check);
+    row.evidence.add(*check);
+  }
+  return row;
+}
+
+std::optional<LoadedCheckpoint> read_payload(const Json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  LoadedCheckpoint loaded;
+  Checkpoint& c = loaded.checkpoint;
+  const auto file_len = unsigned_member<std::uint64_t>(payload, "file_len");
+  const auto next_offset = unsigned_member<std::uint64_t>(payload, "next_offset");
+  const auto sessions = unsigned_member<std::uint32_t>(payload, "sessions");
+  const auto positions = unsigned_member<std::uint64_t>(payload, "signature_positions");
+  const auto enumerated = unsigned_member<std::uint64_t>(payload, "already_enumerated");
+  const auto carved_count = unsigned_member<std::uint64_t>(payload, "carved_count");
+  const auto cap = payload.find("hit_result_cap");
+  const auto carved = payload.find("carved");
+  if (!file_len || !next_offset || !sessions || !positions || !enumerated || !carved_count) return std::nullopt;
+  if (cap == payload.end() || !cap->is_boolean() || carved == payload.end() || !carved->is_array()) return std::nullopt;
+  c.file_len = *file_len;
+  c.next_offset = *next_offset;
+  c.sessions = *sessions;
+  c.signature_positions = *positions;
+  c.already_enumerated = *enumerated;
+  c.carved_count = *carved_count;
+  c.hit_result_cap = cap->get<bool>();
+  c.carved.reserve(std::min<std::size_t>(carved->size(), kMaxCarvedRows + 1));
+  for (const Json& object : *carved) {
+    auto row = read_row(object, loaded.checks_known);
+    if (!row) return std::nullopt;
+    c.carved.push_back(std::move(*row));
+  }
+  return loaded;
+}
+
+void delete_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// A temporary name no other writer of this process or another uses.
+std::filesystem::path unique_temporary(const std::filesystem::path& target) {
+  static std::atomic<std::uint64_t> next{0};
+  std::filesystem::path temporary = target;
+  temporary.replace_extension();
+  temporary += "." + std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1)) + ".json.tmp";
+  return temporary;
+}
+
+void write_text(const std::optional<std::filesystem::path>& target, const std::filesystem::path& temporary,
+                std::string_view text) {
+  if (!target) return;
+  // A checkpoint is a cache: it is not forced to disk, and a file a crash damaged is refused on load.
+  if (!shared::replace_file_atomically(*target, text, temporary, false).ok()) delete_file(temporary);
+}
+
+}  // namespace
+
+std::string serialise_carved_row(const CarvedRow& row) {
+  std::string out;
+  out.reserve(400);
+  out += "{\"file_offset\":";
+  out += std::to_string(row.file_offset);
+  out += ",\"modified_unix\":";
+  if (row.modified_unix) {
+    out += '[' + std::to_string(row.modified_unix->first) + ',' + std::to_string(row.modified_unix->second) + ']';
+  } else {
+    out += "null";
+  }
+  out += ",\"non_summary\":";
+  if (row.non_summary) {
+    out += '[' + std::to_string(row.non_summary->first) + ',' + std::to_string(row.non_summary->second) + ']';
+  } else {
+    out += "null";
+  }
+  out += ",\"rrv_identifier\":" + std::to_string(row.rrv_identifier);
+  out += ",\"unid\":";
+  append_json_string(out, row.unid);
+  out += ",\"note_class\":" + std::to_string(row.note_class);
+  out += ",\"size\":" + std::to_string(row.size);
+  out += ",\"items\":" + std::to_string(row.items);
+  out += ",\"modified\":";
+  if (row.modified) {
+    append_json_string(out, *row.modified);
+  } else {
+    out += "null";
+  }
+  out += ",\"evidence\":[";
+  bool first = true;
+  for (nsf::CandidateCheck check : row.evidence.list()) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, nsf::candidate_check_text(check));
+  }
+  out += "]}";
+  return out;
+}
+
+std::string serialise_checkpoint(std::string_view source_path, std::string_view captured_utc,
+                                 const CheckpointCounters& counters, std::string_view joined_rows) {
+  std::string out;
+  out.reserve(joined_rows.size() + 512);
+  out += "{\"format_version\":1,\"source_path\":";
+  append_json_string(out, source_path);
+  out += ",\"captured_utc\":";
+  append_json_string(out, captured_utc);
+  out += ",\"payload\":{\"file_len\":" + std::to_string(counters.file_len);
+  out += ",\"next_offset\":" + std::to_string(counters.next_offset);
+  out += ",\"sessions\":" + std::to_string(counters.sessions);
+  out += ",\"signature_positions\":" + std::to_string(counters.signature_positions);
+  out += ",\"already_enumerated\":" + std::to_string(counters.already_enumerated);
+  out += ",\"carved_count\":" + std::to_string(counters.carved_count);
+  out += ",\"hit_result_cap\":";
+  out += counters.hit_result_cap ? "true" : "false";
+  out += ",\"carved\":[";
+  out += joined_rows;
+  out += "]}}";
+  return out;
+}
+
+void save_carve_checkpoint(std::string_view evidence_sha256, std::string_view source_path,
+                           const CheckpointCounters& counters, std::span<const CarvedRow> rows) {
+  const auto target = checkpoint_path(evidence_sha256);
+  if (!target) return;  // "cannot derive a cache path": shown nowhere
+  std::string joined;
+  for (const CarvedRow& row : rows) {
+    if (!joined.empty()) joined += ',';
+    joined += serialise_carved_row(row);
+  }
+  const std::string captured = shared::format_rfc3339_utc(std::chrono::system_clock::now());
+  write_text(target, unique_temporary(*target), serialise_checkpoint(source_path, captured, counters, joined));
+}
+
+std::optional<LoadedCheckpoint> load_carve_checkpoint(std::string_view evidence_sha256, std::uint64_t evidence_len) {
+  const auto path = checkpoint_path(evidence_sha256);
+  if (!path) return std::nullopt;
+  const auto text = shared::read_whole_file(*path, kMaxCheckpointBytes);
+  if (!text.ok()) {
+    // Too large to be ours is not the same as unreadable: such a file is not a checkpoint.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*path, ec) &&
+        std::filesystem::file_size(*path, ec) > kMaxCheckpointBytes && !ec) {
+      delete_file(*path);
+    }
+    return std::nullopt;
+  }
+  auto loaded = parse_carve_checkpoint(*text);
+  if (!loaded || loaded->checkpoint.file_len != evidence_len || loaded->checkpoint.next_offset > evidence_len) {
+    delete_file(*path);
+    return std::nullopt;
+  }
+  return loaded;
+}
+
+std::optional<LoadedCheckpoint> parse_carve_checkpoint(std::string_view text) {
+  const auto envelope = shared::parse_envelope(text);
+  if (!envelope.ok()) return std::nullopt;
+  auto loaded = read_payload(envelope->payload);
+  if (loaded) loaded->captured_utc = envelope->captured_utc;
+  return loaded;
+}
+
+void remove_carve_checkpoint(std::string_view evidence_sha256) {
+  if (!shared::is_sha256_hex(evidence_sha256)) return;
+  if (const auto path = checkpoint_path(evidence_sha256)) delete_file(*path);
+}
+
+bool checkpoint_resumable(const LoadedCheckpoint& loaded, std::span<const std::uint8_t> evidence,
+                          const nsf::CandidateLayout& layout) {
+  const Checkpoint& c = loaded.checkpoint;
+  if (!loaded.checks_known || c.carved.size() > kMaxCarvedRows || c.carved_count < c.carved.size()) return false;
+  if (c.signature_positions < c.already_enumerated || c.signature_positions - c.already_enumerated < c.carved_count) {
+    return false;
+  }
+  std::optional<std::uint64_t> previous;
+  for (const CarvedRow& row : c.carved) {
+    if (row.file_offset >= c.next_offset || (previous && row.file_offset <= *previous)) return false;
+    previous = row.file_offset;
+    const auto candidate = nsf::validate_note_candidate(evidence, row.file_offset, layout);
+    if (!candidate || build_carved_row(row.file_offset, *candidate) != row) return false;
+  }
+  return true;
+}
+
+CheckpointWriter::CheckpointWriter(std::string evidence_sha256, std::string source_path)
+    : evidence_sha256_(std::move(evidence_sha256)),
+      source_path_(std::move(source_path)),
+      target_(checkpoint_path(evidence_sha256_)) {
+  if (target_) temporary_ = unique_temporary(*target_);
+  thread_ = std::thread([this] { write_loop(); });
+}
+
+CheckpointWriter::~CheckpointWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void CheckpointWriter::append_row(const CarvedRow& row) {
+  if (!joined_rows_.empty()) joined_rows_ += ',';
+  joined_rows_ += serialise_carved_row(row);
+}
+
+void CheckpointWriter::save(const CheckpointCounters& counters) {
+  if (!target_) return;
+  std::string text = serialise_checkpoint(source_path_, shared::format_rfc3339_utc(std::chrono::system_clock::now()),
+                                          counters, joined_rows_);
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = std::move(text);  // a save not yet started is overtaken by the newer one
+  }
+  changed_.notify_all();
+}
+
+void CheckpointWriter::flush() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+void CheckpointWriter::remove() {
+  {
+    // A save not yet started would only be deleted again.
+    std::unique_lock lock(mutex_);
+    pending_.reset();
+    changed_.wait(lock, [this] { return !writing_; });
+  }
+  remove_carve_checkpoint(evidence_sha256_);
+}
+
+void CheckpointWriter::write_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_.has_value() || stopping_; });
+    if (!pending_) return;
+    std::string text = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    write_text(target_, temporary_, text);
+    lock.lock();
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace carving

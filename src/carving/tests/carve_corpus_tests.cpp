@@ -1,0 +1,175 @@
+// The carve scan over the real databases, and its exports read back by independent programs.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "carving/carve.hpp"
+#include "nsf/database.hpp"
+#include "nsf/item.hpp"
+#include "nsf/note.hpp"
+#include "platform/evidence_file.hpp"
+#include "support/corpus.hpp"
+#include "support/run_tool.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+constexpr char kHash[] = "ef00000000000000000000000000000000000000000000000000000000000003";
+
+std::vector<std::filesystem::path> databases(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".tsv") out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+carving::CarveFinished carve(std::shared_ptr<const platform::FileBytes> evidence,
+                             std::shared_ptr<const std::vector<nsf::NoteHeader>> notes) {
+  auto [handle, ends] = shared::make_worker_job<carving::CarveEvent>();
+  carving::run_carve_worker({std::move(ends.sender), kHash, "x", std::nullopt, std::move(notes), std::move(evidence),
+                             ends.cancel, nullptr});
+  carving::CarveState state;
+  state.job.emplace(std::move(handle));
+  shared::drain_worker_job(state.job, [&state](carving::CarveEvent&& event) {
+    return carving::apply_carve_event(state, std::move(event));
+  });
+  return {std::move(state.rows), state.stats.value_or(carving::CarveRunStats{})};
+}
+
+// Every live note that validates where it lies counts as already enumerated; the live notes the
+// class check turns away (design notes of class 0) are reported.
+TEST(CarveCorpus, AlreadyEnumeratedEqualsTheLiveNotesThatValidate) {
+  REQUIRE_CORPUS(dir);
+  test_support::ScratchHome home;
+  std::uint64_t class_zero_rejected = 0;
+  for (const auto& path : databases(dir)) {
+    auto loaded = platform::load_file_bytes(path);
+    ASSERT_TRUE(loaded.ok()) << path;
+    const auto bytes = (*loaded)->bytes();
+    auto db = nsf::open_database(bytes);
+    if (!db.ok()) continue;
+    auto enumeration = nsf::enumerate_notes(*db);
+    if (!enumeration.ok()) continue;
+    const nsf::CandidateLayout layout{db->ods(), &*db};
+    std::set<std::uint64_t> validating;
+    for (const nsf::NoteHeader& note : enumeration->notes) {
+      const bool valid = note.file_offset % 2 == 0 && nsf::validate_note_candidate(bytes, note.file_offset, layout);
+      if (valid) validating.insert(note.file_offset);
+      // Turned away by the class check alone: every other required check holds.
+      const std::uint64_t end = note.file_offset + note.record_size;
+      if (!valid && note.note_class == 0 && note.note_id != 0 && note.record_size >= 64 &&
+          note.record_size <= 16'777'216 && end <= bytes.size() && nsf::decode_timedate(note.modified) &&
+          note.record_size >= note.item_count) {
+        ++class_zero_rejected;
+      }
+    }
+    auto notes = std::make_shared<std::vector<nsf::NoteHeader>>(std::move(enumeration->notes));
+    const carving::CarveFinished finished = carve(*loaded, notes);
+    EXPECT_EQ(finished.stats.already_enumerated, validating.size()) << path.filename();
+    EXPECT_EQ(finished.stats.candidates, finished.rows.size()) << path.filename();
+    for (const carving::CarvedRow& row : finished.rows) {
+      EXPECT_EQ(validating.count(row.file_offset), 0u) << path.filename() << " 0x" << std::hex << row.file_offset;
+    }
+  }
+  std::cout << "live corpus notes turned away by the non-zero class check: " << class_zero_rejected << "\n";
+  RecordProperty("class_zero_rejected", static_cast<int>(class_zero_rejected));
+}
+
+// EmployeeReview keeps its deleted documents as 64-byte stubs; those enumeration did not reach are
+// listed, and none claims a creation time read from the record after it.
+TEST(CarveCorpus, EmployeeReviewStubsClaimNoCreationTime) {
+  REQUIRE_CORPUS(dir);
+  test_support::ScratchHome home;
+  const auto path = dir / "OpenNTF__WorkflowForXPages__EmployeeReview.nsf";
+  auto loaded = platform::load_file_bytes(path);
+  ASSERT_TRUE(loaded.ok());
+  auto db = nsf::open_database((*loaded)->bytes());
+  ASSERT_TRUE(db.ok());
+  auto enumeration = nsf::enumerate_notes(*db);
+  ASSERT_TRUE(enumeration.ok());
+  const carving::CarveFinished finished =
+      carve(*loaded, std::make_shared<std::vector<nsf::NoteHeader>>(std::move(enumeration->notes)));
+  std::size_t stubs = 0;
+  for (const carving::CarvedRow& row : finished.rows) {
+    if (row.size > 64) continue;
+    ++stubs;
+    EXPECT_FALSE(row.evidence.has(nsf::CandidateCheck::CreatedDecodes)) << std::hex << row.file_offset;
+  }
+  EXPECT_GT(stubs, 0u);
+  const bool listed = std::any_of(finished.rows.begin(), finished.rows.end(),
+                                  [](const carving::CarvedRow& row) { return row.file_offset == 0x1C1598; });
+  EXPECT_TRUE(listed);
+}
+
+// MIMEMsg keeps a candidate whose non-summary object lies in a bucket slot (position 0x82000001):
+// resolved as the reader resolves it, the candidate claims the object inside the file.
+TEST(CarveCorpus, BucketSlotPositionsAreResolved) {
+  REQUIRE_CORPUS(dir);
+  auto loaded = platform::load_file_bytes(dir / "Leyrer-PNP__domino-c-api-samples__MIMEMsg.nsf");
+  ASSERT_TRUE(loaded.ok());
+  auto db = nsf::open_database((*loaded)->bytes());
+  ASSERT_TRUE(db.ok());
+  const auto candidate = nsf::validate_note_candidate((*loaded)->bytes(), 0x2D734, {db->ods(), &*db});
+  ASSERT_TRUE(candidate.has_value());
+  EXPECT_EQ(candidate->header.non_summary_position, 0x82000001u);
+  EXPECT_TRUE(candidate->passed.has(nsf::CandidateCheck::NonSummaryInside));
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The test tool's exports read back by other programs: each record file equals a dd extract of the
+// evidence and its sha256sum the manifest's digest; the JSON Lines parse with jq; the CSV with
+// Python's csv module.
+TEST(CarveInterop, ExportsReadBackByIndependentTools) {
+  REQUIRE_CORPUS(dir);
+  test_support::ScratchHome home;
+  const char* bin = std::getenv("TARNWICK_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  for (const char* name : {"OpenNTF__WorkflowForXPages__EmployeeReview.nsf", "Leyrer-PNP__domino-c-api-samples__MIMEMsg.nsf"}) {
+    const auto evidence = dir / name;
+    const auto out = home.root() / name;
+    const auto run = test_support::run_tool(std::filesystem::path(bin) / "evidence-run", {"carve", evidence, out});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(test_support::run_tool("/usr/bin/jq", {"-c", ".", (out / "carved.jsonl").string()}).exit_code, 0);
+    const auto csv = test_support::run_tool(
+        "/usr/bin/python3",
+        {"-c",
+         "import csv,sys\nrows=list(csv.reader(l for l in open(sys.argv[1]) if not l.startswith('#')))\n"
+         "assert rows[0][0]=='file_offset' and all(len(r)==9 for r in rows)\nprint(len(rows)-1)",
+         (out / "carved.csv").string()});
+    EXPECT_EQ(csv.exit_code, 0) << csv.standard_error;
+    const std::string manifest = read_text(out / "candidates" / "candidates.sha256.csv");
+    std::istringstream lines(manifest);
+    std::string line;
+    std::size_t checked = 0;
+    while (std::getline(lines, line) && checked < 25) {
+      if (line.empty() || line[0] == '#' || line.rfind("file,", 0) == 0) continue;
+      std::vector<std::string> f;
+      std::stringstream fields(line);
+      for (std::string part; std::getline(fields, part, ',');) f.push_back(part);
+      ASSERT_EQ(f.size(), 8u) << line;
+      const std::string extract = (home.root() / "extract.bin").string();
+      const auto dd = test_support::run_tool(
+          "/usr/bin/dd", {"if=" + evidence.string(), "of=" + extract, "iflag=skip_bytes,count_bytes",
+                          "skip=" + std::to_string(std::stoull(f[1], nullptr, 16)), "count=" + f[5], "status=none"});
+      ASSERT_EQ(dd.exit_code, 0);
+      EXPECT_EQ(read_text(extract), read_text(out / "candidates" / f[0])) << f[0];
+      const auto sum = test_support::run_tool("/usr/bin/sha256sum", {(out / "candidates" / f[0]).string()});
+      EXPECT_EQ(sum.standard_output.substr(0, 64), f[6]) << f[0];
+      ++checked;
+    }
+    EXPECT_GT(checked, 0u) << name;
+  }
+}
+
+}  // namespace

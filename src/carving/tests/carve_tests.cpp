@@ -1,0 +1,233 @@
+// The carve worker over synthetic files: which offsets become candidates, the counters, progress,
+// the result cap, cancelling and resuming across sittings.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "carving/carve.hpp"
+#include "carving/carve_checkpoint.hpp"
+#include "support/carve_image.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+using carving::CarvedRow;
+using carving::CarveEvent;
+using carving::CarveFinished;
+using carving::CarveProgress;
+using test_support::plain_note;
+using test_support::PlantedNote;
+
+constexpr char kHash[] = "ab00000000000000000000000000000000000000000000000000000000000001";
+
+// Sets the cancel flag while the block that reaches `cancel_at` is read, so the worker sees it at
+// the first 4 MiB boundary at or after that offset.
+class CancellingSource final : public carving::BlockSource {
+ public:
+  CancellingSource(std::span<const std::uint8_t> bytes, std::uint64_t cancel_at, std::shared_ptr<std::atomic<bool>> flag)
+      : inner_(bytes), cancel_at_(cancel_at), flag_(std::move(flag)) {}
+  std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length) override {
+    if (offset + length >= cancel_at_) flag_->store(true);
+    return inner_.read(offset, length);
+  }
+
+ private:
+  carving::SpanBlockSource inner_;
+  std::uint64_t cancel_at_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+struct CarveRun {
+  std::vector<CarveProgress> progress;
+  CarveFinished finished;
+  int finished_count = 0;
+};
+
+CarveRun carve(const std::vector<std::uint8_t>& file, std::vector<std::uint64_t> enumerated = {},
+          std::optional<carving::Checkpoint> resume = std::nullopt, std::optional<std::uint64_t> cancel_at = std::nullopt) {
+  auto [sender, receiver] = shared::make_channel<CarveEvent>();
+  auto evidence = platform::make_file_bytes(file);
+  auto notes = std::make_shared<std::vector<nsf::NoteHeader>>();
+  for (std::uint64_t offset : enumerated) notes->push_back(nsf::NoteHeader{.file_offset = offset});
+  auto cancel = std::make_shared<std::atomic<bool>>(cancel_at && *cancel_at == 0);
+  carving::CarveJob job{std::move(sender), kHash, "/evidence/x.nsf", std::move(resume), notes, evidence, cancel, nullptr};
+  if (cancel_at) job.blocks = std::make_shared<CancellingSource>(evidence->bytes(), *cancel_at, cancel);
+  carving::run_carve_worker(std::move(job));
+  CarveRun run;
+  while (auto event = receiver.try_receive()) {
+    EXPECT_EQ(run.finished_count, 0) << "a message after Finished";
+    if (auto* p = std::get_if<CarveProgress>(&*event)) run.progress.push_back(*p);
+    if (auto* f = std::get_if<CarveFinished>(&*event)) {
+      run.finished = std::move(*f);
+      ++run.finished_count;
+    }
+  }
+  EXPECT_EQ(run.finished_count, 1);
+  EXPECT_TRUE(receiver.closed());
+  return run;
+}
+
+std::vector<std::uint64_t> offsets(const std::vector<CarvedRow>& rows) {
+  std::vector<std::uint64_t> out;
+  for (const CarvedRow& row : rows) out.push_back(row.file_offset);
+  return out;
+}
+
+// Independent count of 04 00 at even offsets up to 64 bytes before the end.
+std::uint64_t count_signatures(const std::vector<std::uint8_t>& file) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i + 64 <= file.size(); i += 2) n += file[i] == 0x04 && file[i + 1] == 0x00;
+  return n;
+}
+
+TEST(CarveWorker, KeepsOnlyUnreferencedRecordsThatValidate) {
+  test_support::ScratchHome home;
+  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(9'000'000);
+  auto too_large = plain_note(0x40);
+  too_large.record_size = 20'000'000;  // beyond the file: only a signature position
+  test_support::plant_notes(file, {
+                                      {0x1000, plain_note(0x10)},
+                                      {0x2001, plain_note(0x11)},  // odd offset: never examined
+                                      {0x3000, plain_note(0x12)},  // enumerated
+                                      {0x4000, too_large},
+                                      {4'194'302, plain_note(0x13)},  // straddles the 4 MiB boundary
+                                      {8'999'000, plain_note(0x14)},
+                                      {9'000'000 - 62, plain_note(0x15, 64)},  // in the last 64 bytes
+                                  });
+  const CarveRun run = carve(file, {0x3000, 0x9999});
+  EXPECT_EQ(offsets(run.finished.rows), (std::vector<std::uint64_t>{0x1000, 4'194'302, 8'999'000}));
+  const carving::CarveRunStats& s = run.finished.stats;
+  EXPECT_EQ(s.signature_positions, count_signatures(file));
+  EXPECT_EQ(s.already_enumerated, 1u);
+  EXPECT_EQ(s.candidates, 3u);
+  EXPECT_EQ(s.bytes_scanned, file.size());
+  EXPECT_EQ(s.sittings, 1u);
+  EXPECT_FALSE(s.run_truncated);
+  ASSERT_EQ(run.progress.size(), 3u);
+  EXPECT_EQ(run.progress[0].offset, 0u);
+  EXPECT_EQ(run.progress[2].offset, 8'388'608u);
+  EXPECT_EQ(run.progress[2].file_len, file.size());
+
+  const CarvedRow& row = run.finished.rows[0];
+  EXPECT_EQ(row.rrv_identifier, 0x10u);
+  EXPECT_EQ(row.size, 128u);
+  EXPECT_EQ(row.unid, "101112131415161718191A1B1C1D1E1F");
+  EXPECT_TRUE(row.modified.has_value());
+  EXPECT_FALSE(row.non_summary.has_value());
+  EXPECT_FALSE(carving::load_carve_checkpoint(kHash, file.size()).has_value());
+}
+
+TEST(CarveWorker, TinyFiles) {
+  test_support::ScratchHome home;
+  const CarveRun short_run = carve(std::vector<std::uint8_t>(63, 0));
+  EXPECT_TRUE(short_run.progress.empty());
+  EXPECT_EQ(short_run.finished.stats, (carving::CarveRunStats{63, 0, 0, 0, 0, 1, false, false}));
+
+  std::vector<std::uint8_t> exact(64, 0);
+  test_support::plant_notes(exact, {{0, plain_note(7, 64)}});
+  const CarveRun exact_run = carve(exact);
+  ASSERT_EQ(exact_run.progress.size(), 1u);
+  EXPECT_EQ(exact_run.progress[0].file_len, 64u);
+  EXPECT_EQ(offsets(exact_run.finished.rows), std::vector<std::uint64_t>{0});
+}
+
+TEST(CarveWorker, CapKeepsFiftyThousandRowsAndCountsTheRest) {
+  for (const std::size_t planted : {std::size_t{50'000}, std::size_t{50'001}}) {
+    test_support::ScratchHome home;
+    std::vector<std::uint8_t> file(planted * 128 + 64, 0);
+    std::vector<PlantedNote> notes;
+    for (std::size_t i = 0; i < planted; ++i) notes.push_back({i * 128, plain_note(static_cast<std::uint32_t>(i + 1), 128)});
+    test_support::plant_notes(file, notes);
+    const CarveRun run = carve(file);
+    const bool over = planted > 50'000;
+    EXPECT_EQ(run.finished.rows.size(), 50'000u);
+    EXPECT_EQ(run.finished.stats.candidates, planted);
+    EXPECT_EQ(run.finished.stats.hit_result_cap, over);
+    EXPECT_EQ(run.finished.stats.run_truncated, over);
+    // The file is below 64 MiB, so no checkpoint was ever saved and none is left.
+    EXPECT_FALSE(carving::load_carve_checkpoint(kHash, file.size()).has_value());
+  }
+}
+
+TEST(CarveWorker, CancelThenResumeEqualsOneRun) {
+  test_support::ScratchHome home;
+  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(20'000'000);
+  std::vector<PlantedNote> notes;
+  for (std::uint32_t i = 0; i < 40; ++i) notes.push_back({std::uint64_t{i} * 499'712 + 256, plain_note(i + 1)});
+  test_support::plant_notes(file, notes);
+  const CarveRun whole = carve(file, {notes[3].offset});
+
+  const CarveRun first = carve(file, {notes[3].offset}, std::nullopt, 8'388'608);
+  EXPECT_TRUE(first.finished.stats.run_truncated);
+  EXPECT_FALSE(first.finished.stats.hit_result_cap);
+  EXPECT_EQ(first.progress.back().offset, 4'194'304u);
+  auto stored = carving::load_carve_checkpoint(kHash, file.size());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->checkpoint.next_offset, 8'388'608u);
+  EXPECT_EQ(stored->checkpoint.sessions, 1u);
+  EXPECT_EQ(stored->checkpoint.carved, first.finished.rows);
+  EXPECT_TRUE(carving::checkpoint_resumable(*stored, file, {}));
+
+  const CarveRun second = carve(file, {notes[3].offset}, stored->checkpoint);
+  EXPECT_EQ(second.finished.rows, whole.finished.rows);
+  carving::CarveRunStats expected = whole.finished.stats;
+  expected.sittings = 2;
+  expected.resumed_from_offset = 8'388'608;
+  EXPECT_EQ(second.finished.stats, expected);
+  EXPECT_EQ(second.progress.front().offset, 8'388'608u);
+  EXPECT_FALSE(carving::load_carve_checkpoint(kHash, file.size()).has_value());
+}
+
+TEST(CarveWorker, CancelAtTheStartAndResumePastTheEnd) {
+  test_support::ScratchHome home;
+  std::vector<std::uint8_t> file(1000, 0);
+  test_support::plant_notes(file, {{256, plain_note(3)}});
+  const CarveRun cancelled = carve(file, {}, std::nullopt, 0);
+  EXPECT_TRUE(cancelled.progress.empty());
+  EXPECT_TRUE(cancelled.finished.rows.empty());
+  auto stored = carving::load_carve_checkpoint(kHash, file.size());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->checkpoint.next_offset, 0u);
+  EXPECT_EQ(stored->checkpoint.sessions, 1u);
+
+  carving::Checkpoint past_end{1000, 1000, 4'294'967'295u, 9, 2, 1, true, {}};
+  const CarveRun resumed = carve(file, {}, past_end);
+  EXPECT_TRUE(resumed.progress.empty());
+  EXPECT_EQ(resumed.finished.stats, (carving::CarveRunStats{1000, 9, 2, 1, 1000, 4'294'967'295u, false, true}));
+  EXPECT_FALSE(carving::load_carve_checkpoint(kHash, file.size()).has_value());
+}
+
+TEST(CarvedRowBuilding, ZoneClampAndNonSummary) {
+  std::vector<std::uint8_t> file(512, 0);
+  test_support::plant_notes(file, {{0, plain_note(9)}});
+  file[49] = static_cast<std::uint8_t>(0x40 | 0x30 | 0x0F);  // east, 45 minutes, 15 hours: 945 minutes
+  const auto candidate = nsf::validate_note_candidate(file, 0);
+  ASSERT_TRUE(candidate.has_value());
+  carving::CarvedRow row = carving::build_carved_row(0, *candidate);
+  ASSERT_TRUE(row.modified_unix.has_value());
+  EXPECT_EQ(row.modified_unix->second, 840);
+  EXPECT_NE(row.modified->find("+15:45"), std::string::npos);
+
+  for (const auto& [size, present] : {std::pair{9u, false}, std::pair{10u, true}}) {
+    file[56] = 1;
+    file[60] = static_cast<std::uint8_t>(size);
+    row = carving::build_carved_row(0, *nsf::validate_note_candidate(file, 0));
+    EXPECT_EQ(row.non_summary.has_value(), present) << size;
+  }
+}
+
+TEST(CarveSignatures, VectorScanAgreesWithByteLoop) {
+  std::vector<std::uint8_t> bytes(1000, 0);
+  for (std::size_t i : {0u, 2u, 5u, 62u, 64u, 130u, 998u}) {
+    bytes[i] = 0x04;
+  }
+  bytes[999] = 0x00;
+  std::vector<std::uint64_t> found;
+  const auto n = carving::find_note_signatures(bytes, 1000, [&](std::uint64_t at) { found.push_back(at); });
+  EXPECT_EQ(found, (std::vector<std::uint64_t>{1000, 1002, 1062, 1064, 1130, 1998}));
+  EXPECT_EQ(n, found.size());
+}
+
+}  // namespace
