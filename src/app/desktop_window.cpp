@@ -60,9 +60,11 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
 
   {
     App app = App::create(dialogs);
+    app.about.effects.wake = [] { glfwPostEmptyEvent(); };
     for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
-      // Idle frames wait for input; a short timeout keeps hover and tooltips current.
-      glfwWaitEventsTimeout(0.25);
+      // Idle frames wait for input; a short timeout keeps hover and tooltips current, a shorter one
+      // while the About window waits for a network job.
+      glfwWaitEventsTimeout(support::about_repaint_interval(app.about).value_or(0.25));
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
