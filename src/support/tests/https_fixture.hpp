@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/diagnostics_log.hpp"
 #include "support/run_tool.hpp"
+#include "support/temp_env.hpp"
 
 extern char** environ;
 
@@ -115,6 +117,45 @@ class HttpsServer {
   std::filesystem::path root_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// One server for a whole test suite, with the per-user folders, the temporary folder and curl's
+// certificate authority pointed into a private scratch folder.
+class LocalServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new test_support::ScratchHome;
+    certificates_ = new Certificates(Certificates::make(scratch_->root() / "ca"));
+    server_ = new HttpsServer(*certificates_, scratch_->root() / "server");
+    ::setenv("CURL_CA_BUNDLE", certificates_->ca_cert.c_str(), 1);
+    ::setenv("TMPDIR", (scratch_->root() / "tmp").c_str(), 1);
+    std::filesystem::create_directories(scratch_->root() / "tmp");
+  }
+  static void TearDownTestSuite() {
+    ::unsetenv("TMPDIR");
+    delete server_;
+    delete certificates_;
+    delete scratch_;
+  }
+  void SetUp() override {
+    server_->clear_requests();
+    server_->configure({});
+    std::filesystem::remove(log_path());
+  }
+  static std::filesystem::path log_path() { return support::diagnostics_log_path(); }
+  static std::string log_text() { return read_text(log_path()); }
+  static bool temp_folder_empty() { return std::filesystem::is_empty(scratch_->root() / "tmp"); }
+  // The log's one line without its time stamp.
+  static std::string only_log_message() {
+    const std::string log = log_text();
+    const std::size_t close = log.find("] ");
+    if (close == std::string::npos || log.find('\n') != log.size() - 1) return "lines: " + log;
+    return log.substr(close + 2, log.size() - close - 3);
+  }
+
+  static inline test_support::ScratchHome* scratch_ = nullptr;
+  static inline Certificates* certificates_ = nullptr;
+  static inline HttpsServer* server_ = nullptr;
 };
 
 }  // namespace support_test

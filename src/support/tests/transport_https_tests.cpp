@@ -20,41 +20,13 @@ using support_test::read_text;
 constexpr std::string_view kProduct = "tarnwick-rid-azorad";
 constexpr std::string_view kVersion = "1.2.89";
 
-class TransportHttps : public ::testing::Test {
+class TransportHttps : public support_test::LocalServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    scratch_ = new test_support::ScratchHome;
-    certificates_ = new support_test::Certificates(support_test::Certificates::make(scratch_->root() / "ca"));
-    server_ = new support_test::HttpsServer(*certificates_, scratch_->root() / "server");
-    ::setenv("CURL_CA_BUNDLE", certificates_->ca_cert.c_str(), 1);
-    ::setenv("TMPDIR", (scratch_->root() / "tmp").c_str(), 1);
-    std::filesystem::create_directories(scratch_->root() / "tmp");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete certificates_;
-    delete scratch_;
-  }
   void SetUp() override {
-    server_->clear_requests();
-    server_->configure({});
-    std::filesystem::remove(log_path());
+    LocalServerSuite::SetUp();
     network_.web_host = server_->host();
   }
-  static std::filesystem::path log_path() { return support::diagnostics_log_path(); }
-  static std::string log_text() { return read_text(log_path()); }
-  static bool temp_folder_empty() { return std::filesystem::is_empty(scratch_->root() / "tmp"); }
-  // The log's one line without its time stamp.
-  static std::string only_log_message() {
-    const std::string log = log_text();
-    const std::size_t close = log.find("] ");
-    if (close == std::string::npos || log.find('\n') != log.size() - 1) return "lines: " + log;
-    return log.substr(close + 2, log.size() - close - 3);
-  }
 
-  static inline test_support::ScratchHome* scratch_ = nullptr;
-  static inline support_test::Certificates* certificates_ = nullptr;
-  static inline support_test::HttpsServer* server_ = nullptr;
   support::NetworkSettings network_;
 };
 
