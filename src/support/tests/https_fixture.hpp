@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "custody/signing_key.hpp"
 #include "support/diagnostics_log.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_env.hpp"
@@ -118,6 +119,51 @@ class HttpsServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A publisher's key and what it publishes: the artifact, its sha256sum line and the signature.
+class Publisher {
+ public:
+  explicit Publisher(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    test_support::run_tool(kOpenssl, {"genpkey", "-algorithm", "ed25519", "-out", key().string()});
+  }
+  std::filesystem::path key() const { return dir_ / "key.pem"; }
+
+  // The raw public key in Base64, as settings.ini holds it.
+  std::string public_key_base64() const {
+    const auto der = dir_ / "pub.der";
+    test_support::run_tool(kOpenssl, {"pkey", "-in", key().string(), "-pubout", "-outform", "DER", "-out", der.string()});
+    const std::string bytes = read_text(der);
+    const std::string raw = bytes.substr(bytes.size() - 32);
+    return custody::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  }
+
+  // The sha256sum line of `artifact` under `name`, and its signature by this key.
+  std::string checksum_line(const std::string& artifact, const std::string& name) const {
+    const auto file = dir_ / "artifact";
+    write_text(file, artifact);
+    const auto out = test_support::run_tool("/usr/bin/sha256sum", {file.string()});
+    return out.standard_output.substr(0, 64) + "  " + name + "\n";
+  }
+  std::string sign(const std::string& text) const {
+    const auto in = dir_ / "signed";
+    const auto sig = dir_ / "sig";
+    write_text(in, text);
+    test_support::run_tool(kOpenssl, {"pkeyutl", "-sign", "-inkey", key().string(), "-rawin", "-in", in.string(), "-out",
+                                      sig.string()});
+    return read_text(sig);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A program that records each start in the file named by $UPDATE_MARKER, padded past the size floor.
+inline std::string new_program(std::size_t size = 1'100'000) {
+  std::string text = "#!/bin/sh\necho started >> \"$UPDATE_MARKER\"\nexit 0\n#";
+  text.resize(size - 1, 'x');
+  return text + "\n";
+}
 
 // One server for a whole test suite, with the per-user folders, the temporary folder and curl's
 // certificate authority pointed into a private scratch folder.
