@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "https_fixture.hpp"
+#include "support/evidence_run.hpp"
 
 namespace {
 
@@ -29,18 +29,10 @@ class EvidenceRunNetwork : public support_test::LocalServerSuite {
   }
   // The summary's value row as column -> value.
   std::map<std::string, std::string> run(std::vector<std::string> words) {
-    const char* bin = std::getenv("TARNWICK_BIN_DIR");
-    const std::filesystem::path tool = std::filesystem::path(bin != nullptr ? bin : "bin") / "evidence-run";
-    const auto out = test_support::run_tool(tool, std::move(words));
-    EXPECT_EQ(out.exit_code, 0) << out.standard_error;
-    std::map<std::string, std::string> row;
-    std::istringstream lines(out.standard_output);
-    std::string header, values;
-    std::getline(lines, header);
-    std::getline(lines, values);
-    std::istringstream h(header), v(values);
-    for (std::string name, value; std::getline(h, name, '\t') && std::getline(v, value, '\t');) row[name] = value;
-    return row;
+    const test_support::EvidenceRunResult result = test_support::run_evidence_run(std::move(words));
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    EXPECT_EQ(result.rows.size(), 1u);
+    return result.rows.empty() ? std::map<std::string, std::string>{} : result.rows.front();
   }
   support_test::Publisher* publisher_ = nullptr;
 };
