@@ -3,7 +3,6 @@
 // detached thread of its own, sends exactly one message over its channel (its failure message
 // when the operation throws or the thread cannot be started) and then asks the window for a frame.
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>

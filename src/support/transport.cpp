@@ -1,7 +1,6 @@
 #include "support/transport.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <system_error>
@@ -25,22 +24,6 @@ bool is_port(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   return error == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
 }
-
-// Removes a private folder and what it holds when it goes out of scope.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  ~PrivateFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string nanoseconds_since_1970() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -187,9 +170,9 @@ PostOutcome post_feature_request(const NetworkSettings& network, std::string_vie
     append_diagnostics_log("feature-request body-tempfile write failed: " + folder_made.error());
     return PostOutcome::NotSent;
   }
-  const PrivateFolder folder(*folder_made);
+  const platform::FolderRemover remover(*folder_made);
   const std::filesystem::path body_path =
-      folder.path() / ("tarnwick-feature-" + std::string(product) + "-" + nanoseconds_since_1970() + ".json");
+      *folder_made / ("tarnwick-feature-" + std::string(product) + "-" + nanoseconds_since_1970() + ".json");
   {
     platform::UniqueFd fd(::open(body_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() || !platform::write_all(fd.get(), body) || ::close(fd.release()) != 0) {

@@ -50,21 +50,6 @@ std::vector<std::uint32_t> version_numbers(std::string_view text) {
   return numbers;
 }
 
-// Removes a private folder and what it holds when it goes out of scope.
-class FolderRemover {
- public:
-  explicit FolderRemover(std::filesystem::path path) : path_(std::move(path)) {}
-  ~FolderRemover() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  FolderRemover(const FolderRemover&) = delete;
-  FolderRemover& operator=(const FolderRemover&) = delete;
-
- private:
-  std::filesystem::path path_;
-};
-
 // One file fetched into the private download folder, open for reading and writing.
 struct Fetched {
   std::filesystem::path path;
@@ -253,7 +238,7 @@ base::Result<VerifiedCopy, CopyError> copy_verified(int artifact_fd, const share
 }
 
 InstallResult install_update(const NetworkSettings& network, std::string_view product_id, std::string_view version,
-                             const std::filesystem::path& program) {
+                             const std::filesystem::path& program_path) {
   const std::string log(kLog);
   const std::optional<std::string> host = configured_host(network.download_host, "download_host", kLog);
   if (!host) return failed();
@@ -278,7 +263,7 @@ InstallResult install_update(const NetworkSettings& network, std::string_view pr
     append_diagnostics_log(log + " mkdir failed: " + folder.error());
     return failed();
   }
-  const FolderRemover remover(*folder);
+  const platform::FolderRemover remover(*folder);
   const std::string name = artifact_name(product_id);
   const std::string url = download_url(*host, product_id, "-linux-amd64");
 
@@ -295,9 +280,12 @@ InstallResult install_update(const NetworkSettings& network, std::string_view pr
     return failed();
   }
 
-  // 2. The program file it replaces: ours to replace only outside the package manager's files.
-  if (!program.is_absolute()) {
-    append_diagnostics_log("current_exe failed: " + program.string() + " is not an absolute path");
+  // 2. The program file it replaces (links resolved, so the file itself is swapped): ours to
+  // replace only outside the package manager's files and in a folder we may write.
+  std::error_code resolve_error;
+  const std::filesystem::path program = std::filesystem::canonical(program_path, resolve_error);
+  if (resolve_error) {
+    append_diagnostics_log("current_exe failed: " + program_path.string() + ": " + resolve_error.message());
     return failed();
   }
   const platform::PackageCheck owner = platform::check_packaged_file(program);
