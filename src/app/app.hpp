@@ -29,6 +29,8 @@
 #include "platform/dropped_files.hpp"
 #include "platform/file_dialogs.hpp"
 #include "search/case_sources.hpp"
+#include "search/cross_search.hpp"
+#include "search/search.hpp"
 #include "ui/about.hpp"
 #include "ui/palette.hpp"
 
@@ -177,6 +179,12 @@ struct SelectedNoteCache {
   std::optional<std::variant<notes::NoteDetail, std::string>> view;  // the detail or why it failed
 };
 
+// What the worker intake asks of the window loop after a frame.
+struct WorkerRepaint {
+  bool immediate = false;       // messages arrived: draw the next frame at once
+  bool within_100ms = false;    // a job still runs: draw again within 100 ms even without input
+};
+
 // A file an action of this run wrote, as the container and report views offer it.
 struct SessionArtifact {
   std::filesystem::path path;
@@ -270,6 +278,11 @@ struct App {
   // Tool states and windows.
   ToolViews tool_views;
   ui::AboutState about;
+
+  // Background jobs: each tool state holds its running job's handle; the intake fills them.
+  search::SearchPanelState search;
+  search::CrossSearchPanelState cross_search;
+  WorkerRepaint worker_repaint;
 
   platform::FileDialogs* dialogs = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "app/file_identification_panel.hpp"
 #include "app/open_evidence.hpp"
+#include "app/search_view.hpp"
 #include "app/shell_view.hpp"
 #include "ui/theme.hpp"
 #include "nsf/body.hpp"
@@ -89,6 +90,9 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
         }
       }
       ImGui::EndChild();
+      break;
+    case CentralView::Search:
+      draw_search_view(app, palette, action);
       break;
     case CentralView::FileIdentification:
       ImGui::BeginChild("##file_identification");
