@@ -56,14 +56,9 @@ const Fixture& fixture() {
     Fixture out;
     auto db = nsf::open_database(bytes);
     out.data.notes = std::make_shared<const std::vector<nsf::NoteHeader>>(nsf::enumerate_notes(*db)->notes);
-    auto block = nsf::read_bucket_descriptor_block(*db);
-    std::vector<std::string> names = (*block)->names;
-    std::vector<std::uint8_t> kinds;
-    for (std::size_t id = 0; id < names.size(); ++id) {
-      kinds.push_back(static_cast<std::uint8_t>(nsf::kind_from_name_descriptor(**block, static_cast<std::uint16_t>(id))));
-    }
-    out.data.item_names = std::make_shared<const std::vector<std::string>>(std::move(names));
-    out.data.value_kinds = std::make_shared<const std::vector<std::uint8_t>>(std::move(kinds));
+    nsf::ItemNameTable table = nsf::read_item_name_table(*db);
+    out.data.item_names = std::make_shared<const std::vector<std::string>>(std::move(table.names));
+    out.data.value_kinds = std::make_shared<const std::vector<std::uint8_t>>(std::move(table.kinds));
     out.data.record_spans = std::make_shared<const std::vector<search::RecordSpan>>();
     out.data.candidate_spans = out.data.record_spans;
     out.data.evidence = platform::make_file_bytes(std::move(bytes));

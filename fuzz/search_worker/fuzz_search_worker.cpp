@@ -38,12 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       notes = std::move(enumeration->notes);
       if (notes.size() > notes_per_run) notes.resize(notes_per_run);
     }
-    if (auto block = nsf::read_bucket_descriptor_block(*db); block.ok() && block->has_value()) {
-      names = (*block)->names;
-      for (std::size_t id = 0; id < names.size() && id <= 0xFFFF; ++id) {
-        kinds.push_back(static_cast<std::uint8_t>(nsf::kind_from_name_descriptor(**block, static_cast<std::uint16_t>(id))));
-      }
-    }
+    nsf::ItemNameTable table = nsf::read_item_name_table(*db);
+    names = std::move(table.names);
+    kinds = std::move(table.kinds);
   }
   const auto modes = {search::QueryMode::Phrase, search::QueryMode::KeywordList, search::QueryMode::Regex};
   const search::QueryMode mode = *(modes.begin() + choice % 3);

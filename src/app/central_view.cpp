@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "app/cross_search_view.hpp"
 #include "app/file_identification_panel.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
@@ -90,6 +91,9 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
         }
       }
       ImGui::EndChild();
+      break;
+    case CentralView::CrossSearch:
+      draw_cross_search_view(app, palette, action);
       break;
     case CentralView::Search:
       draw_search_view(app, palette, action);

@@ -7,27 +7,18 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/central_view.hpp"
 #include "app/search_view.hpp"
-#include "app/worker_intake.hpp"
 #include "search/search.hpp"
 #include "subcommand.hpp"
 
 namespace {
 
 using evidence_run::Failure;
-
-search::QueryMode parse_mode(const std::string& text) {
-  if (text == "phrase") return search::QueryMode::Phrase;
-  if (text == "keywords") return search::QueryMode::KeywordList;
-  if (text == "regex") return search::QueryMode::Regex;
-  throw Failure("--mode: expected phrase, keywords or regex, got " + text);
-}
 
 // The surfaces by their export names, comma-separated; every other surface is switched off.
 search::SurfaceSwitches parse_surfaces(const std::string& list) {
@@ -80,7 +71,7 @@ int run(evidence_run::Arguments& args) {
   session.open(database);
   app::App& app = session.app();
   search::SearchPanelState& state = app.search;
-  state.mode = mode ? parse_mode(*mode) : terms_file ? search::QueryMode::KeywordList : search::QueryMode::Phrase;
+  state.mode = mode ? evidence_run::parse_query_mode(*mode) : terms_file ? search::QueryMode::KeywordList : search::QueryMode::Phrase;
   state.all_terms = all_terms;
   state.ignore_case = !match_case;
   if (surfaces) state.surfaces = parse_surfaces(*surfaces);
@@ -97,15 +88,11 @@ int run(evidence_run::Arguments& args) {
   app::start_app_search(app);
   if (state.error) throw Failure(*state.error);
   if (!search::search_running(state)) throw Failure("the search did not start");
-  bool cancelled = false;
-  while (search::search_running(state)) {
-    app::take_worker_results(app);
-    if (!cancelled && state.notes_scanned >= cancel_at && state.job) {
-      state.job->cancel();
-      cancelled = true;
-    }
-    if (!app.worker_repaint.immediate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  evidence_run::take_worker_results_while(
+      app, [&state] { return search::search_running(state); },
+      [&state, cancel_at] {
+        if (state.notes_scanned >= cancel_at && state.job) state.job->cancel();
+      });
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (state.error) throw Failure(*state.error);
 

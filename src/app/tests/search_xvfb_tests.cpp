@@ -1,5 +1,6 @@
-// FIND IN NSF in the real window under a virtual X server: a mail database searched with a
-// two-term keyword list, and the paste window over it, saved as screenshots in the build folder.
+// FIND IN NSF and CROSS SEARCH in the real window under a virtual X server: a mail database
+// searched with a two-term keyword list, the paste window over it, and one query over every corpus
+// database, saved as screenshots in the build folder.
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,14 @@
 #include <stb_image_write.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <vector>
 
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
+#include "search/cross_search.hpp"
 #include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
@@ -32,15 +35,20 @@ int capture(const std::filesystem::path& png) {
   return width;
 }
 
+std::filesystem::path screenshot_folder() {
+  const char* bin = std::getenv("TARNWICK_BIN_DIR");
+  const std::filesystem::path dir =
+      (bin != nullptr ? std::filesystem::path(bin).parent_path() : std::filesystem::current_path()) / "screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 TEST(SearchWindow, ScreenshotsOfAKeywordListSearch) {
   const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
   if (!corpus) GTEST_SKIP() << "NSF corpus not found";
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const char* bin = std::getenv("TARNWICK_BIN_DIR");
-  const std::filesystem::path dir =
-      (bin != nullptr ? std::filesystem::path(bin).parent_path() : std::filesystem::current_path()) / "screenshots";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = screenshot_folder();
 
   int results_width = 0, paste_width = 0;
   int finished_at = -1;
@@ -73,6 +81,43 @@ TEST(SearchWindow, ScreenshotsOfAKeywordListSearch) {
   EXPECT_EQ(paste_width, 1280);
   EXPECT_TRUE(std::filesystem::exists(dir / "search-results.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "search-paste.png"));
+}
+
+TEST(SearchWindow, ScreenshotOfACrossSearchOverTheCorpus) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = screenshot_folder();
+  const std::filesystem::path text = home.root() / "notes.txt";
+  std::ofstream(text) << "plain text";
+
+  int width = 0, finished_at = -1;
+  std::size_t rows = 0, unsearched = 0;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    search::CrossSearchPanelState& state = app.cross_search;
+    if (frame == 1) {
+      app.select_tool(app::Tool::CrossSearch);
+      search::add_database_folder(state, *corpus);
+      search::add_database_paths(state, {text, home.root() / "removed.nsf"});
+      state.query = "meeting";
+    }
+    if (frame == 3) search::start_cross_search(state);
+    if (frame > 3 && finished_at < 0 && !state.job) finished_at = frame;
+    if (finished_at >= 0 && frame == finished_at + 3) {
+      rows = state.rows.size();
+      unsearched = search::count_unsearched_rows(state);
+      width = capture(dir / "cross-search.png");
+      return false;
+    }
+    return frame < 3000;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  EXPECT_GT(rows, 20u);
+  EXPECT_EQ(unsearched, 3u) << "the merge-conflict copy, the text file and the missing path";
+  EXPECT_EQ(width, 1280);
+  EXPECT_TRUE(std::filesystem::exists(dir / "cross-search.png"));
 }
 
 }  // namespace

@@ -28,17 +28,9 @@ search::SearchData open_fixture(std::vector<std::uint8_t> bytes) {
   auto enumeration = nsf::enumerate_notes(*db);
   EXPECT_TRUE(enumeration.ok());
   data.notes = std::make_shared<const std::vector<nsf::NoteHeader>>(enumeration->notes);
-  auto block = nsf::read_bucket_descriptor_block(*db);
-  std::vector<std::string> names;
-  std::vector<std::uint8_t> kinds;
-  if (block.ok() && block->has_value()) {
-    names = (*block)->names;
-    for (std::size_t id = 0; id < names.size(); ++id) {
-      kinds.push_back(static_cast<std::uint8_t>(nsf::kind_from_name_descriptor(**block, static_cast<std::uint16_t>(id))));
-    }
-  }
-  data.item_names = std::make_shared<const std::vector<std::string>>(std::move(names));
-  data.value_kinds = std::make_shared<const std::vector<std::uint8_t>>(std::move(kinds));
+  nsf::ItemNameTable table = nsf::read_item_name_table(*db);
+  data.item_names = std::make_shared<const std::vector<std::string>>(std::move(table.names));
+  data.value_kinds = std::make_shared<const std::vector<std::uint8_t>>(std::move(table.kinds));
   data.record_spans = std::make_shared<const std::vector<search::RecordSpan>>();
   data.candidate_spans = std::make_shared<const std::vector<search::RecordSpan>>();
   data.evidence = platform::make_file_bytes(std::move(bytes));
