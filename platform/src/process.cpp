@@ -55,6 +55,24 @@ void drain(int& fd, std::string& sink, std::size_t cap, bool& truncated) {
   }
 }
 
+// Copies what is readable into `sink_fd`, counting against `cap`; false when the cap was passed
+// or the sink could not be written (the output is then incomplete).
+bool drain_to(int& fd, int sink_fd, std::size_t cap, std::size_t& written) {
+  std::array<char, 65536> buf{};
+  const ssize_t n = ::read(fd, buf.data(), buf.size());
+  if (n > 0) {
+    const auto got = static_cast<std::size_t>(n);
+    if (got > cap - written) return false;
+    written += got;
+    return write_all(sink_fd, std::string_view(buf.data(), got));
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<ProcessOutput> run_process(const ProcessRequest& request) {
@@ -91,6 +109,7 @@ base::Result<ProcessOutput> run_process(const ProcessRequest& request) {
   err.write_end = -1;
 
   ProcessOutput result;
+  std::size_t written_to_sink = 0;
   const auto deadline = request.timeout ? std::optional(std::chrono::steady_clock::now() + *request.timeout)
                                         : std::nullopt;
   while (out.read_end >= 0 || err.read_end >= 0) {
@@ -108,7 +127,15 @@ base::Result<ProcessOutput> run_process(const ProcessRequest& request) {
     const int ready = ::poll(polled.data(), polled.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (polled[0].revents != 0) drain(out.read_end, result.standard_output, request.max_output_bytes, result.output_truncated);
+    if (polled[0].revents != 0) {
+      if (request.standard_output_fd < 0) {
+        drain(out.read_end, result.standard_output, request.max_output_bytes, result.output_truncated);
+      } else if (!drain_to(out.read_end, request.standard_output_fd, request.max_output_bytes, written_to_sink)) {
+        result.output_truncated = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
     if (polled[1].revents != 0) drain(err.read_end, result.standard_error, request.max_output_bytes, result.output_truncated);
   }
 

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -86,13 +87,17 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
     app.textures = [](std::string_view, const attachments::DecodedImage& image) {
       return std::make_shared<GlTexture>(image);
     };
+    app.about.effects.wake = [] { glfwPostEmptyEvent(); };
     for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
       // Idle frames wait for input; a short timeout keeps hover and tooltips current. A frame that
-      // took in worker messages is followed at once, and a running job is polled every 100 ms.
+      // took in worker messages is followed at once, a running job is polled every 100 ms, and the
+      // About window is drawn every 120 ms while it waits for a check or a send.
       if (app.worker_repaint.immediate) {
         glfwPollEvents();
       } else {
-        glfwWaitEventsTimeout(app.worker_repaint.within_100ms ? 0.1 : 0.25);
+        double timeout = app.worker_repaint.within_100ms ? 0.1 : 0.25;
+        if (const auto about = support::about_repaint_interval(app.about)) timeout = std::min(timeout, *about);
+        glfwWaitEventsTimeout(timeout);
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();

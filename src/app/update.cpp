@@ -119,8 +119,11 @@ void App::update(const FrameInput& input) {
   if (clicks.about) about.open = true;
   if (clicks.theme_toggle) toggle_theme();
 
-  // 8. The About window.
+  // 8. The About window. An install's answer is taken every frame, open or not: a finished install
+  // hands over to the new program even when the window was closed meanwhile.
+  support::poll_install_channel(about);
   if (about.open) ui::draw_about_window(about, palette, kProductName, kProductId, kVersion);
+  about.why_requested = false;
 
   // 8a. What the background jobs sent since the last frame.
   take_worker_results(*this);

@@ -16,10 +16,10 @@ namespace ui {
 namespace {
 
 // The sizes each family is baked at: every text and icon size the program draws.
-constexpr float kProportionalSizes[] = {12, 10, 10.5f, 11, 11.5f, 13, 14, 15, 17, 22};  // 12 first: the default font
+constexpr float kProportionalSizes[] = {12, 10, 10.5f, 11, 11.5f, 12.5f, 13, 14, 15, 16, 17, 20, 22};  // 12 first: the default font
 constexpr float kMonospaceSizes[] = {12, 10, 10.5f, 11};
 constexpr float kSemiboldSizes[] = {12, 10.5f, 11, 11.5f, 13, 15, 17};
-constexpr float kPhosphorSizes[] = {12, 16, 20, 30};
+constexpr float kPhosphorSizes[] = {12, 16, 20, 28, 30};
 constexpr float kBodySize = 12;
 
 // Characters baked for text faces at every size: European scripts, punctuation and the symbols the

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -24,5 +26,20 @@ std::filesystem::path temp_dir();
 
 // A new folder only this user can enter (mode 0700) in the temporary folder.
 base::Result<std::filesystem::path> create_private_temp_dir(const char* name_prefix);
+
+// Removes a folder and everything in it when it goes out of scope (errors ignored).
+class FolderRemover {
+ public:
+  explicit FolderRemover(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~FolderRemover() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  FolderRemover(const FolderRemover&) = delete;
+  FolderRemover& operator=(const FolderRemover&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
 
 }  // namespace platform

@@ -18,6 +18,10 @@ struct ProcessRequest {
   std::vector<std::string> arguments;    // without the program name
   std::size_t max_output_bytes = 64u << 20;  // per stream; more is read and dropped
   std::optional<std::chrono::milliseconds> timeout;  // the process is killed when it runs longer
+  // When set, standard output is written to this descriptor instead of being captured, and output
+  // beyond max_output_bytes, or a write to it that fails, kills the process (output_truncated is
+  // then set).
+  int standard_output_fd = -1;
 };
 
 struct ProcessOutput {

@@ -16,9 +16,9 @@
 #include "support/attachment_fixture.hpp"
 #include "support/corpus.hpp"
 #include "support/export_fixture.hpp"
+#include "support/window_screenshot.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
-#include "support/window_screenshot.hpp"
 
 namespace {
 

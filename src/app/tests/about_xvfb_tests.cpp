@@ -1,0 +1,76 @@
+// The About window in the real window under a virtual X server: one screenshot per state of the
+// UPDATES section and one of the open time zone list, saved in build/screenshots.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/desktop_window.hpp"
+#include "support/window_screenshot.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+using support::InstallOutcome;
+using support::UpdateCheckOutcome;
+
+struct Shot {
+  std::string name;
+  std::function<void(ui::AboutState&)> prepare;
+};
+
+TEST(AboutWindowXvfb, ScreenshotsOfEachState) {
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = test_support::screenshot_dir();
+  const UpdateCheckOutcome newer{UpdateCheckOutcome::Kind::NewerVersion, "1.2.90"};
+  const std::vector<Shot> shots = {
+      {"about-up-to-date", [](ui::AboutState& s) { s.update_outcome = UpdateCheckOutcome{UpdateCheckOutcome::Kind::UpToDate, ""}; }},
+      {"about-check-failed", [](ui::AboutState& s) { s.update_outcome = UpdateCheckOutcome{}; }},
+      {"about-checking", [](ui::AboutState& s) { s.checking = true; }},
+      {"about-newer-version", [&](ui::AboutState& s) {
+         s.checking = false;
+         s.update_outcome = newer;
+       }},
+      {"about-installing", [](ui::AboutState& s) { s.installing = true; }},
+      {"about-install-failed", [](ui::AboutState& s) {
+         s.installing = false;
+         s.install_outcome = static_cast<std::uint8_t>(InstallOutcome::Failed);
+       }},
+      {"about-install-refused", [](ui::AboutState& s) {
+         s.install_outcome = static_cast<std::uint8_t>(InstallOutcome::Refused);
+       }},
+      {"about-timezone-list", [](ui::AboutState& s) {
+         s.update_outcome.reset();
+         s.settings.display_timezone = "Europe/Paris";
+         s.timezone_list_open = true;
+       }},
+  };
+  std::vector<test_support::Screenshot> taken;
+  constexpr int kFramesPerShot = 4;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    app.about.open = true;
+    const int step = frame / kFramesPerShot;
+    if (step >= static_cast<int>(shots.size())) return false;
+    if (frame % kFramesPerShot == 0) shots[static_cast<std::size_t>(step)].prepare(app.about);
+    if (frame % kFramesPerShot == kFramesPerShot - 1) {
+      taken.push_back(test_support::capture(dir / (shots[static_cast<std::size_t>(step)].name + ".png")));
+    }
+    return true;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  ASSERT_EQ(taken.size(), shots.size());
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    EXPECT_EQ(taken[i].width, 1280);
+    EXPECT_TRUE(std::filesystem::exists(dir / (shots[i].name + ".png"))) << shots[i].name;
+  }
+  // The open list hides part of the window beneath it: the two shots differ.
+  EXPECT_NE(taken.back().rgba, taken[taken.size() - 2].rgba);
+}
+
+}  // namespace
