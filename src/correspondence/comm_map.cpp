@@ -1,5 +1,13 @@
 #include "correspondence/comm_map.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "correspondence/note_walk.hpp"
+#include "nsf/debug.hpp"
+#include "nsf/item.hpp"
 #include "shared/text.hpp"
 
 namespace correspondence {
@@ -111,5 +119,373 @@ ContactIdentity identify_contact(std::string_view entry) {
 }
 
 std::string make_contact_key(std::string_view entry) { return identify_contact(entry).key; }
+
+}  // namespace correspondence
+
+// ---- The walk ----
+
+namespace correspondence {
+namespace {
+
+enum class ItemRole : std::uint8_t { None, Sender, Recipient, Subject, Date };
+
+std::vector<ItemRole> item_roles(std::span<const std::string> item_names) {
+  std::vector<ItemRole> roles(item_names.size(), ItemRole::None);
+  for (std::size_t i = 0; i < item_names.size(); ++i) {
+    const std::string name = shared::ascii_lower(item_names[i]);
+    if (name == "from" || name == "sender" || name == "inetfrom" || name == "principal" || name == "smtporiginator") {
+      roles[i] = ItemRole::Sender;
+    } else if (name == "sendto" || name == "copyto" || name == "blindcopyto" || name == "recipients") {
+      roles[i] = ItemRole::Recipient;
+    } else if (name == "subject") {
+      roles[i] = ItemRole::Subject;
+    } else if (name == "posteddate" || name == "delivereddate") {
+      roles[i] = ItemRole::Date;
+    }
+  }
+  return roles;
+}
+
+nsf::ValueKind kind_of(std::uint16_t name_id, std::span<const std::uint8_t> item_kinds) {
+  constexpr auto kUnknown = static_cast<std::uint8_t>(nsf::ValueKind::Unknown);
+  if (name_id >= item_kinds.size() || item_kinds[name_id] > kUnknown) return nsf::ValueKind::Unknown;
+  return static_cast<nsf::ValueKind>(item_kinds[name_id]);
+}
+
+// The entries of a sender or recipient item: its text list, or its display text as one entry.
+std::vector<std::string> item_entries(const nsf::Item& item, nsf::ValueKind kind) {
+  if (auto list = nsf::decode_text_list(item)) return std::move(*list);
+  std::string text = nsf::format_item_value(item, kind);
+  if (shared::trim_unicode_white_space(text).empty()) return {};
+  return {std::move(text)};
+}
+
+struct NoteReader {
+  const nsf::Database& db;
+  std::vector<ItemRole> roles;
+  std::span<const std::uint8_t> item_kinds;
+
+  // The note's row, or none when it names nobody.
+  std::optional<Correspondence> read(std::uint64_t index, const nsf::NoteHeader& note) const {
+    Correspondence row;
+    row.note_index = index;
+    row.rrv = note.note_id;
+    bool from_is_address = false;
+    const nsf::ItemTable table = nsf::read_item_table(db, note);
+    for (const nsf::Item& item : table.items) {
+      const ItemRole role = item.name_id < roles.size() ? roles[item.name_id] : ItemRole::None;
+      if (role == ItemRole::None) continue;
+      // A placeholder stores no value of its own: whatever bytes it holds name nobody.
+      if ((item.flags & nsf::item_flag_placeholder) != 0 && role != ItemRole::Subject && role != ItemRole::Date) {
+        continue;
+      }
+      switch (role) {
+        case ItemRole::Sender:
+        case ItemRole::Recipient:
+          for (const std::string& entry : item_entries(item, kind_of(item.name_id, item_kinds))) {
+            const ContactIdentity identity = identify_contact(entry);
+            if (identity.key.empty()) continue;
+            std::string trimmed(shared::trim_unicode_white_space(entry));
+            if (role == ItemRole::Recipient) {
+              row.to.push_back(std::move(trimmed));
+            } else if (row.from.empty() || (!from_is_address && identity.address)) {
+              row.from = std::move(trimmed);
+              from_is_address = identity.address;
+            }
+          }
+          break;
+        case ItemRole::Subject: row.subject = nsf::format_item_value(item, kind_of(item.name_id, item_kinds)); break;
+        case ItemRole::Date:
+          if (!row.date_unix) {
+            const nsf::Bytes value = date_item_bytes(item);
+            if (value.size() >= 8) {
+              if (auto time = nsf::decode_timedate(value.first(8))) row.date_unix = time->unix_seconds;
+            }
+          }
+          break;
+        case ItemRole::None: break;
+      }
+    }
+    if (row.from.empty() && row.to.empty()) return std::nullopt;
+    return row;
+  }
+};
+
+}  // namespace
+
+void run_comm_map_worker(const shared::Sender<CommMapEvent>& sender, std::span<const std::uint8_t> evidence,
+                         std::span<const nsf::NoteHeader> notes, const std::atomic<bool>& cancel,
+                         std::span<const std::string> item_names, std::span<const std::uint8_t> item_kinds,
+                         bool documents_only) {
+  try {
+    nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence);
+    if (!db) {
+      sender.send(CommMapFailed{"reopen NSF: " + nsf::debug_text(db.error())});
+      return;
+    }
+    const NoteReader reader{*db, item_roles(item_names), item_kinds};
+    CommMapDone done;
+    const auto read = [&](std::uint64_t index, const nsf::NoteHeader& note) {
+      if (auto row = reader.read(index, note)) {
+        done.rows.push_back(std::move(*row));
+      } else {
+        ++done.without;
+      }
+    };
+    const auto progress = [&](std::uint64_t walked, std::uint64_t total) {
+      return sender.send(CommMapProgress{walked, total});
+    };
+    if (walk_note_list(notes, cancel, documents_only, done.walked, read, progress) == WalkEnd::Abandoned) return;
+    sender.send(std::move(done));
+  } catch (const std::exception& e) {
+    sender.send(CommMapFailed{std::string("correspondence walk: ") + e.what()});
+  }
+}
+
+std::string comm_map_cache_key(bool documents_only) { return documents_only ? "docs=1" : "docs=0"; }
+
+shared::Json comm_map_payload(std::span<const Correspondence> rows, std::uint64_t without) {
+  shared::Json records = shared::Json::array();
+  for (const Correspondence& row : rows) {
+    shared::Json record;
+    record["note_index"] = row.note_index;
+    record["rrv"] = row.rrv;
+    record["from"] = row.from;
+    record["to"] = row.to;
+    record["subject"] = row.subject;
+    record["date_unix"] = row.date_unix ? shared::Json(*row.date_unix) : shared::Json(nullptr);
+    records.push_back(std::move(record));
+  }
+  return shared::Json::array({std::move(records), without});
+}
+
+namespace {
+
+bool read_unsigned(const shared::Json& value, std::uint64_t& out) {
+  if (!value.is_number_unsigned()) return false;
+  out = value.get<std::uint64_t>();
+  return true;
+}
+
+// One row; keys in any order, unknown keys ignored, date_unix may be missing or null.
+bool read_row(const shared::Json& record, Correspondence& row) {
+  if (!record.is_object()) return false;
+  unsigned seen = 0;
+  for (const auto& [key, value] : record.items()) {
+    if (key == "note_index") {
+      if (!read_unsigned(value, row.note_index)) return false;
+      seen |= 1;
+    } else if (key == "rrv") {
+      std::uint64_t rrv = 0;
+      if (!read_unsigned(value, rrv) || rrv > std::numeric_limits<std::uint32_t>::max()) return false;
+      row.rrv = static_cast<std::uint32_t>(rrv);
+      seen |= 2;
+    } else if (key == "from") {
+      if (!value.is_string()) return false;
+      row.from = value.get<std::string>();
+      seen |= 4;
+    } else if (key == "to") {
+      if (!value.is_array()) return false;
+      for (const shared::Json& entry : value) {
+        if (!entry.is_string()) return false;
+        row.to.push_back(entry.get<std::string>());
+      }
+      seen |= 8;
+    } else if (key == "subject") {
+      if (!value.is_string()) return false;
+      row.subject = value.get<std::string>();
+      seen |= 16;
+    } else if (key == "date_unix") {
+      if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+        row.date_unix = static_cast<std::int64_t>(u);
+      } else if (value.is_number_integer()) {
+        row.date_unix = value.get<std::int64_t>();
+      } else if (!value.is_null()) {
+        return false;
+      }
+    }
+  }
+  return seen == 31;
+}
+
+}  // namespace
+
+base::Result<CommMapPayload> read_comm_map_payload(const shared::Json& payload, std::uint64_t note_count) {
+  if (!payload.is_array() || payload.size() != 2 || !payload[0].is_array()) {
+    return base::fail("comm-map payload is not [rows, without]");
+  }
+  CommMapPayload out;
+  if (!read_unsigned(payload[1], out.without)) return base::fail("comm-map payload: without is not a count");
+  for (const shared::Json& record : payload[0]) {
+    Correspondence row;
+    if (!read_row(record, row)) return base::fail("comm-map payload: a row lacks a key or holds a wrong value");
+    if (row.note_index >= note_count) return base::fail("comm-map payload: a row lies outside the note list");
+    if (!out.rows.empty() && row.note_index <= out.rows.back().note_index) {
+      return base::fail("comm-map payload: rows out of walk order");
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+// ---- The contact graph ----
+
+std::optional<std::size_t> find_or_add_contact(std::vector<ContactNode>& nodes,
+                                               std::unordered_map<std::string, std::size_t>& index_of_key,
+                                               std::string_view entry) {
+  std::string key = make_contact_key(entry);
+  if (key.empty()) return std::nullopt;
+  const auto [it, added] = index_of_key.try_emplace(key, nodes.size());
+  if (added) {
+    ContactNode node;
+    node.key = std::move(key);
+    node.display_name = abbreviate_notes_name(entry);
+    nodes.push_back(std::move(node));
+  }
+  return it->second;
+}
+
+namespace {
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
+    return std::hash<std::size_t>()(p.first) * 0x9E3779B97F4A7C15ull ^ std::hash<std::size_t>()(p.second);
+  }
+};
+
+// Force-directed placement in the unit square, in 32-bit floats; node 0 is pinned at the centre.
+void lay_out(std::vector<ContactNode>& nodes, std::span<const ContactEdge> edges) {
+  const std::size_t n = nodes.size();
+  if (n == 0) return;
+  if (n == 1) {
+    nodes[0].position = {0.5f, 0.5f};
+    return;
+  }
+  constexpr float kFullTurn = 6.2831855f;
+  std::vector<std::array<float, 2>> pos(n), force(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = (static_cast<float>(i) * kFullTurn) / static_cast<float>(n);
+    pos[i] = {0.5f + 0.35f * std::cos(a), 0.5f + 0.35f * std::sin(a)};
+  }
+  for (int pass = 0; pass < 250; ++pass) {
+    for (auto& f : force) f = {0.0f, 0.0f};
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t l = k + 1; l < n; ++l) {
+        const float dx = pos[k][0] - pos[l][0];
+        const float dy = pos[k][1] - pos[l][1];
+        const float s = std::max(dx * dx + dy * dy, 0.0001f);
+        const float root = std::sqrt(s);
+        const float strength = 0.1f / s;
+        const float jx = strength * (dx / root);
+        const float jy = strength * (dy / root);
+        force[k][0] += jx;
+        force[k][1] += jy;
+        force[l][0] -= jx;
+        force[l][1] -= jy;
+      }
+    }
+    for (const ContactEdge& edge : edges) {
+      const std::size_t a = edge.first, b = edge.second;
+      const float dx = pos[a][0] - pos[b][0];
+      const float dy = pos[a][1] - pos[b][1];
+      const float length = std::max(std::sqrt(dx * dx + dy * dy), 0.01f);
+      const float pull = length * 0.35f;
+      const float mx = pull * (dx / length);
+      const float my = pull * (dy / length);
+      force[a][0] -= mx;
+      force[a][1] -= my;
+      force[b][0] += mx;
+      force[b][1] += my;
+    }
+    pos[0] = {0.5f, 0.5f};
+    for (std::size_t i = 1; i < n; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        pos[i][c] = std::clamp(pos[i][c] + (force[i][c] * 0.92f) * 0.01f, 0.05f, 0.95f);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) nodes[i].position = pos[i];
+}
+
+}  // namespace
+
+ContactGraph build_contact_graph(std::span<const Correspondence> rows) {
+  ContactGraph graph;
+  std::vector<ContactNode> nodes;
+  std::unordered_map<std::string, std::size_t> index_of_key;
+  struct Pair {
+    std::size_t first, second;
+    std::uint64_t count;
+  };
+  std::vector<Pair> pairs;  // in the order first counted
+  std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, PairHash> pair_of;
+
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    const Correspondence& row = rows[n];
+    const std::optional<std::size_t> sender =
+        row.from.empty() ? std::nullopt : find_or_add_contact(nodes, index_of_key, row.from);
+    if (sender) {
+      nodes[*sender].sent += 1;
+      nodes[*sender].note_rows.push_back(n);
+    }
+    bool any_recipient = false;
+    for (const std::string& entry : row.to) {
+      const std::optional<std::size_t> recipient = find_or_add_contact(nodes, index_of_key, entry);
+      if (!recipient) continue;
+      any_recipient = true;
+      nodes[*recipient].received += 1;
+      nodes[*recipient].note_rows.push_back(n);
+      if (sender && *recipient != *sender) {
+        const std::pair<std::size_t, std::size_t> key{std::min(*sender, *recipient), std::max(*sender, *recipient)};
+        const auto [it, added] = pair_of.try_emplace(key, pairs.size());
+        if (added) pairs.push_back({key.first, key.second, 0});
+        pairs[it->second].count += 1;
+      }
+    }
+    if (sender || any_recipient) graph.notes_with_correspondence += 1;
+  }
+  graph.total_participants = nodes.size();
+
+  std::vector<std::size_t> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::uint64_t va = nodes[a].sent + nodes[a].received, vb = nodes[b].sent + nodes[b].received;
+    if (va != vb) return va > vb;
+    return nodes[a].key < nodes[b].key;
+  });
+  const std::size_t kept = std::min(order.size(), kContactNodeCap);
+  constexpr std::size_t kDropped = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> new_index(nodes.size(), kDropped);
+  graph.nodes.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    new_index[order[i]] = i;
+    graph.nodes.push_back(std::move(nodes[order[i]]));
+  }
+  for (const Pair& pair : pairs) {
+    if (new_index[pair.first] == kDropped || new_index[pair.second] == kDropped) continue;
+    graph.edges.push_back({new_index[pair.first], new_index[pair.second], pair.count});
+  }
+  std::stable_sort(graph.edges.begin(), graph.edges.end(),
+                   [](const ContactEdge& a, const ContactEdge& b) { return a.count > b.count; });
+  if (!graph.nodes.empty()) graph.max_volume = graph.nodes[0].sent + graph.nodes[0].received;
+  if (!graph.edges.empty()) graph.max_edge_count = graph.edges[0].count;
+  lay_out(graph.nodes, graph.edges);
+  return graph;
+}
+
+std::vector<std::reference_wrapper<const Correspondence>> sort_rows_by_optional_date(
+    std::span<const Correspondence> rows, std::span<const std::uint64_t> note_rows) {
+  std::vector<std::reference_wrapper<const Correspondence>> lines;
+  for (const std::uint64_t k : note_rows) {
+    if (k < rows.size()) lines.emplace_back(rows[k]);
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const Correspondence& a, const Correspondence& b) {
+    if (a.date_unix.has_value() != b.date_unix.has_value()) return a.date_unix.has_value();
+    return a.date_unix && *a.date_unix > *b.date_unix;
+  });
+  return lines;
+}
 
 }  // namespace correspondence
