@@ -39,6 +39,15 @@ std::optional<std::string> App::loaded_file_name() const {
   return name;
 }
 
+void record_artifact(std::vector<SessionArtifact>& artifacts, const std::filesystem::path& path,
+                     custody::ArtifactKind kind) {
+  // path == compares element by element, so "a//b" and "a/b" are one file name.
+  for (const SessionArtifact& listed : artifacts) {
+    if (listed.path == path) return;
+  }
+  artifacts.push_back({path, kind});
+}
+
 float rail_width(bool pinned, bool hovered) { return pinned || hovered ? 188.0f : 52.0f; }
 
 std::optional<std::filesystem::path> first_dropped_path(const std::vector<platform::DroppedItem>& dropped) {

@@ -20,6 +20,7 @@
 
 #include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
+#include "custody/container.hpp"
 #include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
 #include "nsf/database.hpp"
@@ -176,6 +177,16 @@ struct SelectedNoteCache {
   std::optional<std::variant<notes::NoteDetail, std::string>> view;  // the detail or why it failed
 };
 
+// A file an action of this run wrote, as the container and report views offer it.
+struct SessionArtifact {
+  std::filesystem::path path;
+  custody::ArtifactKind kind = custody::ArtifactKind::NoteExport;
+};
+
+// Appends the artifact unless one with an equal path (compared component by component) is listed.
+void record_artifact(std::vector<SessionArtifact>& artifacts, const std::filesystem::path& path,
+                     custody::ArtifactKind kind);
+
 // The input of one frame that does not come through the toolkit.
 struct FrameInput {
   std::vector<platform::DroppedItem> dropped;  // in the order the window system gave them
@@ -241,6 +252,8 @@ struct App {
 
   // Every evidence opened in this run.
   Register session_register;
+  // Every file the actions of this run wrote, in the order they were added; only grows.
+  std::vector<SessionArtifact> session_artifacts;
 
   // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
   custody::CustodyLog custody;

@@ -2,8 +2,12 @@
 // The central panel: which single view occupies it in a frame, and drawing that view.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/app.hpp"
 #include "notes/note_detail.hpp"
@@ -31,10 +35,54 @@ enum class CentralView {
 
 CentralView choose_central_view(const App& app);
 
-// What the central view asks the update to do after it.
+// An export's outcome handed back by a panel: the file or folder written, or why it failed.
+struct ExportWritten {
+  std::filesystem::path path;
+};
+struct ExportFailed {
+  std::string message;
+};
+using ExportOutcome = std::variant<ExportWritten, ExportFailed>;
+
+// A timeline bar applied to the note list: its label and the number of notes kept.
+struct TimelineFilterApplied {
+  std::string label;
+  std::uint64_t notes = 0;
+};
+
+// One note saved on its own: the file, its format label ("EML" or "MSG") and the streams that could
+// not be written (always none for EML).
+struct NoteExportWritten {
+  std::filesystem::path path;
+  std::string format_label;
+  std::vector<std::string> failed_streams;
+};
+using NoteExportOutcome = std::variant<NoteExportWritten, ExportFailed>;
+
+// What the central view asks the update to do after it. Every slot starts empty in each frame and
+// is filled at most once; carry_out_central_actions consumes them in a fixed order.
 struct CentralAction {
   bool open_file = false;  // the open screen's open button
+  std::optional<ExportOutcome> report;
+  std::vector<std::filesystem::path> saved_attachments;  // in the order they were saved
+  std::optional<TimelineFilterApplied> timeline_filter;
+  std::optional<ExportOutcome> custody_csv_export;
+  std::optional<ExportOutcome> records_export;
+  std::optional<ExportOutcome> carve_export;
+  std::optional<ExportOutcome> cross_search_export;
+  std::optional<std::string> yara_scan;  // the scan's custody detail
+  std::optional<ExportOutcome> findings_export;
+  std::optional<ExportOutcome> timeline_csv;
+  std::optional<std::filesystem::path> container_written;
+  std::optional<NoteExportOutcome> note_export;
 };
+
+// Carries out the actions in their fixed order: each becomes its custody entry (with the current
+// UTC time), the files it wrote join the session's artifacts, and a few set a notice.
+void carry_out_central_actions(App& app, CentralAction action);
+
+// The REPORT entry's detail: the report and its sidecar, named by the report's form.
+std::string report_entry_detail(const std::filesystem::path& report);
 
 // The selected note as the detail view shows it: built once per selection of a note of the loaded
 // evidence, or the failure to open the database over the evidence bytes. None when no note of the

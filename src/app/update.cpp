@@ -134,6 +134,7 @@ void App::update(const FrameInput& input) {
     central = draw_central_view(*this, palette);
   }
   if (central.open_file) choose_and_open_evidence(*this);
+  carry_out_central_actions(*this, std::move(central));
 }
 
 float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height) {
