@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <thread>
 
 #include "correspondence/note_walk.hpp"
 #include "nsf/debug.hpp"
@@ -486,6 +487,94 @@ std::vector<std::reference_wrapper<const Correspondence>> sort_rows_by_optional_
     return a.date_unix && *a.date_unix > *b.date_unix;
   });
   return lines;
+}
+
+}  // namespace correspondence
+
+// ---- The panel's state ----
+
+namespace correspondence {
+
+WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source) {
+  if (state.receiver || state.shown_docs_only == state.docs_only) return WalkStart::NotNeeded;
+  if (!source.evidence) {
+    state.error = "No file loaded.";
+    return WalkStart::NoFile;
+  }
+  state.error.reset();
+  state.graph.reset();
+  state.rows.clear();
+  state.selected.reset();
+  state.notes_done = 0;
+  state.notes_total = source.notes->size();
+  state.notes_without_correspondents = 0;
+  state.shown_docs_only = state.docs_only;
+  state.cache_captured_utc.reset();
+
+  std::optional<CommMapPayload> cached;
+  const auto envelope = read_usable_cache_entry(
+      state.evidence_sha256, "commmap", comm_map_cache_key(state.docs_only), [&](const shared::Envelope& e) {
+        auto payload = read_comm_map_payload(e.payload, source.notes->size());
+        if (payload.ok()) cached = std::move(*payload);
+        return payload.ok();
+      });
+  if (envelope && cached) {
+    state.rows = std::move(cached->rows);
+    state.notes_without_correspondents = cached->without;
+    state.notes_done = source.notes->size();
+    state.graph = build_contact_graph(state.rows);
+    state.cache_captured_utc = envelope->captured_utc;
+    return WalkStart::CacheLoaded;
+  }
+
+  auto [job, ends] = shared::make_worker_job<CommMapEvent>();
+  state.receiver.emplace(std::move(job));
+  std::thread([ends = std::move(ends), source, documents_only = state.docs_only] {
+    run_comm_map_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
+                        *source.item_kinds, documents_only);
+  }).detach();
+  return WalkStart::WalkStarted;
+}
+
+void rescan_comm_map(CommMapState& state) {
+  if (state.evidence_sha256) shared::discard_scan_cache(*state.evidence_sha256);
+  state.shown_docs_only.reset();
+  state.cache_captured_utc.reset();
+}
+
+bool apply_comm_map_event(CommMapState& state, CommMapEvent event) {
+  if (auto* progress = std::get_if<CommMapProgress>(&event)) {
+    state.notes_done = progress->walked;
+    state.notes_total = progress->total;
+    return false;
+  }
+  if (auto* failed = std::get_if<CommMapFailed>(&event)) {
+    state.error = std::move(failed->text);
+    return true;
+  }
+  auto& done = std::get<CommMapDone>(event);
+  state.cache_captured_utc.reset();
+  state.rows = std::move(done.rows);
+  state.notes_without_correspondents = done.without;
+  state.notes_done = done.walked;
+  state.graph = build_contact_graph(state.rows);
+  state.selected.reset();
+  return true;
+}
+
+bool comm_map_walk_complete(const CommMapState& state) {
+  return !state.error && state.notes_done == state.notes_total;
+}
+
+std::string comm_map_custody_detail(const CommMapState& state) {
+  if (state.error) return "failed: " + *state.error;
+  std::string detail = std::to_string(state.rows.size()) + " correspondence records, " +
+                       std::to_string(state.graph ? state.graph->total_participants : 0) + " participants";
+  if (state.notes_done < state.notes_total) {
+    detail += " - stopped after " + std::to_string(state.notes_done) + " of " + std::to_string(state.notes_total) +
+              " notes";
+  }
+  return detail;
 }
 
 }  // namespace correspondence

@@ -15,8 +15,10 @@
 
 #include "base/result.hpp"
 #include "nsf/note.hpp"
+#include "correspondence/note_walk.hpp"
 #include "shared/channel.hpp"
 #include "shared/json_file.hpp"
+#include "shared/worker_job.hpp"
 
 namespace correspondence {
 
@@ -126,5 +128,43 @@ ContactGraph build_contact_graph(std::span<const Correspondence> rows);
 // keep their order.
 std::vector<std::reference_wrapper<const Correspondence>> sort_rows_by_optional_date(
     std::span<const Correspondence> rows, std::span<const std::uint64_t> note_rows);
+
+// The COMM MAP tool's state, held by the App for the whole run; an open resets it and sets the
+// evidence's path and hash.
+struct CommMapState {
+  bool open = false;
+  bool docs_only = true;  // the "Documents only" checkbox
+  // The setting the rows on hand answer (or the running walk was started with); none before a
+  // walk, after an open and after Re-scan. A walk starts when it differs from `docs_only`.
+  std::optional<bool> shown_docs_only;
+  std::optional<shared::WorkerJob<CommMapEvent>> receiver;  // present exactly while a walk runs
+  std::uint64_t notes_done = 0;
+  std::uint64_t notes_total = 0;
+  std::uint64_t notes_without_correspondents = 0;
+  std::vector<Correspondence> rows;
+  std::optional<ContactGraph> graph;
+  std::optional<std::uint64_t> selected;  // a node of `graph`
+  std::optional<std::string> error;       // "No file loaded." or the walk's failure
+  std::optional<std::string> cache_captured_utc;
+  std::string source_path;
+  std::optional<std::string> evidence_sha256;
+};
+
+// The panel's start check: when idle and the rows on hand do not answer the checkbox, show the
+// cached walk for that setting or start a walk on a detached thread.
+WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source);
+
+// Re-scan: every cached result of the evidence is deleted and the next start check walks again.
+void rescan_comm_map(CommMapState& state);
+
+// Applies one message of the walk; true for its final message.
+bool apply_comm_map_event(CommMapState& state, CommMapEvent event);
+
+// The custody detail of an ended walk: "{} correspondence records, {} participants", followed by
+// " - stopped after {} of {} notes" for a walk that ended early, or "failed: {}" for a failed walk.
+std::string comm_map_custody_detail(const CommMapState& state);
+
+// Whether the rows on hand come from a walk over the whole note list (and may be cached).
+bool comm_map_walk_complete(const CommMapState& state);
 
 }  // namespace correspondence

@@ -5,10 +5,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
+#include "platform/evidence_file.hpp"
+#include "shared/scan_cache.hpp"
 
 namespace correspondence {
 
@@ -44,5 +52,26 @@ inline nsf::Bytes date_item_bytes(const nsf::Item& item) {
   const nsf::Bytes stripped = nsf::strip_type_word(item);
   return stripped.size() != item.value.size() && stripped.size() >= 8 ? stripped : item.value;
 }
+
+// The shared session data a walk reads, kept alive by the walk's thread for as long as it runs.
+struct WalkSource {
+  std::shared_ptr<const platform::FileBytes> evidence;  // none before a file is loaded
+  std::shared_ptr<const std::vector<nsf::NoteHeader>> notes;
+  std::shared_ptr<const std::vector<std::string>> item_names;
+  std::shared_ptr<const std::vector<std::uint8_t>> item_kinds;
+  std::span<const std::uint8_t> evidence_bytes() const {
+    return evidence ? evidence->bytes() : std::span<const std::uint8_t>();
+  }
+};
+
+// What a panel's start check did.
+enum class WalkStart : std::uint8_t { NotNeeded, NoFile, CacheLoaded, WalkStarted };
+
+// A cache entry a panel may show instead of walking: read when the file exists and reads, handed to
+// `usable` (which returns false for an unusable payload). A file that reads but is not a usable
+// envelope is deleted; a missing or unreadable file, or no cache path, gives none.
+std::optional<shared::Envelope> read_usable_cache_entry(const std::optional<std::string>& evidence_sha256,
+                                                        std::string_view kind, std::string_view key,
+                                                        const std::function<bool(const shared::Envelope&)>& usable);
 
 }  // namespace correspondence

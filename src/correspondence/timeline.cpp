@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "correspondence/note_walk.hpp"
 #include "nsf/debug.hpp"
 #include "nsf/item.hpp"
+#include "shared/file_io.hpp"
 #include "shared/text.hpp"
 #include "shared/utc_time.hpp"
 
@@ -404,6 +407,127 @@ std::string write_timeline_csv(const TimelineHistogram& histogram, DateBasis bas
     out += fmt::format("{},{},{}\n", label, bin.notes.size(), bin.above_2_sd ? "true" : "false");
   }
   return out;
+}
+
+}  // namespace correspondence
+
+// ---- The panel's state ----
+
+namespace correspondence {
+
+WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& source) {
+  const TimelineRequest request{state.date_basis, state.docs_only};
+  if (state.receiver || state.shown == request) return WalkStart::NotNeeded;
+  if (!source.evidence) {
+    state.error = "No file loaded.";
+    return WalkStart::NoFile;
+  }
+  state.error.reset();
+  state.histogram.reset();
+  state.rows.clear();
+  state.cache_captured_utc.reset();
+  state.undated = 0;
+  state.notes_done = 0;
+  state.notes_total = source.notes->size();
+  state.shown = request;
+
+  std::optional<TimelinePayload> cached;
+  const auto envelope = read_usable_cache_entry(
+      state.evidence_sha256, "timeline", timeline_cache_key(request.basis, request.docs_only),
+      [&](const shared::Envelope& e) {
+        auto payload = read_timeline_payload(e.payload, source.notes->size());
+        if (payload.ok()) cached = std::move(*payload);
+        return payload.ok();
+      });
+  if (envelope && cached) {
+    state.rows = std::move(cached->rows);
+    state.undated = cached->undated;
+    state.notes_done = source.notes->size();
+    state.histogram = build_timeline_histogram(state.rows, state.bin_size, state.time_basis);
+    state.cache_captured_utc = envelope->captured_utc;
+    return WalkStart::CacheLoaded;
+  }
+
+  auto [job, ends] = shared::make_worker_job<TimelineEvent>();
+  state.receiver.emplace(std::move(job));
+  std::thread([ends = std::move(ends), source, request] {
+    run_timeline_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
+                        request.docs_only, request.basis);
+  }).detach();
+  return WalkStart::WalkStarted;
+}
+
+void rescan_timeline(TimelineState& state) {
+  if (state.evidence_sha256) shared::discard_scan_cache(*state.evidence_sha256);
+  state.shown.reset();
+  state.cache_captured_utc.reset();
+}
+
+void rebin_timeline(TimelineState& state) {
+  if (state.histogram) state.histogram = build_timeline_histogram(state.rows, state.bin_size, state.time_basis);
+}
+
+bool apply_timeline_event(TimelineState& state, TimelineEvent event) {
+  if (auto* progress = std::get_if<TimelineProgress>(&event)) {
+    state.notes_done = progress->walked;
+    state.notes_total = progress->total;
+    return false;
+  }
+  if (auto* failed = std::get_if<TimelineFailed>(&event)) {
+    state.error = std::move(failed->text);
+    return true;
+  }
+  auto& done = std::get<TimelineDone>(event);
+  state.cache_captured_utc.reset();
+  state.rows = std::move(done.rows);
+  state.undated = done.undated;
+  state.notes_done = done.walked;
+  state.histogram = build_timeline_histogram(state.rows, state.bin_size, state.time_basis);
+  return true;
+}
+
+bool timeline_walk_complete(const TimelineState& state) {
+  return !state.error && state.notes_done == state.notes_total;
+}
+
+std::string timeline_custody_detail(const TimelineState& state) {
+  if (state.error) return "failed: " + *state.error;
+  std::string detail = fmt::format("{} dated, {} undated", state.rows.size(), state.undated);
+  if (state.notes_done < state.notes_total) {
+    detail += fmt::format(" - stopped after {} of {} notes", state.notes_done, state.notes_total);
+  }
+  return detail;
+}
+
+const TimelineHistogram& carved_histogram(TimelineState& state, std::span<const CarvedTime> times) {
+  auto& chart = state.carved;
+  if (!chart || chart->size != state.bin_size || chart->clock != state.time_basis ||
+      !std::equal(chart->times.begin(), chart->times.end(), times.begin(), times.end())) {
+    std::vector<DatedNote> points;
+    points.reserve(times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) points.push_back({i, times[i].unix_seconds, times[i].offset_minutes});
+    chart = TimelineState::CarvedChart{{times.begin(), times.end()}, state.bin_size, state.time_basis,
+                                       build_timeline_histogram(points, state.bin_size, state.time_basis)};
+  }
+  return chart->histogram;
+}
+
+std::optional<TimelineCsvOutcome> export_timeline_csv(const TimelineState& state, platform::FileDialogs& dialogs,
+                                                      const std::optional<std::filesystem::path>& evidence_path) {
+  const std::string name = "nsf-timeline-" + shared::format_utc_stamp(std::chrono::system_clock::now()) + ".csv";
+  auto chosen = dialogs.save_file({"Export timeline histogram", {{"CSV", {"csv"}}}, name});
+  if (!chosen.ok()) return TimelineCsvFailed{"Could not show the save dialog: " + chosen.error()};
+  if (!*chosen) return std::nullopt;
+  const std::filesystem::path& path = **chosen;
+  std::error_code ec;
+  if (evidence_path && std::filesystem::equivalent(path, *evidence_path, ec)) {
+    return TimelineCsvFailed{"refusing to write over the evidence file " + shared::path_to_utf8(path)};
+  }
+  const std::string text = write_timeline_csv(state.histogram.value_or(TimelineHistogram{}), state.date_basis,
+                                              state.bin_size, state.undated, state.time_basis);
+  const auto written = shared::replace_file_atomically(path, text);
+  if (!written.ok()) return TimelineCsvFailed{written.error().message};
+  return TimelineCsvWritten{path};
 }
 
 }  // namespace correspondence

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,9 +13,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "correspondence/note_walk.hpp"
 #include "nsf/note.hpp"
+#include "platform/file_dialogs.hpp"
 #include "shared/channel.hpp"
 #include "shared/json_file.hpp"
+#include "shared/worker_job.hpp"
 
 namespace correspondence {
 
@@ -119,5 +123,93 @@ std::string histogram_tick_label(std::uint64_t value);  // 750, 1.2K, 13K, 3.0M
 // The CSV exhibit of a histogram: eight comment lines, the header row and one row per bin.
 std::string write_timeline_csv(const TimelineHistogram& histogram, DateBasis basis, BinSize size,
                                std::uint64_t undated, TimeBasis clock);
+
+// A carved record's modification time, as the carve tool hands it over.
+struct CarvedTime {
+  std::int64_t unix_seconds = 0;
+  std::int16_t offset_minutes = 0;
+  bool operator==(const CarvedTime&) const = default;
+};
+
+// The outcome of an EXPORT HISTOGRAM CSV: the file written, or why it failed.
+struct TimelineCsvWritten {
+  std::filesystem::path path;
+};
+struct TimelineCsvFailed {
+  std::string message;
+};
+using TimelineCsvOutcome = std::variant<TimelineCsvWritten, TimelineCsvFailed>;
+
+// The date source and documents-only choice a walk was started with.
+struct TimelineRequest {
+  DateBasis basis = DateBasis::Modified;
+  bool docs_only = false;
+  bool operator==(const TimelineRequest&) const = default;
+};
+
+// The TIMELINE tool's state, held by the App for the whole run; an open resets it and sets the
+// evidence's path and hash.
+struct TimelineState {
+  bool open = false;
+  DateBasis date_basis = DateBasis::Modified;  // the choices
+  bool docs_only = false;
+  BinSize bin_size = BinSize::Month;
+  TimeBasis time_basis = TimeBasis::Originating;
+  float zoom = 1.0f;
+  bool carved_chart = false;
+  // The request the result on hand answers (or the running walk was started with); none before a
+  // walk, after an open and after Re-scan. A walk starts when it differs from the choices, so a
+  // failed walk waits for a change of choice or Re-scan instead of starting again every frame.
+  std::optional<TimelineRequest> shown;
+  std::optional<shared::WorkerJob<TimelineEvent>> receiver;  // present exactly while a walk runs
+  std::vector<DatedNote> rows;
+  std::optional<TimelineHistogram> histogram;
+  std::optional<std::string> error;  // "No file loaded." or the walk's failure
+  std::optional<std::string> cache_captured_utc;
+  std::uint64_t undated = 0;
+  std::uint64_t notes_done = 0;
+  std::uint64_t notes_total = 0;
+  std::string source_path;
+  std::optional<std::string> evidence_sha256;
+  std::optional<TimelineCsvOutcome> pending_export;  // taken once by the shell for the custody log
+  std::optional<TimelineCsvOutcome> last_export;     // shown under the export button
+  // The carved-candidate chart, binned once per change of the carved times, bin size or clock.
+  struct CarvedChart {
+    std::vector<CarvedTime> times;
+    BinSize size = BinSize::Month;
+    TimeBasis clock = TimeBasis::Originating;
+    TimelineHistogram histogram;
+  };
+  std::optional<CarvedChart> carved;
+};
+
+// The panel's start rule: when idle and the result on hand does not answer the choices, show the
+// cached walk for them or start a walk on a detached thread.
+WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& source);
+
+// Re-scan: every cached result of the evidence is deleted and the next start walks again.
+void rescan_timeline(TimelineState& state);
+
+// A change of bin size or clock: the points held are binned again; nothing is walked.
+void rebin_timeline(TimelineState& state);
+
+// Applies one message of the walk; true for its final message.
+bool apply_timeline_event(TimelineState& state, TimelineEvent event);
+
+// Whether the points on hand come from a walk over the whole note list (and may be cached).
+bool timeline_walk_complete(const TimelineState& state);
+
+// The custody detail of an ended walk: "{} dated, {} undated", followed by " - stopped after {} of
+// {} notes" for a walk that ended early, or "failed: {}" for a failed walk.
+std::string timeline_custody_detail(const TimelineState& state);
+
+// The carved-candidate chart for these times, binned again only when they, the bin size or the
+// clock changed.
+const TimelineHistogram& carved_histogram(TimelineState& state, std::span<const CarvedTime> times);
+
+// EXPORT HISTOGRAM CSV: asks for a path ("nsf-timeline-{stamp}.csv") and writes the histogram
+// shown. Nothing when the dialog is dismissed; the evidence file itself is never a target.
+std::optional<TimelineCsvOutcome> export_timeline_csv(const TimelineState& state, platform::FileDialogs& dialogs,
+                                                      const std::optional<std::filesystem::path>& evidence_path);
 
 }  // namespace correspondence
