@@ -29,6 +29,8 @@
 #include "platform/evidence_file.hpp"
 #include "platform/dropped_files.hpp"
 #include "platform/file_dialogs.hpp"
+#include "search/cross_search.hpp"
+#include "search/search.hpp"
 #include "ui/about.hpp"
 #include "ui/palette.hpp"
 
@@ -187,6 +189,12 @@ struct SessionArtifact {
 void record_artifact(std::vector<SessionArtifact>& artifacts, const std::filesystem::path& path,
                      custody::ArtifactKind kind);
 
+// What the worker intake asks of the window loop after a frame.
+struct WorkerRepaint {
+  bool immediate = false;       // messages arrived: draw the next frame at once
+  bool within_100ms = false;    // a job still runs: draw again within 100 ms even without input
+};
+
 // The input of one frame that does not come through the toolkit.
 struct FrameInput {
   std::vector<platform::DroppedItem> dropped;  // in the order the window system gave them
@@ -268,6 +276,11 @@ struct App {
   // Tool states and windows.
   ToolViews tool_views;
   ui::AboutState about;
+
+  // Background jobs: each tool state holds its running job's handle; the intake fills them.
+  search::SearchPanelState search;
+  search::CrossSearchPanelState cross_search;
+  WorkerRepaint worker_repaint;
 
   platform::FileDialogs* dialogs = nullptr;
 };

@@ -61,8 +61,13 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
   {
     App app = App::create(dialogs);
     for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
-      // Idle frames wait for input; a short timeout keeps hover and tooltips current.
-      glfwWaitEventsTimeout(0.25);
+      // Idle frames wait for input; a short timeout keeps hover and tooltips current. A frame that
+      // took in worker messages is followed at once, and a running job is polled every 100 ms.
+      if (app.worker_repaint.immediate) {
+        glfwPollEvents();
+      } else {
+        glfwWaitEventsTimeout(app.worker_repaint.within_100ms ? 0.1 : 0.25);
+      }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();

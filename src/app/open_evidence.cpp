@@ -63,6 +63,8 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   list.marks = shared::MarksState{};
   list.rows_dirty = true;
   app.selected_note_cache = SelectedNoteCache{};
+  // A running search is cancelled with its handle; nothing it sends reaches the new file's panel.
+  app.search = search::SearchPanelState{};
   // The per-file tools return to their initial state, which closes their views.
   for (Tool tool : {Tool::Search, Tool::CommMap, Tool::Timeline, Tool::Attachments, Tool::Carve, Tool::Records,
                     Tool::Report}) {

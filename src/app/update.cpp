@@ -13,6 +13,7 @@
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
 #include "app/shell_view.hpp"
+#include "app/worker_intake.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 
@@ -118,6 +119,9 @@ void App::update(const FrameInput& input) {
 
   // 8. The About window.
   if (about.open) ui::draw_about_window(about, palette, kProductName, kProductId, kVersion);
+
+  // 8a. What the background jobs sent since the last frame.
+  take_worker_results(*this);
 
   // 9. The note list: its rows, its keys and its side panel, while the database has notes.
   const float body_top = top_height;

@@ -56,13 +56,15 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
-  ~Receiver() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    state_->queue.clear();
+  // The replaced channel is closed for its senders, as if its receiver had been dropped.
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close_receiving_end();
+      state_ = std::move(other.state_);
+    }
+    return *this;
   }
+  ~Receiver() { close_receiving_end(); }
 
   // The next message, or none when nothing is waiting.
   std::optional<T> try_receive() {
@@ -80,6 +82,13 @@ class Receiver {
   }
 
  private:
+  void close_receiving_end() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->queue.clear();
+  }
+
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/result_cache.hpp"
+#include "shared/file_io.hpp"
+#include "shared/scan_cache.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+const std::string evidence_hash = std::string(63, 'a') + "b";
+
+std::string cached_text(std::string_view kind, std::string_view key) {
+  return *shared::read_whole_file(*shared::make_scan_cache_path(evidence_hash, kind, key), 1 << 20);
+}
+
+// The file with its capture time replaced, so the rest can be compared byte for byte.
+std::string without_capture_time(const std::string& text) {
+  static const std::regex time(
+      R"re("captured_utc":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00")re");
+  return std::regex_replace(text, time, R"("captured_utc":"T")");
+}
+
+TEST(ResultCache, GoldenCompactEnvelope) {
+  test_support::ScratchHome home;
+  shared::Json records = shared::Json::array();
+  shared::Json row;
+  row["note_index"] = 3;
+  row["name"] = "a \"quoted\" back\\slash\nline caf\xC3\xA9";
+  row["sniffed"] = nullptr;
+  records.push_back(row);
+  app::write_result_cache(evidence_hash, "/cases/x\"y.nsf", "attachments", "all", records, 42);
+  EXPECT_EQ(without_capture_time(cached_text("attachments", "all")),
+            R"({"format_version":1,"source_path":"/cases/x\"y.nsf","captured_utc":"T","payload":)"
+            R"([[{"note_index":3,"name":"a \"quoted\" back\\slash\nline caf)"
+            "\xC3\xA9"
+            R"(","sniffed":null}],42]})");
+
+  app::write_result_cache(evidence_hash, "/cases/x.nsf", "commmap", app::comm_map_cache_key(false),
+                          shared::Json::array(), 0);
+  EXPECT_EQ(without_capture_time(cached_text("commmap", "docs=0")),
+            R"({"format_version":1,"source_path":"/cases/x.nsf","captured_utc":"T","payload":[[],0]})");
+
+  // A second write of one kind and key replaces the file whole.
+  app::write_result_cache(evidence_hash, "/cases/x.nsf", "commmap", "docs=0", shared::Json::array(), 5);
+  EXPECT_NE(cached_text("commmap", "docs=0").find("\"payload\":[[],5]}"), std::string::npos);
+}
+
+TEST(ResultCache, KeysNameOneFilePerRequest) {
+  EXPECT_EQ(app::timeline_cache_key("Posted", true), "src=Posted,docs=1");
+  EXPECT_EQ(app::timeline_cache_key("Posted", false), "src=Posted,docs=0");
+  EXPECT_EQ(app::comm_map_cache_key(true), "docs=1");
+  EXPECT_NE(shared::make_scan_cache_path(evidence_hash, "timeline", app::timeline_cache_key("Posted", true)),
+            shared::make_scan_cache_path(evidence_hash, "timeline", app::timeline_cache_key("Posted", false)));
+}
+
+TEST(ResultCache, UnwritableFolderWritesAndReportsNothing) {
+  test_support::ScratchHome home;
+  const auto target = *shared::make_scan_cache_path(evidence_hash, "attachments", "all");
+  const auto parent = target.parent_path().parent_path();
+  std::filesystem::create_directories(parent);
+  // The cache folder's name is taken by a file in a read-only folder: no folder, no write (even
+  // for root, who is not held back by the permission bits alone).
+  std::ofstream(target.parent_path()) << "not a folder";
+  ::chmod(parent.c_str(), 0555);
+  app::write_result_cache(evidence_hash, "/cases/x.nsf", "attachments", "all", shared::Json::array(), 0);
+  app::write_result_cache("not a hash", "/cases/x.nsf", "attachments", "all", shared::Json::array(), 0);
+  ::chmod(parent.c_str(), 0755);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::is_regular_file(target.parent_path()));
+}
+
+}  // namespace
