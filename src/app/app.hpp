@@ -20,6 +20,8 @@
 
 #include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
+#include "correspondence/comm_map.hpp"
+#include "correspondence/timeline.hpp"
 #include "custody/container.hpp"
 #include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
@@ -280,6 +282,8 @@ struct App {
   // Background jobs: each tool state holds its running job's handle; the intake fills them.
   search::SearchPanelState search;
   search::CrossSearchPanelState cross_search;
+  correspondence::TimelineState timeline;
+  correspondence::CommMapState comm_map;
   WorkerRepaint worker_repaint;
 
   platform::FileDialogs* dialogs = nullptr;

@@ -245,7 +245,7 @@ void run_comm_map_worker(const shared::Sender<CommMapEvent>& sender, std::span<c
 
 std::string comm_map_cache_key(bool documents_only) { return documents_only ? "docs=1" : "docs=0"; }
 
-shared::Json comm_map_payload(std::span<const Correspondence> rows, std::uint64_t without) {
+shared::Json comm_map_records(std::span<const Correspondence> rows) {
   shared::Json records = shared::Json::array();
   for (const Correspondence& row : rows) {
     shared::Json record;
@@ -257,14 +257,18 @@ shared::Json comm_map_payload(std::span<const Correspondence> rows, std::uint64_
     record["date_unix"] = row.date_unix ? shared::Json(*row.date_unix) : shared::Json(nullptr);
     records.push_back(std::move(record));
   }
-  return shared::Json::array({std::move(records), without});
+  return records;
 }
 
 namespace {
 
 bool read_unsigned(const shared::Json& value, std::uint64_t& out) {
-  if (!value.is_number_unsigned()) return false;
-  out = value.get<std::uint64_t>();
+  if (value.is_number_unsigned()) {
+    out = value.get<std::uint64_t>();
+    return true;
+  }
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return false;
+  out = static_cast<std::uint64_t>(value.get<std::int64_t>());
   return true;
 }
 
@@ -527,13 +531,26 @@ WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source
     return WalkStart::CacheLoaded;
   }
 
+  start_comm_map_walk(state, source);
+  return WalkStart::WalkStarted;
+}
+
+void start_comm_map_walk(CommMapState& state, const WalkSource& source) {
+  state.error.reset();
+  state.graph.reset();
+  state.rows.clear();
+  state.selected.reset();
+  state.notes_done = 0;
+  state.notes_total = source.notes->size();
+  state.notes_without_correspondents = 0;
+  state.shown_docs_only = state.docs_only;
+  state.cache_captured_utc.reset();
   auto [job, ends] = shared::make_worker_job<CommMapEvent>();
   state.receiver.emplace(std::move(job));
   std::thread([ends = std::move(ends), source, documents_only = state.docs_only] {
     run_comm_map_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
                         *source.item_kinds, documents_only);
   }).detach();
-  return WalkStart::WalkStarted;
 }
 
 void rescan_comm_map(CommMapState& state) {

@@ -79,8 +79,9 @@ void run_comm_map_worker(const shared::Sender<CommMapEvent>& sender, std::span<c
 // The cache key of a walk: "docs=1" or "docs=0".
 std::string comm_map_cache_key(bool documents_only);
 
-// The cache payload: [[{"note_index":..,"rrv":..,"from":..,"to":[..],"subject":..,"date_unix":..|null},...],without].
-shared::Json comm_map_payload(std::span<const Correspondence> rows, std::uint64_t without);
+// The records of the cache payload [records, without]: one object per row with the keys note_index,
+// rrv, from, to, subject and date_unix (null without a date), in that order.
+shared::Json comm_map_records(std::span<const Correspondence> rows);
 struct CommMapPayload {
   std::vector<Correspondence> rows;
   std::uint64_t without = 0;
@@ -132,7 +133,6 @@ std::vector<std::reference_wrapper<const Correspondence>> sort_rows_by_optional_
 // The COMM MAP tool's state, held by the App for the whole run; an open resets it and sets the
 // evidence's path and hash.
 struct CommMapState {
-  bool open = false;
   bool docs_only = true;  // the "Documents only" checkbox
   // The setting the rows on hand answer (or the running walk was started with); none before a
   // walk, after an open and after Re-scan. A walk starts when it differs from `docs_only`.
@@ -153,6 +153,9 @@ struct CommMapState {
 // The panel's start check: when idle and the rows on hand do not answer the checkbox, show the
 // cached walk for that setting or start a walk on a detached thread.
 WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source);
+
+// Starts a walk for the checkbox's setting on a detached thread, whatever the cache holds.
+void start_comm_map_walk(CommMapState& state, const WalkSource& source);
 
 // Re-scan: every cached result of the evidence is deleted and the next start check walks again.
 void rescan_comm_map(CommMapState& state);

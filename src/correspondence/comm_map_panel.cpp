@@ -95,10 +95,10 @@ bool button(const char* caption, const char* hover_text = nullptr) {
   return clicked;
 }
 
-void draw_header(const ui::Palette& palette, CommMapState& state) {
+void draw_header(const ui::Palette& palette, CommMapState& state, bool& open) {
   ui::add_text("COMM MAP", 12, palette.accent, ui::Family::Semibold);
   ImGui::SameLine(std::max(ImGui::GetContentRegionAvail().x + ImGui::GetCursorPosX() - 60.0f, 120.0f));
-  ui::add_close_button(state.open);
+  ui::add_close_button(open);
   space(6);
   ImGui::Checkbox("Documents only", &state.docs_only);
   ui::trace_last_item(ui::TracedItem::Kind::Button, "Documents only", "", palette.text, 12);
@@ -249,8 +249,8 @@ std::optional<std::uint64_t> draw_selected_contact(const ui::Palette& palette, C
 }  // namespace
 
 std::optional<std::uint64_t> draw_comm_map_panel(const ui::Palette& palette, CommMapState& state,
-                                                 const WalkSource& source) {
-  draw_header(palette, state);
+                                                 const WalkSource& source, bool& open) {
+  draw_header(palette, state, open);
   if (start_comm_map_if_needed(state, source) == WalkStart::CacheLoaded) return std::nullopt;
   space(8);
   if (state.error) {

@@ -38,8 +38,8 @@ std::string contact_row_text(std::size_t rank_index, const ContactNode& node);
 std::string contact_note_line(const Correspondence& row, const ContactNode& contact);
 
 // Draws the panel and starts a walk when the checkbox asks for one; returns the note index the
-// examiner opened in this frame.
+// examiner opened in this frame. Its Close button clears `open`.
 std::optional<std::uint64_t> draw_comm_map_panel(const ui::Palette& palette, CommMapState& state,
-                                                 const WalkSource& source);
+                                                 const WalkSource& source, bool& open);
 
 }  // namespace correspondence

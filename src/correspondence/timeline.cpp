@@ -133,7 +133,7 @@ std::string timeline_cache_key(DateBasis basis, bool documents_only) {
   return fmt::format("src={},docs={}", date_basis_short_text(basis), documents_only ? 1 : 0);
 }
 
-shared::Json timeline_payload(std::span<const DatedNote> rows, std::uint64_t undated) {
+shared::Json timeline_records(std::span<const DatedNote> rows) {
   shared::Json points = shared::Json::array();
   for (const DatedNote& row : rows) {
     shared::Json point;
@@ -142,14 +142,18 @@ shared::Json timeline_payload(std::span<const DatedNote> rows, std::uint64_t und
     point["origin_offset_minutes"] = row.origin_offset_minutes;
     points.push_back(std::move(point));
   }
-  return shared::Json::array({std::move(points), undated});
+  return points;
 }
 
 namespace {
 
 bool read_unsigned(const shared::Json& value, std::uint64_t& out) {
-  if (!value.is_number_unsigned()) return false;
-  out = value.get<std::uint64_t>();
+  if (value.is_number_unsigned()) {
+    out = value.get<std::uint64_t>();
+    return true;
+  }
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return false;
+  out = static_cast<std::uint64_t>(value.get<std::int64_t>());
   return true;
 }
 
@@ -448,13 +452,26 @@ WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& sourc
     return WalkStart::CacheLoaded;
   }
 
+  start_timeline_walk(state, source);
+  return WalkStart::WalkStarted;
+}
+
+void start_timeline_walk(TimelineState& state, const WalkSource& source) {
+  const TimelineRequest request{state.date_basis, state.docs_only};
+  state.error.reset();
+  state.histogram.reset();
+  state.rows.clear();
+  state.cache_captured_utc.reset();
+  state.undated = 0;
+  state.notes_done = 0;
+  state.notes_total = source.notes->size();
+  state.shown = request;
   auto [job, ends] = shared::make_worker_job<TimelineEvent>();
   state.receiver.emplace(std::move(job));
   std::thread([ends = std::move(ends), source, request] {
     run_timeline_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
                         request.docs_only, request.basis);
   }).detach();
-  return WalkStart::WalkStarted;
 }
 
 void rescan_timeline(TimelineState& state) {

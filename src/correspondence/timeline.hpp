@@ -75,8 +75,9 @@ void run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<
 // The cache key of a walk: "src=Posted,docs=0".
 std::string timeline_cache_key(DateBasis basis, bool documents_only);
 
-// The cache payload: [[{"note_index":..,"unix_seconds":..,"origin_offset_minutes":..},...],undated].
-shared::Json timeline_payload(std::span<const DatedNote> rows, std::uint64_t undated);
+// The records of the cache payload [records, undated]: one object per point with the keys
+// note_index, unix_seconds and origin_offset_minutes, in that order.
+shared::Json timeline_records(std::span<const DatedNote> rows);
 struct TimelinePayload {
   std::vector<DatedNote> rows;
   std::uint64_t undated = 0;
@@ -150,7 +151,6 @@ struct TimelineRequest {
 // The TIMELINE tool's state, held by the App for the whole run; an open resets it and sets the
 // evidence's path and hash.
 struct TimelineState {
-  bool open = false;
   DateBasis date_basis = DateBasis::Modified;  // the choices
   bool docs_only = false;
   BinSize bin_size = BinSize::Month;
@@ -186,6 +186,9 @@ struct TimelineState {
 // The panel's start rule: when idle and the result on hand does not answer the choices, show the
 // cached walk for them or start a walk on a detached thread.
 WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& source);
+
+// Starts a walk for the current choices on a detached thread, whatever the cache holds.
+void start_timeline_walk(TimelineState& state, const WalkSource& source);
 
 // Re-scan: every cached result of the evidence is deleted and the next start walks again.
 void rescan_timeline(TimelineState& state);

@@ -229,10 +229,10 @@ void draw_export(const ui::Palette& palette, TimelineState& state, const Timelin
 }  // namespace
 
 std::optional<TimelineBar> draw_timeline_panel(const ui::Palette& palette, TimelineState& state,
-                                               const TimelinePanelInput& input) {
+                                               const TimelinePanelInput& input, bool& open) {
   ui::add_text("TIMELINE", 12, palette.accent, ui::Family::Semibold);
   ImGui::SameLine(std::max(ImGui::GetContentRegionAvail().x + ImGui::GetCursorPosX() - 60.0f, 120.0f));
-  ui::add_close_button(state.open);
+  ui::add_close_button(open);
 
   caption(palette, "Timestamp");
   for (const DateBasis basis : kDateBases) {

@@ -48,8 +48,8 @@ struct TimelinePanelInput {
 };
 
 // Draws the panel and starts a walk when the choices ask for one; returns the bar of the note
-// chart clicked in this frame.
+// chart clicked in this frame. Its Close button clears `open`.
 std::optional<TimelineBar> draw_timeline_panel(const ui::Palette& palette, TimelineState& state,
-                                               const TimelinePanelInput& input);
+                                               const TimelinePanelInput& input, bool& open);
 
 }  // namespace correspondence

@@ -202,7 +202,7 @@ TEST(SortRowsByOptionalDate, NewestFirstUndatedLastOutOfRangeSkipped) {
 TEST(CommMapPayload, RoundTripsAndRefusesUnusableFiles) {
   const std::vector<Correspondence> rows = {{0, 0x20FA, "a \"q\"", {"b", "c"}, "s", std::nullopt},
                                             {3, 7, "", {"d"}, "", -5}};
-  const shared::Json payload = comm_map_payload(rows, 2);
+  const shared::Json payload = shared::Json::array({comm_map_records(rows), 2});
   EXPECT_EQ(shared::dump_json_compact(payload),
             R"([[{"note_index":0,"rrv":8442,"from":"a \"q\"","to":["b","c"],"subject":"s","date_unix":null},)"
             R"({"note_index":3,"rrv":7,"from":"","to":["d"],"subject":"","date_unix":-5}],2])");
@@ -210,7 +210,7 @@ TEST(CommMapPayload, RoundTripsAndRefusesUnusableFiles) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->rows, rows);
   EXPECT_EQ(read->without, 2u);
-  EXPECT_EQ(comm_map_payload({}, 0).dump(), "[[],0]");
+  EXPECT_EQ(comm_map_records({}).dump(), "[]");
 
   const auto parsed = [](const char* text) { return *shared::parse_json_strict(text); };
   const auto ok = read_comm_map_payload(

@@ -187,7 +187,7 @@ TEST(TimelineWorker, PostedDatesFromItems) {
 
 TEST(TimelinePayload, RoundTripsAndRefusesWhatAWalkCannotGive) {
   const std::vector<DatedNote> rows = {{0, 0, -300}, {5, 1'600'000'000, 840}};
-  const shared::Json payload = timeline_payload(rows, 7);
+  const shared::Json payload = shared::Json::array({timeline_records(rows), 7});
   EXPECT_EQ(shared::dump_json_compact(payload),
             R"([[{"note_index":0,"unix_seconds":0,"origin_offset_minutes":-300},)"
             R"({"note_index":5,"unix_seconds":1600000000,"origin_offset_minutes":840}],7])");
