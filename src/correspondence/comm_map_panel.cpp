@@ -123,7 +123,8 @@ void draw_graph(const ui::Palette& palette, CommMapState& state) {
   const ContactGraph& graph = *state.graph;
   const float w = std::max(ImGui::GetContentRegionAvail().x, 200.0f);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("##cm_canvas", ImVec2(w, kCanvasHeight), ImGuiButtonFlags_None);
+  // The canvas only takes the space: the nodes drawn on it take the pointer.
+  ImGui::Dummy(ImVec2(w, kCanvasHeight));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(origin, ImVec2(origin.x + w, origin.y + kCanvasHeight), true);
   const auto centre = [&](const ContactNode& node) {
@@ -174,6 +175,7 @@ std::optional<std::uint64_t> draw_contact_list(const ui::Palette& palette, CommM
   const float row_height = kContactRowHeight + ImGui::GetStyle().ItemSpacing.y;
   const float height = std::min(kListMaxHeight, row_height * static_cast<float>(graph.nodes.size()));
   ImGui::BeginChild("##cm_contacts", ImVec2(0, height), false);
+  {
   ui::ScopedFont font(ui::Family::Monospace, 10.5f);
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(graph.nodes.size()), row_height);
@@ -196,6 +198,7 @@ std::optional<std::uint64_t> draw_contact_list(const ui::Palette& palette, CommM
       ui::trace_last_item(ui::TracedItem::Kind::Button, text, node.key, palette.text, 10.5f);
       ImGui::PopID();
     }
+  }
   }
   ImGui::EndChild();
   return opened;

@@ -73,7 +73,7 @@ void caption(const ui::Palette& palette, std::string_view text, float size = 11)
 void draw_empty_chart(const ui::Palette& palette) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 120.0f);
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("##tl_empty", ImVec2(width, 64));
+  ImGui::Dummy(ImVec2(width, 64));
   const ImVec2 max(min.x + width, min.y + 64);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRect(min, max, ui::to_imu32(scale_color(palette.secondary_text, 0.4f)), 4, 0, 1);
@@ -102,7 +102,8 @@ std::optional<TimelineBar> paint_timeline_histogram(const ui::Palette& palette, 
   const HistogramGeometry geometry = histogram_geometry(ImGui::GetContentRegionAvail().x, bins.size(), zoom);
 
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("##tl_chart", ImVec2(geometry.width, kChartHeight));
+  // The chart only takes the space: the bars' columns take the pointer.
+  ImGui::Dummy(ImVec2(geometry.width, kChartHeight));
   const ImVec2 after = ImGui::GetCursorScreenPos();
   const float left = origin.x, top_y = origin.y, right = origin.x + geometry.width,
               bottom = origin.y + kChartHeight;
