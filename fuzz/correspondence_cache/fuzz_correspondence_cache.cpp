@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Names: every entry either names nobody or has a lower-case key without surrounding blanks.
   const std::string key = correspondence::make_contact_key(text);
   for (const char c : key) check(!(c >= 'A' && c <= 'Z'));
+  const correspondence::ContactIdentity identity = correspondence::identify_contact(text);
+  const correspondence::ContactClass cls = correspondence::classify_contact(text);
+  check(cls.names_somebody == !identity.key.empty() && cls.address == identity.address);
   const std::string short_name = correspondence::abbreviate_notes_name(text);
   check(short_name.empty() || (short_name.front() != '/' && short_name.back() != '/'));
 

@@ -16,12 +16,26 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Evidence text is not trusted to be valid UTF-8; the scalar walks below need it to be.
-std::string valid_utf8(std::string_view text) {
-  return shared::is_valid_utf8(text) ? std::string(text) : shared::utf8_lossy(text);
-}
+// Evidence text is not trusted to be valid UTF-8; the scalar walks below need it to be. Valid text
+// is used where it lies; only invalid text is copied, with its bad sequences replaced.
+class ValidUtf8 {
+ public:
+  explicit ValidUtf8(std::string_view text) : view_(text) {
+    if (!shared::is_valid_utf8(text)) {
+      repaired_ = shared::utf8_lossy(text);
+      view_ = repaired_;
+    }
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string repaired_;
+  std::string_view view_;
+};
 
 bool has_printable_character(std::string_view utf8) {
+  // Most entries start with a visible ASCII character.
+  if (std::any_of(utf8.begin(), utf8.end(), [](char c) { return c > 0x20 && c < 0x7F; })) return true;
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     const char32_t c = shared::next_scalar(utf8, pos);
@@ -49,40 +63,63 @@ bool looks_like_address(std::string_view text) {
 
 bool is_token_separator(char32_t c) { return c == U',' || c == U';' || shared::is_unicode_white_space(c); }
 
+// The end of the token starting at `start` (a separator or the end of the text) and where the next
+// token starts.
+std::pair<std::size_t, std::size_t> token_end(std::string_view t, std::size_t start) {
+  for (std::size_t pos = start; pos < t.size();) {
+    const std::size_t here = pos;
+    const auto byte = static_cast<unsigned char>(t[pos]);
+    if (byte < 0x80) {  // ASCII needs no decoding
+      ++pos;
+      if (is_token_separator(byte)) return {here, pos};
+    } else if (is_token_separator(shared::next_scalar(t, pos))) {
+      return {here, pos};
+    }
+  }
+  return {t.size(), t.size()};
+}
+
 bool is_token_wrapper(char c) { return c == '(' || c == ')' || c == '<' || c == '>'; }
 
 }  // namespace
 
-std::string normalize_contact_name(std::string_view component) {
+namespace {
+
+// A component without its label, as a view into it.
+std::string_view normalized_component(std::string_view component) {
   std::string_view piece = shared::trim_unicode_white_space(component);
   const std::size_t eq = piece.find('=');
   if ((eq == 1 || eq == 2) && is_ascii_letter(piece[0]) && (eq == 1 || is_ascii_letter(piece[1]))) {
     piece = shared::trim_unicode_white_space(piece.substr(eq + 1));
   }
-  return std::string(piece);
+  return piece;
 }
 
-std::string abbreviate_notes_name(std::string_view name) {
-  const std::string text = valid_utf8(name);
-  std::string out;
+// Calls `visit` with every non-empty normalized component of a hierarchical name (valid UTF-8).
+template <class Visit>
+void for_each_component(std::string_view name, Visit&& visit) {
   std::size_t start = 0;
   while (true) {
-    const std::size_t slash = text.find('/', start);
-    const std::string piece = normalize_contact_name(
-        std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (!piece.empty()) {
-      if (!out.empty()) out += '/';
-      out += piece;
-    }
-    if (slash == std::string::npos) break;
+    const std::size_t slash = name.find('/', start);
+    const std::string_view piece =
+        normalized_component(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (!piece.empty() && !visit(piece)) return;
+    if (slash == std::string_view::npos) return;
     start = slash + 1;
   }
-  return out;
 }
 
-ContactIdentity identify_contact(std::string_view entry) {
-  const std::string text = valid_utf8(entry);
-  const std::string_view t = strip_quotes(shared::trim_unicode_white_space(text));
+// Where an entry's identity comes from: nobody, an address (the key is its text in lower case) or
+// a Notes name (the key is its abbreviation in lower case). Nothing is copied unless the entry is
+// not valid UTF-8.
+struct ContactSource {
+  enum class Kind : std::uint8_t { Nobody, Address, NotesName };
+  Kind kind = Kind::Nobody;
+  std::string_view text;
+};
+
+ContactSource find_contact_source(std::string_view valid_entry) {
+  const std::string_view t = strip_quotes(shared::trim_unicode_white_space(valid_entry));
   if (t.empty() || !has_printable_character(t)) return {};
 
   // A display name with the address in angle brackets.
@@ -90,33 +127,57 @@ ContactIdentity identify_contact(std::string_view entry) {
   const std::size_t gt = t.rfind('>');
   if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt + 1) {
     const std::string_view inner = shared::trim_unicode_white_space(t.substr(lt + 1, gt - lt - 1));
-    if (looks_like_address(inner)) return {shared::ascii_lower(inner), true};
+    if (looks_like_address(inner)) return {ContactSource::Kind::Address, inner};
   }
 
   // An address anywhere: the first token that is one.
   if (t.find('@') != std::string_view::npos) {
-    std::size_t pos = 0;
-    std::size_t token_start = 0;
-    while (token_start <= t.size()) {
-      std::size_t token_end = t.size();
-      for (pos = token_start; pos < t.size();) {
-        const std::size_t here = pos;
-        if (is_token_separator(shared::next_scalar(t, pos))) {
-          token_end = here;
-          break;
-        }
-      }
-      std::string_view token = t.substr(token_start, token_end - token_start);
+    for (std::size_t start = 0; start < t.size();) {
+      const auto [end, next] = token_end(t, start);
+      std::string_view token = t.substr(start, end - start);
       while (!token.empty() && is_token_wrapper(token.front())) token.remove_prefix(1);
       while (!token.empty() && is_token_wrapper(token.back())) token.remove_suffix(1);
-      if (looks_like_address(token)) return {shared::ascii_lower(token), true};
-      if (token_end == t.size()) break;
-      token_start = pos;
+      if (looks_like_address(token)) return {ContactSource::Kind::Address, token};
+      start = next;
     }
   }
 
-  // Otherwise a Notes name.
-  return {shared::ascii_lower(abbreviate_notes_name(t)), false};
+  // Otherwise a Notes name, unless none of its components is left.
+  bool named = false;
+  for_each_component(t, [&](std::string_view) { return !(named = true); });
+  return named ? ContactSource{ContactSource::Kind::NotesName, t} : ContactSource{};
+}
+
+}  // namespace
+
+std::string normalize_contact_name(std::string_view component) { return std::string(normalized_component(component)); }
+
+std::string abbreviate_notes_name(std::string_view name) {
+  const ValidUtf8 valid(name);
+  std::string out;
+  for_each_component(valid.view(), [&](std::string_view piece) {
+    if (!out.empty()) out += '/';
+    out += piece;
+    return true;
+  });
+  return out;
+}
+
+ContactIdentity identify_contact(std::string_view entry) {
+  const ValidUtf8 valid(entry);
+  const ContactSource source = find_contact_source(valid.view());
+  switch (source.kind) {
+    case ContactSource::Kind::Address: return {shared::ascii_lower(source.text), true};
+    case ContactSource::Kind::NotesName: return {shared::ascii_lower(abbreviate_notes_name(source.text)), false};
+    case ContactSource::Kind::Nobody: break;
+  }
+  return {};
+}
+
+ContactClass classify_contact(std::string_view entry) {
+  const ValidUtf8 valid(entry);
+  const ContactSource source = find_contact_source(valid.view());
+  return {source.kind != ContactSource::Kind::Nobody, source.kind == ContactSource::Kind::Address};
 }
 
 std::string make_contact_key(std::string_view entry) { return identify_contact(entry).key; }
@@ -184,8 +245,8 @@ struct NoteReader {
         case ItemRole::Sender:
         case ItemRole::Recipient:
           for (const std::string& entry : item_entries(item, kind_of(item.name_id, item_kinds))) {
-            const ContactIdentity identity = identify_contact(entry);
-            if (identity.key.empty()) continue;
+            const ContactClass identity = classify_contact(entry);
+            if (!identity.names_somebody) continue;
             std::string trimmed(shared::trim_unicode_white_space(entry));
             if (role == ItemRole::Recipient) {
               row.to.push_back(std::move(trimmed));
@@ -262,16 +323,6 @@ shared::Json comm_map_records(std::span<const Correspondence> rows) {
 
 namespace {
 
-bool read_unsigned(const shared::Json& value, std::uint64_t& out) {
-  if (value.is_number_unsigned()) {
-    out = value.get<std::uint64_t>();
-    return true;
-  }
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return false;
-  out = static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return true;
-}
-
 // One row; keys in any order, unknown keys ignored, date_unix may be missing or null.
 bool read_row(const shared::Json& record, Correspondence& row) {
   if (!record.is_object()) return false;
@@ -301,14 +352,10 @@ bool read_row(const shared::Json& record, Correspondence& row) {
       row.subject = value.get<std::string>();
       seen |= 16;
     } else if (key == "date_unix") {
-      if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        row.date_unix = static_cast<std::int64_t>(u);
-      } else if (value.is_number_integer()) {
-        row.date_unix = value.get<std::int64_t>();
-      } else if (!value.is_null()) {
-        return false;
+      if (!value.is_null()) {
+        std::int64_t date = 0;
+        if (!read_signed(value, date)) return false;
+        row.date_unix = date;
       }
     }
   }
@@ -499,12 +546,10 @@ std::vector<std::reference_wrapper<const Correspondence>> sort_rows_by_optional_
 
 namespace correspondence {
 
-WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source) {
-  if (state.receiver || state.shown_docs_only == state.docs_only) return WalkStart::NotNeeded;
-  if (!source.evidence) {
-    state.error = "No file loaded.";
-    return WalkStart::NoFile;
-  }
+namespace {
+
+// Nothing shown: the state waits for the result of the checkbox's setting.
+void clear_comm_map_result(CommMapState& state, const WalkSource& source) {
   state.error.reset();
   state.graph.reset();
   state.rows.clear();
@@ -514,6 +559,17 @@ WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source
   state.notes_without_correspondents = 0;
   state.shown_docs_only = state.docs_only;
   state.cache_captured_utc.reset();
+}
+
+}  // namespace
+
+WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source) {
+  if (state.receiver || state.shown_docs_only == state.docs_only) return WalkStart::NotNeeded;
+  if (!source.evidence) {
+    state.error = "No file loaded.";
+    return WalkStart::NoFile;
+  }
+  clear_comm_map_result(state, source);
 
   std::optional<CommMapPayload> cached;
   const auto envelope = read_usable_cache_entry(
@@ -536,15 +592,7 @@ WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source
 }
 
 void start_comm_map_walk(CommMapState& state, const WalkSource& source) {
-  state.error.reset();
-  state.graph.reset();
-  state.rows.clear();
-  state.selected.reset();
-  state.notes_done = 0;
-  state.notes_total = source.notes->size();
-  state.notes_without_correspondents = 0;
-  state.shown_docs_only = state.docs_only;
-  state.cache_captured_utc.reset();
+  clear_comm_map_result(state, source);
   auto [job, ends] = shared::make_worker_job<CommMapEvent>();
   state.receiver.emplace(std::move(job));
   std::thread([ends = std::move(ends), source, documents_only = state.docs_only] {

@@ -38,6 +38,14 @@ struct ContactIdentity {
 };
 ContactIdentity identify_contact(std::string_view entry);
 
+// Whether an entry names somebody and whether by an address: what identify_contact decides,
+// without building the key.
+struct ContactClass {
+  bool names_somebody = false;
+  bool address = false;
+};
+ContactClass classify_contact(std::string_view entry);
+
 // The identity alone: a lower-case address when the entry carries one, otherwise the lower-case
 // abbreviated Notes name; empty when the entry names nobody.
 std::string make_contact_key(std::string_view entry);

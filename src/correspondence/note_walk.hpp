@@ -64,6 +64,11 @@ struct WalkSource {
   }
 };
 
+// Integers of a cache payload within their type's range; a negative count or an integer beyond
+// 64 bits (read as a floating-point number) is refused.
+bool read_unsigned(const shared::Json& value, std::uint64_t& out);
+bool read_signed(const shared::Json& value, std::int64_t& out);
+
 // What a panel's start check did.
 enum class WalkStart : std::uint8_t { NotNeeded, NoFile, CacheLoaded, WalkStarted };
 

@@ -7,7 +7,6 @@
 #include <limits>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -144,32 +143,6 @@ shared::Json timeline_records(std::span<const DatedNote> rows) {
   }
   return points;
 }
-
-namespace {
-
-bool read_unsigned(const shared::Json& value, std::uint64_t& out) {
-  if (value.is_number_unsigned()) {
-    out = value.get<std::uint64_t>();
-    return true;
-  }
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return false;
-  out = static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return true;
-}
-
-bool read_signed(const shared::Json& value, std::int64_t& out) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (!value.is_number_integer()) return false;
-  out = value.get<std::int64_t>();
-  return true;
-}
-
-}  // namespace
 
 base::Result<TimelinePayload> read_timeline_payload(const shared::Json& payload, std::uint64_t note_count) {
   if (!payload.is_array() || payload.size() != 2 || !payload[0].is_array()) {
@@ -319,39 +292,72 @@ void mark_bursts(std::vector<HistogramBin>& bins, std::uint64_t total) {
 
 TimelineHistogram build_timeline_histogram(std::span<const DatedNote> points, BinSize size, TimeBasis basis) {
   TimelineHistogram histogram;
-  struct Slot {
-    std::int64_t key;
-    std::vector<std::uint64_t> notes;
-  };
-  std::vector<Slot> slots;
-  std::unordered_map<std::int64_t, std::size_t> slot_of_key;
-  std::size_t last_slot = 0;
-  bool any = false;
-  for (const DatedNote& point : points) {
+  // Each point's bin key, or none when its local date lies outside the calendar the labels show.
+  constexpr std::int64_t kDropped = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::int64_t> keys(points.size(), kDropped);
+  std::int64_t lowest = std::numeric_limits<std::int64_t>::max(), highest = kDropped;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const DatedNote& point = points[i];
     const std::int64_t offset = basis == TimeBasis::Originating ? std::int64_t{point.origin_offset_minutes} * 60 : 0;
     const std::int64_t local = saturating_add(point.unix_seconds, offset);
     const std::int64_t day = floor_div(local, kSecondsPerDay);
     if (day < kFirstDay || day > kLastDay) continue;
-    const std::int64_t key = bin_key(size, day, local - day * kSecondsPerDay);
-    if (!any) {
+    keys[i] = bin_key(size, day, local - day * kSecondsPerDay);
+    lowest = std::min(lowest, keys[i]);
+    highest = std::max(highest, keys[i]);
+    if (histogram.total == 0) {
       histogram.first_unix = histogram.last_unix = point.unix_seconds;
-      any = true;
     } else {
       histogram.first_unix = std::min(histogram.first_unix, point.unix_seconds);
       histogram.last_unix = std::max(histogram.last_unix, point.unix_seconds);
     }
-    // Walks give points in note order, which often keeps neighbours in one bin.
-    if (slots.empty() || slots[last_slot].key != key) {
-      const auto [it, added] = slot_of_key.try_emplace(key, slots.size());
-      if (added) slots.push_back({key, {}});
-      last_slot = it->second;
-    }
-    slots[last_slot].notes.push_back(point.note_index);
     ++histogram.total;
   }
-  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
-  histogram.bins.reserve(slots.size());
-  for (Slot& slot : slots) histogram.bins.push_back({bin_label(size, slot.key), std::move(slot.notes), false});
+  if (histogram.total == 0) return histogram;
+
+  // The bins in key order with their counts, and each point's bin. Keys are small integers, so a
+  // table over their range serves unless the points are few and far apart.
+  std::vector<std::int64_t> bin_keys;
+  std::vector<std::uint32_t> counts;
+  std::vector<std::uint32_t> bin_of_point(points.size(), 0);
+  const auto range = static_cast<std::uint64_t>(highest - lowest) + 1;
+  if (range <= std::max<std::uint64_t>(4 * points.size(), 65'536)) {
+    std::vector<std::uint32_t> slot(range, 0);  // a count per key, then its bin's number plus one
+    for (const std::int64_t key : keys) {
+      if (key != kDropped) ++slot[static_cast<std::size_t>(key - lowest)];
+    }
+    for (std::size_t k = 0; k < range; ++k) {
+      if (slot[k] == 0) continue;
+      bin_keys.push_back(lowest + static_cast<std::int64_t>(k));
+      counts.push_back(slot[k]);
+      slot[k] = static_cast<std::uint32_t>(bin_keys.size());
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != kDropped) bin_of_point[i] = slot[static_cast<std::size_t>(keys[i] - lowest)] - 1;
+    }
+  } else {
+    for (const std::int64_t key : keys) {
+      if (key != kDropped) bin_keys.push_back(key);
+    }
+    std::sort(bin_keys.begin(), bin_keys.end());
+    bin_keys.erase(std::unique(bin_keys.begin(), bin_keys.end()), bin_keys.end());
+    counts.assign(bin_keys.size(), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == kDropped) continue;
+      bin_of_point[i] = static_cast<std::uint32_t>(std::lower_bound(bin_keys.begin(), bin_keys.end(), keys[i]) -
+                                                   bin_keys.begin());
+      ++counts[bin_of_point[i]];
+    }
+  }
+
+  histogram.bins.resize(bin_keys.size());
+  for (std::size_t b = 0; b < bin_keys.size(); ++b) {
+    histogram.bins[b].label = bin_label(size, bin_keys[b]);
+    histogram.bins[b].notes.reserve(counts[b]);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] != kDropped) histogram.bins[bin_of_point[i]].notes.push_back(points[i].note_index);
+  }
   mark_bursts(histogram.bins, histogram.total);
   return histogram;
 }
@@ -419,13 +425,10 @@ std::string write_timeline_csv(const TimelineHistogram& histogram, DateBasis bas
 
 namespace correspondence {
 
-WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& source) {
-  const TimelineRequest request{state.date_basis, state.docs_only};
-  if (state.receiver || state.shown == request) return WalkStart::NotNeeded;
-  if (!source.evidence) {
-    state.error = "No file loaded.";
-    return WalkStart::NoFile;
-  }
+namespace {
+
+// Nothing shown: the state waits for the result of `request`.
+void clear_timeline_result(TimelineState& state, const WalkSource& source, const TimelineRequest& request) {
   state.error.reset();
   state.histogram.reset();
   state.rows.clear();
@@ -434,6 +437,18 @@ WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& sourc
   state.notes_done = 0;
   state.notes_total = source.notes->size();
   state.shown = request;
+}
+
+}  // namespace
+
+WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& source) {
+  const TimelineRequest request{state.date_basis, state.docs_only};
+  if (state.receiver || state.shown == request) return WalkStart::NotNeeded;
+  if (!source.evidence) {
+    state.error = "No file loaded.";
+    return WalkStart::NoFile;
+  }
+  clear_timeline_result(state, source, request);
 
   std::optional<TimelinePayload> cached;
   const auto envelope = read_usable_cache_entry(
@@ -458,14 +473,7 @@ WalkStart start_timeline_if_needed(TimelineState& state, const WalkSource& sourc
 
 void start_timeline_walk(TimelineState& state, const WalkSource& source) {
   const TimelineRequest request{state.date_basis, state.docs_only};
-  state.error.reset();
-  state.histogram.reset();
-  state.rows.clear();
-  state.cache_captured_utc.reset();
-  state.undated = 0;
-  state.notes_done = 0;
-  state.notes_total = source.notes->size();
-  state.shown = request;
+  clear_timeline_result(state, source, request);
   auto [job, ends] = shared::make_worker_job<TimelineEvent>();
   state.receiver.emplace(std::move(job));
   std::thread([ends = std::move(ends), source, request] {
