@@ -1,76 +1,91 @@
-// The whole open of a large evidence file: identification, the whole-file read, enumeration, the
-// derived lists, the SHA-256, marks, the session register and the custody entries. A synthetic
-// ODS 43 database of about 1.1 GiB and 200,000 notes is written to the temporary folder when the
-// benchmark starts and removed when it ends; `sha256sum` of the same file is timed beside it.
+// The whole open of a large evidence file: identification, the mapping, enumeration, the derived
+// lists, the SHA-256 (on its own thread), marks, the session register and the custody entries.
+// Each iteration times `openssl dgst -sha256` of the same file beside it and reports the ratio of
+// the two wall times, and the process's anonymous memory (RssAnon) right after the open, which must
+// follow the number of notes and not the size of the file.
+//
+// Two synthetic ODS 43 databases of 200,000 notes each (the files nsf-synth writes): records of
+// 5,800 bytes (about 1.18 GB) and of 30,000 bytes (about 6.1 GB). Each is written to the temporary
+// folder when its benchmark starts and removed when it ends.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "app/open_evidence.hpp"
 #include "platform/process.hpp"
 #include "support/nsf_image.hpp"
-#include "support/temp_env.hpp"
+#include "support/process_memory.hpp"
 #include "support/scratch_file.hpp"
+#include "support/temp_env.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kNotes = 200'000;
-constexpr std::uint32_t kRecordExtraBytes = 5'800 - 100;  // records of 5,800 bytes
-
-const test_support::ScratchFile& bench_file() {
-  static const test_support::ScratchFile file("tarnwick-bench-open.nsf", [] {
-    std::vector<test_support::NoteSpec> notes(kNotes);
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      notes[i].note_id = 8 + 4 * static_cast<std::uint32_t>(i);
-      notes[i].extra_bytes = kRecordExtraBytes;
-      notes[i].unid_seed = static_cast<std::uint8_t>(i);
-    }
-    const auto bytes = test_support::build_newer_database(43, notes, {});
-    std::fprintf(stderr, "synthetic database: %zu bytes, %zu notes\n", bytes.size(), static_cast<std::size_t>(kNotes));
-    return bytes;
-  }());
-  return file;
-}
 
 test_support::ScratchHome& scratch_home() {
   static test_support::ScratchHome home;  // custody logs and marks go to a private folder
   return home;
 }
 
-void BM_OpenEvidence(benchmark::State& state) {
-  const auto& file = bench_file();
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void BM_OpenEvidenceAgainstOpensslDgst(benchmark::State& state) {
+  const auto record_bytes = static_cast<std::uint32_t>(state.range(0));
+  std::optional<test_support::ScratchFile> file;
+  {
+    const std::vector<std::uint8_t> bytes = test_support::build_synthetic_database(kNotes, record_bytes);
+    file.emplace("tarnwick-bench-open-" + std::to_string(record_bytes) + ".nsf", bytes);
+  }
+  std::fprintf(stderr, "synthetic database: %zu bytes, %zu notes\n", file->size(), kNotes);
   scratch_home();
-  std::size_t notes = 0;
+  const std::string path = file->path().string();
+  // Once through, so that both sides read the file from the page cache.
+  if (!platform::run_process({"/usr/bin/openssl", {"dgst", "-sha256", path}}).ok()) std::abort();
+
+  double open_seconds = 0, openssl_seconds = 0;
+  std::uint64_t rss_anon_kib = 0, notes = 0;
   for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    auto run = platform::run_process({"/usr/bin/openssl", {"dgst", "-sha256", path}});
+    if (!run.ok() || run->exit_code != 0) std::abort();
+    openssl_seconds += seconds_since(started);
+
     app::App app;
     app.custody = custody::make_custody_log("bench");
-    app::open_evidence_file(app, file.path());
+    started = std::chrono::steady_clock::now();
+    app::open_evidence_file(app, file->path());
+    const double open = seconds_since(started);
+    open_seconds += open;
+    state.SetIterationTime(open);
     if (!app.enumeration || app.evidence_sha256.empty()) std::abort();
+    if (run->standard_output.find(app.evidence_sha256) == std::string::npos) std::abort();
     notes = app.note_list->size();
+    rss_anon_kib = std::max(rss_anon_kib, test_support::resident_anonymous_kib());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+  const auto iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file->size()));
+  state.counters["file_mb"] = static_cast<double>(file->size()) / 1e6;
   state.counters["notes"] = static_cast<double>(notes);
+  state.counters["open_s"] = open_seconds / iterations;
+  state.counters["openssl_s"] = openssl_seconds / iterations;
+  state.counters["ratio"] = open_seconds / openssl_seconds;
+  state.counters["rss_anon_kib"] = static_cast<double>(rss_anon_kib);
 }
 
-void BM_Sha256sum(benchmark::State& state) {
-  const auto& file = bench_file();
-  for (auto _ : state) {
-    auto run = platform::run_process({"/usr/bin/sha256sum", {file.path().string()}});
-    if (!run.ok() || run->exit_code != 0) std::abort();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
-}
-
-BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_OpenEvidence)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OpenEvidenceAgainstOpensslDgst)
+    ->Arg(5'800)
+    ->Arg(30'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -37,13 +37,18 @@ void BM_WritePstFile(benchmark::State& state) {
   }
   std::uintmax_t size = 0;
   for (auto _ : state) {
-    pst::PstWriter writer;
+    const fs::path path = *dir / "bench.pst";
+    auto created = pst::create_pst_writer(path);
+    if (!created.ok()) {
+      state.SkipWithError("create_pst_writer failed");
+      break;
+    }
+    pst::PstWriter writer = std::move(*created);
     const auto folder = pst::add_folder(writer, "Bench", std::nullopt);
     for (int i = 0; i < messages; ++i) {
       if (!pst::add_message(writer, *folder, sample_message(i)).ok()) state.SkipWithError("add_message failed");
     }
-    const fs::path path = *dir / "bench.pst";
-    if (!pst::write_pst_file(std::move(writer), path).ok()) state.SkipWithError("write_pst_file failed");
+    if (!pst::write_pst_file(std::move(writer)).ok()) state.SkipWithError("write_pst_file failed");
     size = fs::file_size(path);
     fs::remove(path);
   }

@@ -3,38 +3,100 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
+#include "mapping_guard.hpp"
 #include "platform/file_descriptor.hpp"
 
 namespace platform {
 namespace {
 
-class CopiedBytes final : public FileBytes {
+FileStamp stamp_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The bytes of the whole file, mapped or held in memory, with the descriptor they came from (none
+// for bytes that never came from a file) and the file's size and modification time at load.
+class LoadedFile final : public FileBytes {
  public:
-  explicit CopiedBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
-  bool mapped() const override { return false; }
+  // Bytes in memory.
+  LoadedFile(std::unique_ptr<std::uint8_t[]> copy, std::size_t length, UniqueFd fd, FileStamp stamp)
+      : copy_(std::move(copy)), data_(copy_.get()), length_(length), fd_(std::move(fd)), stamp_(stamp) {}
+  // A guarded mapping of `length` bytes at `base`.
+  LoadedFile(void* base, std::size_t length, UniqueFd fd, FileStamp stamp)
+      : data_(static_cast<const std::uint8_t*>(base)), length_(length), fd_(std::move(fd)), stamp_(stamp) {}
+  ~LoadedFile() override {
+    if (guard_slot_) mapping_guard::release(*guard_slot_);
+    if (copy_ == nullptr && data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), length_);
+  }
+  LoadedFile(const LoadedFile&) = delete;
+  LoadedFile& operator=(const LoadedFile&) = delete;
+
+  // Registers the mapping with the fault guard; false when no guard slot is free.
+  bool guard() {
+    guard_slot_ = mapping_guard::guard(data_, length_, &changed_);
+    return guard_slot_.has_value();
+  }
+
+  std::span<const std::uint8_t> bytes() const override { return {data_, length_}; }
+  bool mapped() const override { return copy_ == nullptr && data_ != nullptr; }
+  bool changed_while_open() const override { return changed_.load(std::memory_order_acquire); }
+
+  base::Result<std::span<const std::uint8_t>> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    if (offset >= length_) return std::span<const std::uint8_t>();
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - offset));
+    if (fd_.get() < 0) {
+      std::memcpy(buffer.data(), data_ + offset, wanted);
+      return std::span<const std::uint8_t>(buffer.data(), wanted);
+    }
+    std::size_t done = 0;
+    while (done < wanted) {
+      const ssize_t n = ::pread(fd_.get(), buffer.data() + done, wanted - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::fail(errno_text(errno));
+      }
+      if (n == 0) {
+        changed_.store(true, std::memory_order_release);
+        return base::fail("evidence file changed while open: it now ends at byte " + std::to_string(offset + done) +
+                          " of " + std::to_string(length_) + "; open it again");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return std::span<const std::uint8_t>(buffer.data(), wanted);
+  }
+
+  base::Status<std::string> check_unchanged() const override {
+    if (fd_.get() < 0) return base::Done{};
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) return base::fail("evidence file cannot be checked: " + errno_text(errno));
+    const FileStamp now = stamp_of(info);
+    if (now != stamp_) changed_.store(true, std::memory_order_release);
+    if (!changed_while_open()) return base::Done{};
+    std::string what;
+    if (now.size != stamp_.size) {
+      what = "size " + std::to_string(stamp_.size) + " -> " + std::to_string(now.size) + " bytes";
+    } else if (now.modified_ns != stamp_.modified_ns) {
+      what = "modification time differs";
+    } else {
+      what = "it was shortened while open";
+    }
+    return base::fail("evidence file changed since it was opened (" + what + "); open it again");
+  }
 
  private:
-  std::vector<std::uint8_t> bytes_;
-};
-
-class MappedBytes final : public FileBytes {
- public:
-  MappedBytes(void* base, std::size_t length) : base_(base), length_(length) {}
-  ~MappedBytes() override { ::munmap(base_, length_); }
-  MappedBytes(const MappedBytes&) = delete;
-  MappedBytes& operator=(const MappedBytes&) = delete;
-  std::span<const std::uint8_t> bytes() const override { return {static_cast<const std::uint8_t*>(base_), length_}; }
-  bool mapped() const override { return true; }
-
- private:
-  void* base_;
-  std::size_t length_;
+  std::unique_ptr<std::uint8_t[]> copy_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
+  UniqueFd fd_;
+  FileStamp stamp_;
+  std::optional<std::size_t> guard_slot_;
+  mutable std::atomic<bool> changed_{false};
 };
 
 // A descriptor for reading a regular file, or the system's error text. The open does not wait
@@ -67,19 +129,23 @@ base::Result<std::size_t> read_fully(int fd, std::span<std::uint8_t> out) {
   return done;
 }
 
-bool on_read_only_mount(int fd) {
-  struct statvfs info {};
-  return ::fstatvfs(fd, &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
-}
-
-std::shared_ptr<const FileBytes> try_map(int fd, std::uint64_t length) {
-  if (length == 0 || length > SIZE_MAX || !on_read_only_mount(fd)) return nullptr;
-  void* base = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (base == MAP_FAILED) return nullptr;
-  return std::make_shared<MappedBytes>(base, static_cast<std::size_t>(length));
-}
-
 }  // namespace
+
+base::Status<std::string> stream_file_bytes(const FileBytes& file, std::uint64_t begin, std::uint64_t end,
+                                            std::vector<std::uint8_t>& buffer,
+                                            const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& chunk) {
+  end = std::min<std::uint64_t>(end, file.bytes().size());
+  if (buffer.empty()) buffer.resize(kStreamBufferBytes);
+  for (std::uint64_t at = begin; at < end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    base::Result<std::span<const std::uint8_t>> piece = file.read_at(at, std::span(buffer).first(want));
+    if (!piece) return base::fail(piece.error());
+    if (piece->empty()) break;
+    if (!chunk(at, *piece)) break;
+    at += piece->size();
+  }
+  return base::Done{};
+}
 
 std::optional<std::uint64_t> file_size_on_disk(const std::filesystem::path& path) {
   struct stat info {};
@@ -98,29 +164,42 @@ base::Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::p
   return bytes;
 }
 
-base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesystem::path& path,
-                                                               std::uint64_t map_above) {
+base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesystem::path& path) {
   base::Result<int> opened = open_for_reading(path);
   if (!opened) return base::fail(opened.error());
-  const UniqueFd fd(*opened);
+  UniqueFd fd(*opened);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return base::fail(errno_text(errno));
-  const auto length = static_cast<std::uint64_t>(info.st_size);
-  if (length > map_above) {
-    if (std::shared_ptr<const FileBytes> mapped = try_map(fd.get(), length)) return mapped;
-  }
-  if (length > SIZE_MAX) return base::fail(std::string("file too large for memory"));
+  const FileStamp stamp = stamp_of(info);
+  if (stamp.size > SIZE_MAX) return base::fail(std::string("file too large for this system"));
+  const auto length = static_cast<std::size_t>(stamp.size);
+  // Streaming passes read the file front to back; enumeration follows the file's own order too.
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-  base::Result<std::size_t> n = read_fully(fd.get(), bytes);
+  if (length > 0) {
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (base != MAP_FAILED) {
+      ::madvise(base, length, MADV_SEQUENTIAL);
+      auto mapped = std::make_shared<LoadedFile>(base, length, std::move(fd), stamp);
+      if (mapped->guard()) return std::shared_ptr<const FileBytes>(std::move(mapped));
+      // Without a guard the mapping is unsafe; fall back to a copy read from a new descriptor.
+      mapped.reset();
+      base::Result<int> reopened = open_for_reading(path);
+      if (!reopened) return base::fail(reopened.error());
+      fd = UniqueFd(*reopened);
+    }
+  }
+  // The mapping could not be made: the bytes are read into memory that is written only once.
+  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+  base::Result<std::size_t> n = read_fully(fd.get(), std::span(copy.get(), length));
   if (!n) return base::fail(n.error());
   // A file that shrank since its size was taken yields what it still holds.
-  bytes.resize(*n);
-  return make_file_bytes(std::move(bytes));
+  return std::shared_ptr<const FileBytes>(std::make_shared<LoadedFile>(std::move(copy), *n, std::move(fd), stamp));
 }
 
 std::shared_ptr<const FileBytes> make_file_bytes(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<CopiedBytes>(std::move(bytes));
+  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return std::make_shared<LoadedFile>(std::move(copy), bytes.size(), UniqueFd(), FileStamp{});
 }
 
 }  // namespace platform

@@ -26,12 +26,13 @@ std::optional<std::filesystem::path> home_child(const char* a, const char* b) {
 
 }  // namespace
 
-std::filesystem::path app_data_base() {
-  if (auto p = env_path("APPDATA")) return *p;
-  if (auto p = env_path("XDG_DATA_HOME")) return *p;
-  if (auto p = home_child(".local", "share")) return *p;
-  return ".";
+std::optional<std::filesystem::path> find_app_data_base() {
+  if (auto p = env_path("APPDATA")) return p;
+  if (auto p = env_path("XDG_DATA_HOME")) return p;
+  return home_child(".local", "share");
 }
+
+std::filesystem::path app_data_base() { return find_app_data_base().value_or("."); }
 
 std::optional<std::filesystem::path> local_app_data_base() {
   if (auto p = env_path("LOCALAPPDATA")) return p;

@@ -18,8 +18,9 @@ constexpr std::uint64_t kBbtRoot = 0x4A00;
 // A file of `eof` bytes whose two B-trees are single empty leaves, with maps to be rebuilt.
 Image minimal_file(std::uint64_t eof, pst::AmapStatus status = pst::AmapStatus::Invalid) {
   Image file(eof, 0);
-  EXPECT_TRUE(pst::write_nbt_leaf_page(file, kNbtRoot, {}).ok());
-  EXPECT_TRUE(pst::write_bbt_leaf_page(file, kBbtRoot, {}).ok());
+  pst::MemorySink sink(file);
+  EXPECT_TRUE(pst::write_nbt_leaf_page(sink, kNbtRoot, {}).ok());
+  EXPECT_TRUE(pst::write_bbt_leaf_page(sink, kBbtRoot, {}).ok());
   pst::PstHeader header;
   header.next_page_bid = eof;
   header.unique = 10;
@@ -29,10 +30,8 @@ Image minimal_file(std::uint64_t eof, pst::AmapStatus status = pst::AmapStatus::
   header.root.block_btree = {kBbtRoot, kBbtRoot};
   header.root.amap_valid = status;
   header.free_map.fill(0xFF);
-  Image head;
-  pst::MemorySink sink(head);
+  EXPECT_TRUE(sink.seek(0).ok());
   EXPECT_TRUE(pst::write_pst_header(header, sink).ok());
-  std::copy(head.begin(), head.end(), file.begin());
   return file;
 }
 
@@ -112,8 +111,9 @@ TEST(AllocationMapPages, LongestFreeRun) {
 
 TEST(AllocationMapPages, BlockMarksItsUnitsAndFreeBytes) {
   Image file(0x4400 + 0x3E000, 0);
+  pst::MemorySink sink(file);
   const pst::BlockBTreeEntry block{{0x10, 0x4400 + 0x1040}, 100, 2};
-  ASSERT_TRUE(pst::write_bbt_leaf_page(file, kBbtRoot, std::span(&block, 1)).ok());
+  ASSERT_TRUE(pst::write_bbt_leaf_page(sink, kBbtRoot, std::span(&block, 1)).ok());
   pst::MemorySource source(file);
   auto page = pst::read_block_btree_page(source, kBbtRoot);
   ASSERT_TRUE(page.ok());
@@ -137,7 +137,8 @@ TEST(AllocationMapPages, BlockEntriesThatCannotBeMarked) {
   };
   for (const auto& c : cases) {
     Image file(0x4400 + 0x3E000, 0);
-    ASSERT_TRUE(pst::write_bbt_leaf_page(file, kBbtRoot, std::span(&c.block, 1)).ok());
+  pst::MemorySink sink(file);
+    ASSERT_TRUE(pst::write_bbt_leaf_page(sink, kBbtRoot, std::span(&c.block, 1)).ok());
     pst::MemorySource source(file);
     auto amaps = pst::make_allocation_map_pages(1);
     auto marked = pst::mark_block_btree_allocations(source, kBbtRoot, *pst::read_block_btree_page(source, kBbtRoot), amaps);
@@ -171,10 +172,11 @@ TEST(AllocationMapPages, ChildLevelMustBeOneBelowItsParent) {
   };
   for (const auto& c : cases) {
     Image file(0x4400 + 0x3E000, 0);
+  pst::MemorySink sink(file);
     const std::uint64_t child = c.child_is_leaf ? 0x4A00 : 0x4800;
     write_intermediate(file, 0x4800, c.root_level, child);
     if (c.child_is_leaf) {
-      ASSERT_TRUE(pst::write_nbt_leaf_page(file, 0x4A00, {}).ok());
+      ASSERT_TRUE(pst::write_nbt_leaf_page(sink, 0x4A00, {}).ok());
     }
     pst::MemorySource source(file);
     auto amaps = pst::make_allocation_map_pages(1);
@@ -192,10 +194,11 @@ TEST(AllocationMapPages, SharedChildPagesCannotMakeTheWalkEndless) {
   // Eight levels of pages whose 20 entries all point at the page one level down: 20^8 visits if
   // shared pages were walked again and again.
   Image file(0x4400 + 0x3E000, 0);
+  pst::MemorySink sink(file);
   for (std::uint8_t level = 8; level >= 1; --level) {
     write_intermediate(file, 0x4800 + 512u * (8 - level), level, 0x4800 + 512u * (9 - level), 20);
   }
-  ASSERT_TRUE(pst::write_nbt_leaf_page(file, 0x4800 + 512 * 8, {}).ok());
+  ASSERT_TRUE(pst::write_nbt_leaf_page(sink, 0x4800 + 512 * 8, {}).ok());
   pst::MemorySource source(file);
   auto amaps = pst::make_allocation_map_pages(1);
   auto marked = pst::mark_node_btree_allocations(source, 0x4800, *pst::read_node_btree_page(source, 0x4800), amaps);

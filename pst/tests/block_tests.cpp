@@ -31,7 +31,8 @@ TEST(Block, Signature) {
 TEST(Block, WrittenBlockCarriesItsTrailer) {
   std::vector<std::uint8_t> file(0x4800 + 256, 0xEE);
   const std::vector<std::uint8_t> data(100, 0x5A);
-  pst::write_block(file, 0x4800, 0x10, data);
+  pst::MemorySink sink(file);
+  ASSERT_TRUE(pst::write_block(sink, 0x4800, 0x10, data).ok());
   const std::span<const std::uint8_t> block(file.data() + 0x4800, 128);
   EXPECT_EQ(block[99], 0x5A);
   EXPECT_EQ(block[100], 0);  // zeros between the data and the trailer

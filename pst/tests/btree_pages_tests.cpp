@@ -14,6 +14,7 @@ Tree block_tree(std::size_t count) {
   pst::BlockAllocator allocator;
   Tree tree{{}, pst::plan_btree_pages(allocator, count, pst::kBlockBTreeLeafCapacity)};
   tree.file.assign(allocator.next_free_offset(), 0);
+  pst::MemorySink tree_sink(tree.file);
   std::vector<pst::BlockBTreeEntry> entries;
   for (std::size_t i = 0; i < count; ++i) entries.push_back({{0x10 + 4 * i, 0x4800}, 8, 2});
   std::vector<std::uint64_t> keys;
@@ -21,10 +22,10 @@ Tree block_tree(std::size_t count) {
   for (std::size_t p = 0; p < leaves.size(); ++p) {
     const std::size_t first = std::min(count, p * 20);
     const std::span<const pst::BlockBTreeEntry> slice(entries.data() + first, std::min<std::size_t>(20, count - first));
-    EXPECT_TRUE(pst::write_bbt_leaf_page(tree.file, leaves[p], slice).ok());
+    EXPECT_TRUE(pst::write_bbt_leaf_page(tree_sink, leaves[p], slice).ok());
     keys.push_back(slice.empty() ? 0 : slice.front().block.bid);
   }
-  EXPECT_TRUE(pst::write_btree_intermediate_pages(tree.file, tree.plan, pst::PageType::BlockBTree, keys).ok());
+  EXPECT_TRUE(pst::write_btree_intermediate_pages(tree_sink, tree.plan, pst::PageType::BlockBTree, keys).ok());
   return tree;
 }
 
@@ -61,15 +62,16 @@ TEST(BTreePages, NodeTreeSplitsAfterFifteenEntries) {
     pst::BlockAllocator allocator;
     const auto plan = pst::plan_btree_pages(allocator, count, pst::kNodeBTreeLeafCapacity);
     std::vector<std::uint8_t> file(allocator.next_free_offset(), 0);
+    pst::MemorySink sink(file);
     std::vector<pst::NodeBTreeEntry> entries;
     for (std::size_t i = 0; i < count; ++i) entries.push_back({static_cast<std::uint32_t>(0x21 + 32 * i), 0x10, 0, 0});
     std::vector<std::uint64_t> keys;
     for (std::size_t p = 0; p < plan.levels[0].size(); ++p) {
       const std::span<const pst::NodeBTreeEntry> slice(entries.data() + 15 * p, std::min<std::size_t>(15, count - 15 * p));
-      ASSERT_TRUE(pst::write_nbt_leaf_page(file, plan.levels[0][p], slice).ok());
+      ASSERT_TRUE(pst::write_nbt_leaf_page(sink, plan.levels[0][p], slice).ok());
       keys.push_back(slice.front().nid);
     }
-    ASSERT_TRUE(pst::write_btree_intermediate_pages(file, plan, pst::PageType::NodeBTree, keys).ok());
+    ASSERT_TRUE(pst::write_btree_intermediate_pages(sink, plan, pst::PageType::NodeBTree, keys).ok());
     pst::MemorySource source(file);
     auto root = pst::read_node_btree_page(source, plan.root);
     ASSERT_TRUE(root.ok()) << root.error().text;
@@ -85,8 +87,9 @@ TEST(BTreePages, NodeTreeSplitsAfterFifteenEntries) {
 
 TEST(BTreePages, OverfullPageIsRefused) {
   std::vector<std::uint8_t> file(0x5000, 0);
+  pst::MemorySink sink(file);
   const std::vector<pst::NodeBTreeEntry> entries(16);
-  auto r = pst::write_nbt_leaf_page(file, 0x4800, entries);
+  auto r = pst::write_nbt_leaf_page(sink, 0x4800, entries);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Invalid BTPAGE cEnt: 16");
 }

@@ -178,13 +178,14 @@ class WritePstFile : public ::testing::Test {
 };
 
 TEST_F(WritePstFile, FinishedFileHasValidMapsAndTheDensityList) {
-  pst::PstWriter writer;
+  const fs::path path = dir_ / "case 12.export.pst";
+  auto writer = pst::create_pst_writer(path);
+  ASSERT_TRUE(writer.ok());
   pst::PstMessage m;
   m.subject = "one";
   m.recipients = {{"R", "r@example.org", 1}};
-  ASSERT_TRUE(pst::add_message(writer, pst::kTopFolderNid, m).ok());
-  const fs::path path = dir_ / "case 12.export.pst";
-  ASSERT_TRUE(pst::write_pst_file(writer, path).ok());
+  ASSERT_TRUE(pst::add_message(*writer, pst::kTopFolderNid, m).ok());
+  ASSERT_TRUE(pst::write_pst_file(std::move(*writer)).ok());
 
   Bytes file(fs::file_size(path));
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -196,10 +197,41 @@ TEST_F(WritePstFile, FinishedFileHasValidMapsAndTheDensityList) {
   // four more from the write transaction.
   EXPECT_EQ(header.unique, 0x10000u + 1 + 1 + 2 + 4);
 
-  auto again = pst::write_pst_file(pst::PstWriter{}, path);
+  auto again = pst::create_pst_writer(path);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, pst::IoErrorKind::AlreadyExists);
   EXPECT_EQ(fs::file_size(path), file.size());
+}
+
+TEST_F(WritePstFile, MessagesReachTheFileAsTheyArriveAndAnUnfinishedStoreIsRemoved) {
+  const fs::path path = dir_ / "unfinished.pst";
+  {
+    auto writer = pst::create_pst_writer(path);
+    ASSERT_TRUE(writer.ok());
+    pst::PstMessage m;
+    m.subject = "large";
+    m.attachments.push_back({"big.bin", Bytes(3 << 20, 0x41)});
+    ASSERT_TRUE(pst::add_message(*writer, pst::kTopFolderNid, m).ok());
+    // The attachment is on disk and no longer held; the header is still zeros, so the file does
+    // not pass for a store while it is being written.
+    EXPECT_GT(fs::file_size(path), std::uintmax_t{3} << 20);
+    EXPECT_TRUE(writer->messages[0].written);
+    EXPECT_TRUE(writer->messages[0].subnodes.empty());
+    Bytes head(4);
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(head.data()), 4);
+    EXPECT_EQ(head, Bytes(4, 0));
+  }
+  EXPECT_FALSE(fs::exists(path));
+
+  // A store that cannot be completed is removed too.
+  auto writer = pst::create_pst_writer(path);
+  ASSERT_TRUE(writer.ok());
+  pst::PstMessage m;
+  m.subject = "one";
+  ASSERT_TRUE(pst::add_message(*writer, pst::kTopFolderNid, m).ok());
+  writer->store_display_name = std::string(70000, 'x');  // too large for the store's property context
+  EXPECT_FALSE(pst::write_pst_file(std::move(*writer)).ok());
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(StoreName, FinalComponentWithoutItsExtension) {

@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/session_register.hpp"
 #include "custody/chain_log.hpp"
 #include "correspondence/comm_map.hpp"
 #include "correspondence/timeline.hpp"
@@ -31,6 +30,7 @@
 #include "platform/evidence_file.hpp"
 #include "platform/dropped_files.hpp"
 #include "platform/file_dialogs.hpp"
+#include "search/case_sources.hpp"
 #include "search/cross_search.hpp"
 #include "search/search.hpp"
 #include "ui/about.hpp"
@@ -235,6 +235,7 @@ struct App {
   std::optional<std::string> open_failure;
   std::shared_ptr<const platform::FileBytes> evidence_bytes;  // the whole file while one is loaded
   std::string evidence_sha256;  // 64 lower-case hex digits; empty while none is loaded
+  bool evidence_change_reported = false;  // the notice and custody entry of a changed file were made
   SharedList<nsf::NoteHeader> note_list = empty_shared_list<nsf::NoteHeader>();
   SharedList<std::string> item_names = empty_shared_list<std::string>();
   SharedList<std::uint8_t> item_kinds = empty_shared_list<std::uint8_t>();
@@ -260,8 +261,9 @@ struct App {
   float note_list_width = 340;
   bool safe_view_on = false;
 
-  // Every evidence opened in this run.
-  Register session_register;
+  // Every evidence opened in this run, and the case register the report view shows.
+  search::Register session_register;
+  search::ReportRegisterState report_register;
   // Every file the actions of this run wrote, in the order they were added; only grows.
   std::vector<SessionArtifact> session_artifacts;
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/central_view.hpp"
+#include "base/ascii.hpp"
 #include "custody/custody_action.hpp"
 #include "shared/text.hpp"
 #include "shared/utc_time.hpp"
@@ -69,15 +70,23 @@ void record_note_export(App& app, const NoteExportOutcome& outcome) {
 }  // namespace
 
 std::string report_entry_detail(const std::filesystem::path& report) {
-  std::string extension = report.extension().string();
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (extension == ".pdf") return "PDF report + SHA-256 sidecar";
+  if (base::ascii_lower(report.extension().string()) == ".pdf") return "PDF report + SHA-256 sidecar";
   return std::string(custody::action_detail::REPORT);
 }
+
+search::EvidenceWork current_evidence_work(const App& app) { return {app.evidence_sha256}; }
 
 void carry_out_central_actions(App& app, CentralAction action) {
   namespace code = custody::action;
   namespace detail = custody::action_detail;
+
+  if (action.register_to_write) {
+    const std::optional<search::RegisterWriteOutcome> outcome = search::write_case_register(
+        app.report_register, *action.register_to_write, app.session_register, current_evidence_work(app));
+    if (outcome) {
+      record(app, outcome->written ? code::CASE_REGISTER : code::CASE_REGISTER_FAILED, outcome->target, outcome->detail);
+    }
+  }
 
   if (action.report) {
     if (const auto* written = std::get_if<ExportWritten>(&*action.report)) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/file_identification_panel.hpp"
+#include "app/open_evidence.hpp"
 #include "correspondence/comm_map_panel.hpp"
 #include "app/shell_view.hpp"
 #include "ui/theme.hpp"
@@ -21,9 +22,10 @@ namespace app {
 namespace {
 
 // Writes an attachment where the examiner chooses. A cancelled dialog does nothing; a failed write
-// leaves no trace. The evidence file itself is never a target.
+// leaves no trace. The evidence file itself is never a target, and nothing is saved from an evidence
+// file that changed since it was hashed.
 void save_body_attachment(App& app, const nsf::BodyAttachment& attachment) {
-  if (app.dialogs == nullptr) return;
+  if (app.dialogs == nullptr || !check_evidence_unchanged(app)) return;
   base::Result<std::optional<std::filesystem::path>> chosen = app.dialogs->save_file({"", {}, attachment.name});
   if (!chosen || !*chosen) return;
   std::error_code ec;

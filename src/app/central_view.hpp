@@ -64,6 +64,7 @@ using NoteExportOutcome = std::variant<NoteExportWritten, ExportFailed>;
 // is filled at most once; carry_out_central_actions consumes them in a fixed order.
 struct CentralAction {
   bool open_file = false;  // the open screen's open button
+  std::optional<search::Register> register_to_write;  // the report view's register, after a report request
   std::optional<ExportOutcome> report;
   std::vector<std::filesystem::path> saved_attachments;  // in the order they were saved
   std::optional<TimelineFilterApplied> timeline_filter;
@@ -81,6 +82,9 @@ struct CentralAction {
 // Carries out the actions in their fixed order: each becomes its custody entry (with the current
 // UTC time), the files it wrote join the session's artifacts, and a few set a notice.
 void carry_out_central_actions(App& app, CentralAction action);
+
+// This run's work on the open evidence, as the case register records it.
+search::EvidenceWork current_evidence_work(const App& app);
 
 // The REPORT entry's detail: the report and its sidecar, named by the report's form.
 std::string report_entry_detail(const std::filesystem::path& report);

@@ -124,10 +124,9 @@ PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   if (app.evidence_bytes && app.evidence_bytes->mapped()) {
     card.lines.push_back(space(6));
     card.lines.push_back(line(
-        "\u26A0 This file is larger than the snapshot limit, so it is read by mapping it rather than by copying it "
-        "into memory. The bytes examined are the file as it is on disk now. If anything writes to the file while it "
-        "is open, what is shown changes with it and the hash recorded at open time no longer describes it. Work from "
-        "write-blocked or read-only media.",
+        "\u26A0 This file is read by mapping it rather than by copying it into memory. The bytes examined are the "
+        "file as it is on disk now. If anything writes to the file while it is open, what is shown changes with it "
+        "and the hash recorded at open time no longer describes it. Work from write-blocked or read-only media.",
         Tone::Warning));
   }
   return card;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <utility>
 
 #include "custody/custody_action.hpp"
 #include "custody/tool_identity.hpp"
@@ -49,6 +51,7 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.folder_membership = FolderMembership::Unavailable;
   app.evidence_bytes.reset();
   app.evidence_sha256.clear();
+  app.evidence_change_reported = false;
   // New empty lists: a worker still holding the old ones keeps a consistent view.
   app.note_list = empty_shared_list<nsf::NoteHeader>();
   app.item_names = empty_shared_list<std::string>();
@@ -365,6 +368,25 @@ AbsentItemSummary summarize_absent_items(const nsf::Database& db, std::span<cons
   return summary;
 }
 
+base::Status<std::string> check_evidence_unchanged(App& app) {
+  if (!app.evidence_bytes) return base::Done{};
+  base::Status<std::string> unchanged = app.evidence_bytes->check_unchanged();
+  if (unchanged) return unchanged;
+  // Every refusal shows why; the custody log records the change once.
+  app.warning_notice = "Nothing is written from this evidence: " + unchanged.error() + ".";
+  if (!std::exchange(app.evidence_change_reported, true)) {
+    custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::EVIDENCE_CHANGED, "",
+                                  unchanged.error());
+  }
+  return unchanged;
+}
+
+void report_evidence_change(App& app) {
+  if (app.evidence_bytes && !app.evidence_change_reported && app.evidence_bytes->changed_while_open()) {
+    (void)check_evidence_unchanged(app);
+  }
+}
+
 void open_evidence_file(App& app, const std::filesystem::path& path) {
   // 1. Reset.
   reset_per_file_state(app, path);
@@ -397,13 +419,16 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
     app.warning_notice = "Header parse failed after magic check: " + nsf::format_nsf_error(header.error());
   }
 
-  // 5. The whole file, copied or (where safe) mapped.
-  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_file_bytes(path, kSnapshotLimitBytes);
+  // 5. The whole file, mapped read-only. Its SHA-256 is computed on a thread of its own while the
+  // database is opened, enumerated and derived; the hash is needed from step 9 on.
+  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_file_bytes(path);
   if (!whole) {
     app.open_failure = "Could not read full file for RRV walk: " + whole.error();
     return;
   }
   std::shared_ptr<const platform::FileBytes> evidence = std::move(*whole);
+  std::future<shared::Sha256Digest> evidence_hash =
+      std::async(std::launch::async, [evidence] { return shared::sha256(*evidence); });
 
   // 6 and 7. Open, enumerate and derive.
   if (nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence->bytes()); !db) {
@@ -419,7 +444,7 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
 
   // 9. Publish the bytes and hash them.
   app.evidence_bytes = std::move(evidence);
-  app.evidence_sha256 = shared::format_sha256_hex(shared::sha256(app.evidence()));
+  app.evidence_sha256 = shared::format_sha256_hex(evidence_hash.get());
   app.timeline.evidence_sha256 = app.comm_map.evidence_sha256 = app.evidence_sha256;
   app.timeline.source_path = app.comm_map.source_path = path_text;
 
@@ -430,9 +455,9 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
 
   // 11. The session's register of sources.
   const std::string now = shared::format_rfc3339_utc(std::chrono::system_clock::now());
-  OpenedSource opened{app.evidence_sha256, path_text, app.evidence().size(), now, std::nullopt};
+  search::OpenedSource opened{app.evidence_sha256, path_text, app.evidence().size(), now, std::nullopt};
   if (app.enumeration) opened.enumerated = std::make_pair(app.enumeration->notes_resolved, app.enumeration->unresolved_entries);
-  record_opened_source(app.session_register, opened);
+  search::register_open_in_session(app.session_register, opened);
 
   // 12. Custody.
   append_open_entries(app, path_text);

@@ -19,13 +19,20 @@
 
 namespace app {
 
-// Files larger than this are mapped rather than copied, where mapping is safe.
-inline constexpr std::uint64_t kSnapshotLimitBytes = 268'435'456;
 // The header window: the bytes identification looks at.
 inline constexpr std::size_t kHeaderWindowBytes = 65'536;
 
 // The whole open. Every outcome, good or bad, is left in the App for the views to show.
 void open_evidence_file(App& app, const std::filesystem::path& path);
+
+// Before anything is written from the evidence (an export, a report, a container, a save): the file
+// must still be the file that was opened and hashed. A change found now, or earlier by a read, is
+// reported once (warning notice and custody entry) and the error is the refusal to show. Nothing to
+// check while no evidence is loaded.
+base::Status<std::string> check_evidence_unchanged(App& app);
+// Each frame: reports once a change that a read of the evidence found (a fault in the mapping past
+// the file's new end, a short read).
+void report_evidence_change(App& app);
 
 // Whether the first bytes are a database's: the database-header size, or why not.
 base::Result<std::uint32_t, nsf::NsfError> identify_header_window(std::span<const std::uint8_t> window);

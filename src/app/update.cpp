@@ -84,6 +84,8 @@ void App::update(const FrameInput& input) {
   if (std::optional<std::filesystem::path> dropped = first_dropped_path(input.dropped)) {
     open_evidence_file(*this, *dropped);
   }
+  // A change of the evidence file found by a read since the last frame becomes the warning notice.
+  report_evidence_change(*this);
 
   // 4. The tool rail, over the window's whole height; its width follows the last frame's hover.
   const float rail = rail_width(rail_pinned, rail_hovered);

@@ -56,6 +56,9 @@ inline constexpr CustodyAction REPORT = "REPORT";
 inline constexpr CustodyAction REPORT_FAILED = "REPORT_FAILED";
 inline constexpr CustodyAction SUPPORT_EXTRACT = "SUPPORT_EXTRACT";
 inline constexpr CustodyAction SUPPORT_EXTRACT_FAILED = "SUPPORT_EXTRACT_FAILED";
+// The evidence file was found changed while open (shortened under its mapping, or another size or
+// modification time); the detail says what differs.
+inline constexpr CustodyAction EVIDENCE_CHANGED = "EVIDENCE_CHANGED";
 }  // namespace action
 
 // The fixed detail texts, named after the code that records them.

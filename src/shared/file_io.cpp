@@ -25,7 +25,9 @@ base::Result<std::string> read_whole_file(const std::filesystem::path& path, std
   if (::fstat(fd.get(), &st) != 0) return base::fail(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return base::fail("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return base::fail("file too large");
+  // Room for the size the file has now, so that the text is never reallocated while it is read.
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -6,8 +6,10 @@
 #include <bit>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "nsf/item.hpp"
+#include "platform/evidence_file.hpp"
 
 namespace shared {
 
@@ -38,6 +40,20 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
 
 Sha256Digest sha256(std::string_view bytes) {
   return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Sha256Digest sha256(const platform::FileBytes& file) {
+  // Small enough to stay in the processor's cache between the read and the hash.
+  constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+  std::vector<std::uint8_t> buffer(kPieceBytes);
+  Sha256Hasher hasher;
+  const base::Status<std::string> streamed =
+      platform::stream_file_bytes(file, 0, file.bytes().size(), buffer, [&](std::uint64_t, std::span<const std::uint8_t> piece) {
+        hasher.update(piece);
+        return true;
+      });
+  if (!streamed) return sha256(file.bytes());
+  return hasher.finish();
 }
 
 namespace {

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class FileBytes;
+}
+
 namespace shared {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -30,6 +34,11 @@ class Sha256Hasher {
  private:
   void* ctx_;
 };
+
+// The SHA-256 of a whole evidence file, read from the file in small pieces into one buffer (cheaper
+// than touching every page of a fresh mapping). Where the file can no longer be read whole because it
+// changed, the bytes held are hashed instead; the evidence is then marked changed.
+Sha256Digest sha256(const platform::FileBytes& file);
 
 // 64 lower-case hex digits in byte order.
 std::string format_sha256_hex(const Sha256Digest& digest);

@@ -471,9 +471,10 @@ std::vector<std::uint8_t> cd_image_segment(std::span<const std::uint8_t> bytes) 
 }
 
 std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<NoteSpec>& direct,
-                                               const std::vector<NoteSpec>& summarised) {
+                                               const std::vector<NoteSpec>& summarised, std::size_t reserve_bytes) {
   constexpr std::size_t records_per_summary_bucket = 8;
   NsfImage image(ods);
+  image.bytes().reserve(reserve_bytes);
   image.set_rrv_bucket_size(bucket_bytes);
   std::vector<Descriptor> descriptors;
   const std::size_t capacity = (bucket_bytes - 32) / 8;
@@ -508,6 +509,21 @@ std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vec
   image.add_superblock({0, 1, 0, 0, pages});
   image.add_superblock({1, 2, 0, 0, pages});
   return std::move(image.bytes());
+}
+
+std::vector<std::uint8_t> build_synthetic_database(std::size_t notes, std::uint32_t record_bytes) {
+  constexpr std::uint32_t header_bytes = 100;
+  record_bytes = std::max(record_bytes, header_bytes);
+  std::vector<NoteSpec> specs(notes);
+  for (std::size_t i = 0; i < notes; ++i) {
+    specs[i].note_id = 8 + 4 * static_cast<std::uint32_t>(i);
+    specs[i].extra_bytes = record_bytes - header_bytes;
+    specs[i].unid_seed = static_cast<std::uint8_t>(i);
+  }
+  // Each record is aligned to 256 bytes; buckets, descriptor blocks and superblocks take a few
+  // bytes per note more.
+  const std::size_t reserve = notes * ((std::size_t{record_bytes} + 255) / 256 * 256 + 16) + (std::size_t{16} << 20);
+  return build_newer_database(43, specs, {}, reserve);
 }
 
 }  // namespace test_support

@@ -154,7 +154,12 @@ std::vector<std::uint8_t> cd_image_header(std::uint16_t image_type);
 std::vector<std::uint8_t> cd_image_segment(std::span<const std::uint8_t> bytes);
 // Above ODS 40: `direct` notes through direct entries, `summarised` notes through summary buckets of
 // up to 8 records each.
+// `reserve_bytes` is room taken up front, so that an image of several GiB is never reallocated.
 std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<NoteSpec>& direct,
-                                               const std::vector<NoteSpec>& summarised);
+                                               const std::vector<NoteSpec>& summarised, std::size_t reserve_bytes = 0);
+
+// The large database of the open benchmark and of nsf-synth: ODS 43, `notes` documents with records
+// of `record_bytes` bytes (at least 100) reached through direct entries.
+std::vector<std::uint8_t> build_synthetic_database(std::size_t notes, std::uint32_t record_bytes);
 
 }  // namespace test_support

@@ -115,7 +115,7 @@ Summary& Summary::add_ms(std::string_view column, double milliseconds) {
   return add(column, std::string(text));
 }
 
-void Summary::print() const {
+void Summary::print(bool with_header) const {
   std::string header;
   std::string values;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -126,7 +126,8 @@ void Summary::print() const {
     header += columns_[i].first;
     values += columns_[i].second;
   }
-  std::printf("%s\n%s\n", header.c_str(), values.c_str());
+  if (with_header) std::printf("%s\n", header.c_str());
+  std::printf("%s\n", values.c_str());
 }
 
 Session::Session() : app_(app::App::create_state(dialogs_)) {}

@@ -65,7 +65,8 @@ class Summary {
   Summary& add(std::string_view column, const char* value) { return add(column, std::string(value)); }
   // Milliseconds with three fraction digits.
   Summary& add_ms(std::string_view column, double milliseconds);
-  void print() const;
+  // Prints the header row (unless asked not to, for a further row of the same table) and the values.
+  void print(bool with_header = true) const;
 
  private:
   std::vector<std::pair<std::string, std::string>> columns_;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
 #include "nsf/records.hpp"
-#include "shared/file_io.hpp"
+#include "platform/evidence_file.hpp"
 #include "shared/format.hpp"
 #include "base/ascii.hpp"
 
@@ -100,14 +99,14 @@ ContentCounts count_content(const nsf::Database& db, const nsf::NoteEnumeration&
 Row report(const fs::path& path) {
   Row row;
   row.file = path.string();
-  auto content = shared::read_whole_file(path, std::numeric_limits<std::size_t>::max());
-  if (!content.ok()) {
-    row.open = "read failed: " + content.error();
+  // The evidence loader of the window: the file mapped read-only, hashed by streaming reads.
+  auto loaded = platform::load_file_bytes(path);
+  if (!loaded.ok()) {
+    row.open = "read failed: " + loaded.error();
     return row;
   }
-  const std::string& text = *content;
-  const nsf::Bytes bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  row.sha256 = shared::format_sha256_hex(shared::sha256(bytes));
+  const nsf::Bytes bytes = (*loaded)->bytes();
+  row.sha256 = shared::format_sha256_hex(shared::sha256(**loaded));
 
   const auto started = std::chrono::steady_clock::now();
   auto db = nsf::open_database(bytes);

@@ -115,11 +115,13 @@ int main(int argc, char** argv) {
   }
   try {
     const json description = json::parse(read_file(argv[1]));
-    pst::PstWriter writer;
+    auto created = pst::create_pst_writer(argv[2]);
+    if (!created.ok()) throw Failure{"create " + std::string(argv[2]) + ": " + created.error().text};
+    pst::PstWriter writer = std::move(*created);
     if (description.contains("store_name")) writer.store_display_name = description.at("store_name").get<std::string>();
     add_messages(writer, pst::kTopFolderNid, description);
     add_folders(writer, std::nullopt, description);
-    if (auto written = pst::write_pst_file(std::move(writer), argv[2]); !written.ok()) {
+    if (auto written = pst::write_pst_file(std::move(writer)); !written.ok()) {
       throw Failure{"write_pst_file: " + written.error().text};
     }
   } catch (const Failure& failure) {

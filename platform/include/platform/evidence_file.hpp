@@ -1,14 +1,23 @@
 #pragma once
 // Reading an evidence file without ever writing it: its size, its first bytes, and the whole file
-// held read-only, either copied into memory or mapped.
+// held read-only as one span.
 //
-// A mapping of a file that another process truncates faults (SIGBUS) on the next touch of a page
-// past the new end. A mapping is therefore made only of a file on a read-only mount, where nothing
-// can shrink it; every other file is copied into memory.
+// The whole file is mapped read-only, never copied into the process's own memory, whatever its
+// size: random access (enumeration, items, bodies, views) goes through the mapping. Passes that
+// stream over the whole file (hashing, carving, exports) read it with `read_at` into one reused
+// buffer instead, which is several times cheaper than touching every page of a fresh mapping.
+//
+// A mapped file that another process shrinks would fault (SIGBUS) on the next touch of a page past
+// its new end. Every evidence mapping is therefore registered with a fault guard: a fault inside it
+// replaces the pages from the fault to the end of the mapping with zero-filled pages and marks the
+// evidence as changed; a fault anywhere else stays a crash. Whoever writes something derived from
+// the evidence (an export, a report, a container, a save) calls `check_unchanged` before it starts
+// and refuses with its error.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,14 +28,47 @@
 
 namespace platform {
 
-// The whole file, read-only for as long as it lives.
+// The size and modification time of a file as the file system reports them.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the epoch
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The buffer size streaming passes should use with `read_at`.
+inline constexpr std::size_t kStreamBufferBytes = std::size_t{4} << 20;
+
+// The whole file, read-only for as long as it lives. Safe to share between threads.
 class FileBytes {
  public:
   virtual ~FileBytes() = default;
+  // The whole file as it was loaded.
   virtual std::span<const std::uint8_t> bytes() const = 0;
   // True when the bytes are a mapping of the file rather than a copy.
   virtual bool mapped() const = 0;
+
+  // Copies the bytes from `offset` into `buffer` (from the file with pread where there is one) and
+  // returns the part of `buffer` filled: shorter than `buffer` only at the end of `bytes()`. A file
+  // found shorter than when it was loaded marks the evidence changed and gives an error.
+  virtual base::Result<std::span<const std::uint8_t>> read_at(std::uint64_t offset,
+                                                                std::span<std::uint8_t> buffer) const = 0;
+
+  // True once the file was seen to change while loaded: a fault in the mapping past a new end, a
+  // short read, or a `check_unchanged` that found another size or modification time.
+  virtual bool changed_while_open() const = 0;
+
+  // Compares the file's size and modification time now with those taken when it was loaded;
+  // a difference marks the evidence changed. The error says what differs, e.g.
+  // "evidence file changed since it was opened (size 1000 -> 400 bytes); open it again".
+  virtual base::Status<std::string> check_unchanged() const = 0;
 };
+
+// Calls `chunk` with consecutive pieces of the bytes from `begin` to `end` (clamped to the length),
+// each read with `read_at` into `buffer`, which is sized to kStreamBufferBytes when empty and then
+// reused. `chunk` gets the file offset of the piece and the piece; returning false stops early.
+base::Status<std::string> stream_file_bytes(const FileBytes& file, std::uint64_t begin, std::uint64_t end,
+                                            std::vector<std::uint8_t>& buffer,
+                                            const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& chunk);
 
 // The size the file system reports, or none.
 std::optional<std::uint64_t> file_size_on_disk(const std::filesystem::path& path);
@@ -34,12 +76,11 @@ std::optional<std::uint64_t> file_size_on_disk(const std::filesystem::path& path
 // Up to `max_bytes` from the start of the file; fewer when the file is shorter.
 base::Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::path& path, std::size_t max_bytes);
 
-// The whole file. Files longer than `map_above` bytes are mapped when mapping is safe (see above)
-// and possible; otherwise, and for every smaller file, the bytes are copied into memory.
-base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesystem::path& path,
-                                                               std::uint64_t map_above);
+// The whole file, mapped read-only under the fault guard. Only when the mapping cannot be made
+// (an empty file, or the system refuses) are the bytes read into memory instead.
+base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesystem::path& path);
 
-// A copy held in memory, for bytes that never came from a file.
+// A copy held in memory, for bytes that never came from a file: never changes.
 std::shared_ptr<const FileBytes> make_file_bytes(std::vector<std::uint8_t> bytes);
 
 }  // namespace platform

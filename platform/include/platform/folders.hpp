@@ -10,8 +10,10 @@
 
 namespace platform {
 
-// $APPDATA when set and valid UTF-8, else $XDG_DATA_HOME, else ~/.local/share; the working folder
-// "." when none of them can be had.
+// $APPDATA when set and valid UTF-8, else $XDG_DATA_HOME, else ~/.local/share; none when none of
+// them can be had.
+std::optional<std::filesystem::path> find_app_data_base();
+// The same, or the working folder "." when there is none.
 std::filesystem::path app_data_base();
 
 // $LOCALAPPDATA when set, else $XDG_CACHE_HOME, else ~/.cache; none when none of them can be had.

@@ -1,7 +1,8 @@
 #pragma once
-// Writing a filled PstWriter to a new file: the store is built in memory, written to a file that
-// must not exist yet, reopened, and completed by the write transaction (allocation maps, density
-// list, header) behind a PstFileLock.
+// Writing a PST file: a writer bound to a new file from the start receives its folders and messages,
+// then the end of the store (folder tables, template nodes, B-trees, header) is written, the file is
+// reopened and completed by the write transaction (allocation maps, density list, header) behind a
+// PstFileLock. A store that fails at any step is removed, never left behind as a file.
 
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,11 @@ class PstFileLock {
 // The display name a file path gives the store: its final component without the extension.
 std::optional<std::string> store_name_from_path(const std::filesystem::path& path);
 
-IoStatus write_pst_file(PstWriter writer, const std::filesystem::path& path);
+// A writer bound to `path`, which must not exist yet (an existing file is never replaced).
+IoResult<PstWriter> create_pst_writer(const std::filesystem::path& path);
+
+// Completes the store of a writer made by create_pst_writer. Without a display name the store is
+// named after the file.
+IoStatus write_pst_file(PstWriter writer);
 
 }  // namespace pst

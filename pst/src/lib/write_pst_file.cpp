@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "pst/diagnostics.hpp"
+#include "pst/ndb/read_write.hpp"
 #include "pst/writer/store.hpp"
 
 namespace pst {
@@ -38,15 +39,29 @@ std::optional<std::string> store_name_from_path(const std::filesystem::path& pat
   return base::utf8_lossy(stem);
 }
 
-IoStatus write_pst_file(PstWriter writer, const std::filesystem::path& path) {
-  if (!writer.store_display_name) writer.store_display_name = store_name_from_path(path);
-  auto bytes = serialize_pst_store(std::move(writer));
-  if (!bytes.ok()) return base::fail(bytes.take_error());
-  if (auto r = write_new_file(path, *bytes); !r.ok()) return r;
-  bytes->clear();
-  bytes->shrink_to_fit();
+IoResult<PstWriter> create_pst_writer(const std::filesystem::path& path) {
+  auto sink = create_buffered_file_writer(path);
+  if (!sink.ok()) return base::fail(sink.take_error());
+  PstWriter writer;
+  writer.output_ = std::make_unique<PstOutput>(path, std::move(*sink));
+  return writer;
+}
 
-  auto file = open_pst_file(path);
+IoStatus write_pst_file(PstWriter writer) {
+  if (!writer.output_) return base::fail(invalid_data("the writer is not bound to a file"));
+  PstOutput& output = *writer.output_;
+  if (!writer.store_display_name) writer.store_display_name = store_name_from_path(output.path);
+
+  auto nodes = template_nodes(writer.store_display_name);
+  if (!nodes.ok()) return base::fail(nodes.take_error());
+  if (auto r = build_folder_and_message_nodes(writer, *nodes); !r.ok()) return r;
+  writer.messages.clear();
+  auto size = finish_store(output.assembly, std::move(*nodes), StoreImageOptions{writer.unique, CryptMethod::Permute},
+                           *output.sink);
+  if (!size.ok()) return base::fail(size.take_error());
+  output.sink.reset();  // closes the file; the transaction reopens it
+
+  auto file = open_pst_file(output.path);
   if (!file.ok()) return base::fail(file.take_error());
   if (auto r = (*file)->begin_write(); !r.ok()) return r;
   PstFileLock lock(**file);
@@ -54,6 +69,7 @@ IoStatus write_pst_file(PstWriter writer, const std::filesystem::path& path) {
   // The releasing flush writes the header and density list again; its failure is reported too.
   auto released = lock.release();
   if (!finished.ok()) return finished;
+  if (released.ok()) output.completed = true;
   return released;
 }
 

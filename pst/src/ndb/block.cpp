@@ -1,5 +1,7 @@
 #include "pst/ndb/block.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,10 +63,10 @@ std::uint16_t compute_block_signature(std::uint64_t ib, std::uint64_t bid) {
   return static_cast<std::uint16_t>((v ^ (v >> 16)) & 0xFFFFu);
 }
 
-void write_block(std::span<std::uint8_t> file, std::uint64_t ib, std::uint64_t bid, std::span<const std::uint8_t> data) {
+IoStatus write_block(ByteSink& sink, std::uint64_t ib, std::uint64_t bid, std::span<const std::uint8_t> data) {
   const auto cb = static_cast<std::uint16_t>(data.size());
-  const std::size_t size = block_size(cb);
-  const auto block = file.subspan(ib, size);
+  std::array<std::uint8_t, kMaxBlockSize> buffer;
+  const auto block = std::span<std::uint8_t>(buffer).first(block_size(cb));
   std::copy(data.begin(), data.end(), block.begin());
   std::fill(block.begin() + cb, block.end() - kBlockTrailerSize, std::uint8_t{0});
   const auto trailer = block.last(kBlockTrailerSize);
@@ -72,6 +74,8 @@ void write_block(std::span<std::uint8_t> file, std::uint64_t ib, std::uint64_t b
   store_u16(trailer, 2, compute_block_signature(ib, bid));
   store_u32(trailer, 4, compute_pst_crc(0, data));
   store_u64(trailer, 8, bid);
+  if (auto r = sink.seek(ib); !r.ok()) return r;
+  return sink.write(block);
 }
 
 }  // namespace pst

@@ -126,6 +126,12 @@ IoResult<std::unique_ptr<ByteSink>> open_buffered_file_writer(const std::filesys
   return std::unique_ptr<ByteSink>(std::make_unique<BufferedFileWriter>(fd));
 }
 
+IoResult<std::unique_ptr<ByteSink>> create_buffered_file_writer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return base::fail(os_io_error(errno));
+  return std::unique_ptr<ByteSink>(std::make_unique<BufferedFileWriter>(fd));
+}
+
 IoStatus write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) return base::fail(os_io_error(errno));

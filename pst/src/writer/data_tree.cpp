@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pst/ndb/block.hpp"
+#include "pst/ndb/encoding.hpp"
 #include "pst/ndb/read_write.hpp"
 
 namespace pst {
@@ -116,6 +117,22 @@ IoResult<std::uint64_t> BlockAllocator::add_block(Bytes data, bool internal) {
   bbt_entries_.push_back(BlockBTreeEntry{BlockRef{*bid, ib}, size, 2});
   pending_.push_back(PendingBlock{std::move(data), *bid, ib, !internal});
   return *bid;
+}
+
+IoStatus BlockAllocator::write_pending(ByteSink& sink, CryptMethod crypt) {
+  Bytes encoded;
+  for (const PendingBlock& block : pending_) {
+    if (block.encode && crypt == CryptMethod::Permute) {
+      encoded = block.data;
+      encode_permute(encoded);
+      if (auto r = write_block(sink, block.ib, block.bid, encoded); !r.ok()) return r;
+    } else if (auto r = write_block(sink, block.ib, block.bid, block.data); !r.ok()) {
+      return r;
+    }
+  }
+  // The queue's memory goes too: a large message must not stay held after it was written.
+  std::vector<PendingBlock>().swap(pending_);
+  return base::Done{};
 }
 
 IoResult<std::uint64_t> write_data_block(BlockAllocator& allocator, std::span<const std::uint8_t> data) {

@@ -1,6 +1,7 @@
 #include "pst/writer/store.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,7 +29,7 @@ IoResult<std::uint64_t> store_node_body(BlockAllocator& allocator, const NodeBod
 }
 
 template <class Entry, class Key, class WriteLeaf>
-IoStatus write_tree(std::span<std::uint8_t> file, const BTreePlan& plan, const std::vector<Entry>& entries,
+IoStatus write_tree(ByteSink& sink, const BTreePlan& plan, const std::vector<Entry>& entries,
                     std::size_t capacity, PageType type, Key key, WriteLeaf write_leaf) {
   std::vector<std::uint64_t> leaf_keys;
   const auto& leaves = plan.levels.front();
@@ -36,10 +37,10 @@ IoStatus write_tree(std::span<std::uint8_t> file, const BTreePlan& plan, const s
     const std::size_t first = std::min(entries.size(), p * capacity);
     const std::size_t last = std::min(entries.size(), first + capacity);
     const std::span<const Entry> slice(entries.data() + first, last - first);
-    if (auto r = write_leaf(file, leaves[p], slice); !r.ok()) return r;
+    if (auto r = write_leaf(sink, leaves[p], slice); !r.ok()) return r;
     leaf_keys.push_back(slice.empty() ? 0 : key(slice.front()));
   }
-  return write_btree_intermediate_pages(file, plan, type, std::move(leaf_keys));
+  return write_btree_intermediate_pages(sink, plan, type, std::move(leaf_keys));
 }
 
 // Rebuilds the store's property context with `display_name` under 0x3001, keeping the others.
@@ -120,29 +121,36 @@ IoResult<std::vector<PendingNode>> template_nodes(const std::optional<std::strin
   return nodes;
 }
 
-IoResult<Bytes> assemble_store_image(std::vector<PendingNode> nodes, const StoreImageOptions& options) {
-  BlockAllocator allocator;
-  std::array<std::uint32_t, 32> counters = default_node_counters();
-  std::vector<NodeBTreeEntry> nbt;
-  nbt.reserve(nodes.size());
-  for (auto& node : nodes) {
-    note_nid(counters, node.nid);
-    auto data = store_node_body(allocator, node.body);
-    if (!data.ok()) return base::fail(data.take_error());
-    std::uint64_t sub = 0;
-    if (node.subnodes && *data != 0) {
-      for (const auto& entry : *node.subnodes) {
-        note_nid(counters, entry.nid);
-        for (const auto& [child, body] : entry.children) note_nid(counters, child);
-      }
-      auto built = build_subnode_tree(allocator, std::move(*node.subnodes));
-      if (!built.ok()) return base::fail(built.take_error());
-      sub = *built;
+IoStatus store_node(StoreAssembly& assembly, PendingNode node) {
+  note_nid(assembly.counters, node.nid);
+  auto data = store_node_body(assembly.allocator, node.body);
+  if (!data.ok()) return base::fail(data.take_error());
+  std::uint64_t sub = 0;
+  if (node.subnodes && *data != 0) {
+    for (const auto& entry : *node.subnodes) {
+      note_nid(assembly.counters, entry.nid);
+      for (const auto& [child, body] : entry.children) note_nid(assembly.counters, child);
     }
-    nbt.push_back(NodeBTreeEntry{node.nid, *data, sub, node.parent.value_or(0)});
-    node = PendingNode{};  // its bytes are queued in the allocator now
+    auto built = build_subnode_tree(assembly.allocator, std::move(*node.subnodes));
+    if (!built.ok()) return base::fail(built.take_error());
+    sub = *built;
   }
+  assembly.nodes.push_back(NodeBTreeEntry{node.nid, *data, sub, node.parent.value_or(0)});
+  return base::Done{};
+}
+
+IoResult<std::uint64_t> finish_store(StoreAssembly& assembly, std::vector<PendingNode> nodes,
+                                     const StoreImageOptions& options, ByteSink& sink) {
+  BlockAllocator& allocator = assembly.allocator;
+  // Each node's blocks are written before the next is stored, so no more than one node is held.
+  if (auto r = allocator.write_pending(sink, options.crypt_method); !r.ok()) return base::fail(r.take_error());
+  for (auto& node : nodes) {
+    if (auto r = store_node(assembly, std::exchange(node, PendingNode{})); !r.ok()) return base::fail(r.take_error());
+    if (auto r = allocator.write_pending(sink, options.crypt_method); !r.ok()) return base::fail(r.take_error());
+  }
+
   std::vector<BlockBTreeEntry> bbt = allocator.bbt_entries();
+  std::vector<NodeBTreeEntry>& nbt = assembly.nodes;
   std::sort(bbt.begin(), bbt.end(),
             [](const auto& a, const auto& b) { return block_btree_key(a.block.bid) < block_btree_key(b.block.bid); });
   std::sort(nbt.begin(), nbt.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
@@ -150,33 +158,22 @@ IoResult<Bytes> assemble_store_image(std::vector<PendingNode> nodes, const Store
   const auto bbt_plan = plan_btree_pages(allocator, bbt.size(), kBlockBTreeLeafCapacity);
   auto next_block = make_block_id(false, allocator.next_block_index());
   if (!next_block.ok()) return base::fail(next_block.take_error());
-
   const std::uint64_t size = allocator.next_free_offset();
-  Bytes file(size, 0);
-  Bytes encoded;
-  for (const auto& block : allocator.pending_blocks()) {
-    if (block.data.size() > 0xFFFF) return base::fail(invalid_data("HN allocation offset overflow"));
-    if (block.encode && options.crypt_method == CryptMethod::Permute) {
-      encoded = block.data;
-      encode_permute(encoded);
-      write_block(file, block.ib, block.bid, encoded);
-    } else {
-      write_block(file, block.ib, block.bid, block.data);
-    }
-  }
-  if (auto r = write_tree(file, nbt_plan, nbt, kNodeBTreeLeafCapacity, PageType::NodeBTree,
+
+  if (auto r = write_tree(sink, nbt_plan, nbt, kNodeBTreeLeafCapacity, PageType::NodeBTree,
                           [](const auto& e) { return std::uint64_t{e.nid}; }, write_nbt_leaf_page);
       !r.ok()) {
     return base::fail(r.take_error());
   }
-  if (auto r = write_tree(file, bbt_plan, bbt, kBlockBTreeLeafCapacity, PageType::BlockBTree,
+  if (auto r = write_tree(sink, bbt_plan, bbt, kBlockBTreeLeafCapacity, PageType::BlockBTree,
                           [](const auto& e) { return block_btree_key(e.block.bid); }, write_bbt_leaf_page);
       !r.ok()) {
     return base::fail(r.take_error());
   }
 
+  // The header goes last: until it is written the file does not pass for a store.
   PstHeader header;
-  header.next_node_index = counters;
+  header.next_node_index = assembly.counters;
   header.next_page_bid = size;
   header.next_block_bid = *next_block;
   header.unique = options.unique;
@@ -188,14 +185,55 @@ IoResult<Bytes> assemble_store_image(std::vector<PendingNode> nodes, const Store
   header.free_map.fill(0xFF);
   header.free_page_map.fill(0xFF);
   header.crypt_method = options.crypt_method;
-  Bytes head;
-  MemorySink sink(head);
+  if (auto r = sink.seek(0); !r.ok()) return base::fail(r.take_error());
   if (auto r = write_pst_header(header, sink); !r.ok()) return base::fail(r.take_error());
-  std::copy(head.begin(), head.end(), file.begin());
+  if (auto r = sink.flush(); !r.ok()) return base::fail(r.take_error());
+  return size;
+}
+
+IoResult<Bytes> assemble_store_image(std::vector<PendingNode> nodes, const StoreImageOptions& options) {
+  StoreAssembly assembly;
+  Bytes file;
+  MemorySink sink(file);
+  auto size = finish_store(assembly, std::move(nodes), options, sink);
+  if (!size.ok()) return base::fail(size.take_error());
+  file.resize(*size);
   return file;
 }
 
+PstOutput::PstOutput(std::filesystem::path file, std::unique_ptr<ByteSink> output)
+    : path(std::move(file)), sink(std::move(output)) {}
+
+PstOutput::~PstOutput() {
+  sink.reset();  // writes out what the buffer holds and closes the file
+  if (completed) return;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+PstWriter::PstWriter() = default;
+PstWriter::~PstWriter() = default;
+PstWriter::PstWriter(PstWriter&&) noexcept = default;
+PstWriter& PstWriter::operator=(PstWriter&&) noexcept = default;
+
+IoStatus PstWriter::keep_message(StoredMessage message) {
+  if (output_) {
+    PendingNode node{HeapPages{std::move(message.pages)}, std::nullopt, message_parent_folder(message), message.nid};
+    if (!message.subnodes.empty()) node.subnodes = std::move(message.subnodes);
+    if (auto r = store_node(output_->assembly, std::move(node)); !r.ok()) return r;
+    if (auto r = output_->assembly.allocator.write_pending(*output_->sink, CryptMethod::Permute); !r.ok()) return r;
+    message.pages = {};
+    message.subnodes = {};
+    message.written = true;
+  }
+  messages.push_back(std::move(message));
+  return base::Done{};
+}
+
 IoResult<Bytes> serialize_pst_store(PstWriter writer) {
+  if (std::any_of(writer.messages.begin(), writer.messages.end(), [](const StoredMessage& m) { return m.written; })) {
+    return base::fail(invalid_data("the writer's messages are already in its file"));
+  }
   auto nodes = template_nodes(writer.store_display_name);
   if (!nodes.ok()) return base::fail(nodes.take_error());
   if (auto r = build_folder_and_message_nodes(writer, *nodes); !r.ok()) return base::fail(r.take_error());

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -404,6 +406,29 @@ TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
   f.dialogs().answer(evidence);
   f.click(button);
   EXPECT_EQ(std::filesystem::file_size(evidence), evidence_size);
+
+  // Another process shrinks the evidence; a read past its new end reads zeros instead of crashing,
+  // the next frame warns and records the change, and nothing more is saved from it.
+  ASSERT_EQ(::truncate(evidence.c_str(), 4096), 0);
+  const std::span<const std::uint8_t> bytes = f.app().evidence();
+  EXPECT_EQ(static_cast<volatile const std::uint8_t&>(bytes[bytes.size() - 1]), 0);
+  const ui::DrawTrace changed = f.frame();
+  const std::string refusal =
+      "evidence file changed since it was opened (size " + std::to_string(evidence_size) + " -> 4096 bytes); open it again";
+  EXPECT_EQ(f.app().warning_notice, "Nothing is written from this evidence: " + refusal + ".");
+  const auto entries = custody::read_custody_entries(custody::make_custody_log_path(f.app().evidence_sha256));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().action, "EVIDENCE_CHANGED");
+  EXPECT_EQ(entries.back().detail, refusal);
+
+  const std::filesystem::path refused = home / "after-change.nsf";
+  const std::size_t dialogs_asked = f.dialogs().asked().size();
+  f.dialogs().answer(refused);
+  const ui::TracedItem* save_again = find_by_tooltip(changed, "APISUPP.NSF");
+  ASSERT_NE(save_again, nullptr);
+  f.click(*save_again);
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  EXPECT_EQ(f.dialogs().asked().size(), dialogs_asked);  // refused before the dialog
 }
 
 TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {

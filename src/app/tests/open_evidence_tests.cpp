@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -139,13 +140,49 @@ TEST(OpenEvidence, SecondOpenOfTheSameFileUpdatesOneSource) {
   app::open_evidence_file(app, path);
   app::open_evidence_file(app, path);
   ASSERT_EQ(app.session_register.sources.size(), 1u);
-  const app::Source& source = app.session_register.sources.begin()->second;
+  const search::Source& source = app.session_register.sources.begin()->second;
   EXPECT_EQ(source.times_opened, 2u);
   EXPECT_EQ(source.paths, std::vector<std::string>{path.string()});
   EXPECT_EQ(source.notes, 2u);
   EXPECT_TRUE(source.coverage.enumerated);
   EXPECT_EQ(app.list.rows.size(), 2u);
   EXPECT_FALSE(app.list.documents_only);  // no document at all: the list shows every note
+}
+
+// One byte and the modification time change after the open: everything that would write from the
+// evidence is refused with the reason, and the custody log records the change once.
+TEST(OpenEvidence, ChangedFileIsRefusedBeforeAnythingIsWrittenFromIt) {
+  test_support::ScratchHome home;
+  const std::vector<std::uint8_t> image =
+      test_support::build_legacy_database(20, {{.note_id = 4, .note_class = 0x0001, .unid_seed = 3}});
+  const std::filesystem::path path = write_file(home.root(), "changes.nsf", image);
+  app::App app = fresh_app();
+  app::open_evidence_file(app, path);
+  ASSERT_TRUE(app.enumeration);
+  EXPECT_EQ(app.evidence_sha256, shared::format_sha256_hex(shared::sha256(image)));
+  EXPECT_TRUE(app::check_evidence_unchanged(app).ok());
+
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(image.size() - 1));
+    file.put(static_cast<char>(image.back() ^ 0xFF));
+  }
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+
+  const std::string refusal = "evidence file changed since it was opened (modification time differs); open it again";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto check = app::check_evidence_unchanged(app);
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.error(), refusal);
+    EXPECT_EQ(app.warning_notice, "Nothing is written from this evidence: " + refusal + ".");
+  }
+  const std::vector<std::string> actions = logged_actions(app.evidence_sha256);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "EVIDENCE_CHANGED: " + refusal), 1);
+
+  // Opening it again takes the file as it is now.
+  app::open_evidence_file(app, path);
+  EXPECT_TRUE(app::check_evidence_unchanged(app).ok());
+  EXPECT_NE(app.evidence_sha256, shared::format_sha256_hex(shared::sha256(image)));
 }
 
 // Every database of the corpus opens through the one open function: its notes are listed, the file

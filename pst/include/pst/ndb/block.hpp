@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pst/errors.hpp"
+#include "pst/ndb/read_write.hpp"
 
 namespace pst {
 
@@ -70,8 +71,8 @@ std::uint16_t block_size(std::uint16_t data_size);
 
 std::uint16_t compute_block_signature(std::uint64_t ib, std::uint64_t bid);
 
-// Writes a block into the file image at `ib`: the stored data, zeros, then the BLOCKTRAILER
-// (cb, wSig, CRC of the stored data, bid) at the end of its allocation.
-void write_block(std::span<std::uint8_t> file, std::uint64_t ib, std::uint64_t bid, std::span<const std::uint8_t> data);
+// Writes a block at `ib`: the stored data, zeros, then the BLOCKTRAILER (cb, wSig, CRC of the
+// stored data, bid) at the end of its allocation.
+IoStatus write_block(ByteSink& sink, std::uint64_t ib, std::uint64_t bid, std::span<const std::uint8_t> data);
 
 }  // namespace pst

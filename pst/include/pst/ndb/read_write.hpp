@@ -63,6 +63,8 @@ IoResult<std::unique_ptr<ByteSource>> open_file_reader(const std::filesystem::pa
 // buffer; seeking writes out what the buffer holds first, and so does destroying it (errors there
 // are dropped).
 IoResult<std::unique_ptr<ByteSink>> open_buffered_file_writer(const std::filesystem::path& path);
+// Creates `path`, which must not exist yet, and opens it for writing behind the same buffer.
+IoResult<std::unique_ptr<ByteSink>> create_buffered_file_writer(const std::filesystem::path& path);
 // Creates `path`, which must not exist yet, and writes `bytes` to it. A write failure leaves the
 // partly written file in place.
 IoStatus write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -23,10 +23,10 @@ struct BTreePlan {
 // Places every page of a tree over `entries` entries, all of a level before the next level up.
 BTreePlan plan_btree_pages(BlockAllocator& allocator, std::size_t entries, std::size_t leaf_capacity);
 
-IoStatus write_nbt_leaf_page(std::span<std::uint8_t> file, std::uint64_t offset, std::span<const NodeBTreeEntry> entries);
-IoStatus write_bbt_leaf_page(std::span<std::uint8_t> file, std::uint64_t offset, std::span<const BlockBTreeEntry> entries);
+IoStatus write_nbt_leaf_page(ByteSink& sink, std::uint64_t offset, std::span<const NodeBTreeEntry> entries);
+IoStatus write_bbt_leaf_page(ByteSink& sink, std::uint64_t offset, std::span<const BlockBTreeEntry> entries);
 // Writes levels 1 and up of `plan`; `leaf_keys` holds the first key of each leaf page.
-IoStatus write_btree_intermediate_pages(std::span<std::uint8_t> file, const BTreePlan& plan, PageType type,
+IoStatus write_btree_intermediate_pages(ByteSink& sink, const BTreePlan& plan, PageType type,
                                         std::vector<std::uint64_t> leaf_keys);
 
 }  // namespace pst

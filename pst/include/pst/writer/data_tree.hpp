@@ -1,7 +1,7 @@
 #pragma once
 // Turning node bodies and subnodes into blocks: data blocks of at most 8,176 bytes, XBLOCK and
 // XXBLOCK trees over them, SLBLOCK and SIBLOCK subnode trees, and the allocator that gives each
-// block its id and its place in the file. Blocks are queued here and written by the store assembly.
+// block its id and its place in the file. Blocks are queued here until write_pending writes them out.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "pst/errors.hpp"
+#include "pst/ndb/header.hpp"
 #include "pst/ndb/page.hpp"
+#include "pst/ndb/read_write.hpp"
 
 namespace pst {
 
@@ -35,6 +37,8 @@ class BlockAllocator {
   std::uint64_t allocate_page();
   // Takes an id, places the block, records its BBT entry (reference count 2) and queues it.
   IoResult<std::uint64_t> add_block(Bytes data, bool internal);
+  // Writes every queued block at its place (data blocks encoded by `crypt`) and empties the queue.
+  IoStatus write_pending(ByteSink& sink, CryptMethod crypt);
 
   std::uint64_t next_block_index() const { return next_index_; }
   std::uint64_t next_free_offset() const { return next_offset_; }

@@ -184,7 +184,7 @@ IoResult<std::uint32_t> add_message(PstWriter& writer, FolderId folder, const Ps
   stored.has_attachments = message.attachments.empty() ? 0 : 1;
   stored.message_flags = (message.message_flags == 0 ? 1u : message.message_flags) | (stored.has_attachments ? 0x10u : 0u);
   stored.importance = message.importance == 0 ? 1u : message.importance;
-  writer.messages.push_back(std::move(stored));
+  if (auto kept = writer.keep_message(std::move(stored)); !kept.ok()) return base::fail(kept.take_error());
   ++writer.message_counts_[folder];
   return nid;
 }

@@ -95,6 +95,10 @@ std::uint32_t PstWriter::take_row_versions(std::uint32_t rows) {
   return base;
 }
 
+std::uint32_t message_parent_folder(const StoredMessage& message) {
+  return message.folder == kTopFolderNid ? kExportedFolderNid : message.folder;
+}
+
 IoResult<FolderId> add_folder(PstWriter& writer, const std::string& display_name, std::optional<FolderId> parent) {
   if (display_name.empty()) return base::fail(invalid_input("folder display_name must not be empty"));
   const std::uint32_t parent_nid = parent.value_or(kTopFolderNid);
@@ -140,14 +144,13 @@ IoResult<BuiltContext> build_hierarchy_rows(const std::vector<HierarchyRow>& row
 
 IoStatus build_folder_and_message_nodes(PstWriter& writer, std::vector<PendingNode>& nodes) {
   if (writer.messages.empty() && writer.folders.empty()) return base::Done{};
-  const auto folder_of = [](const StoredMessage& m) { return m.folder == kTopFolderNid ? kExportedFolderNid : m.folder; };
 
   std::vector<FolderEntry> folders;
   if (writer.message_count(kTopFolderNid) > 0) folders.push_back({"Exported", kExportedFolderNid, kTopFolderNid});
   folders.insert(folders.end(), writer.folders.begin(), writer.folders.end());
 
   std::unordered_map<std::uint32_t, std::vector<const StoredMessage*>> contents;
-  for (const auto& m : writer.messages) contents[folder_of(m)].push_back(&m);
+  for (const auto& m : writer.messages) contents[message_parent_folder(m)].push_back(&m);
   std::unordered_map<std::uint32_t, std::vector<const FolderEntry*>> children;
   for (const auto& f : folders) children[f.parent].push_back(&f);
   const auto hierarchy_row = [&](const FolderEntry& f) {
@@ -163,7 +166,8 @@ IoStatus build_folder_and_message_nodes(PstWriter& writer, std::vector<PendingNo
   NodeList list(nodes);
   // The writer is consumed by this build: the message bodies move into their nodes.
   for (auto& m : writer.messages) {
-    PendingNode node{HeapPages{std::move(m.pages)}, std::nullopt, folder_of(m), m.nid};
+    if (m.written) continue;
+    PendingNode node{HeapPages{std::move(m.pages)}, std::nullopt, message_parent_folder(m), m.nid};
     if (!m.subnodes.empty()) node.subnodes = std::move(m.subnodes);
     list.add(std::move(node));
   }

@@ -38,6 +38,7 @@ struct PstMessage {
 struct StoredMessage {
   std::vector<Bytes> pages;
   std::vector<SubnodeEntry> subnodes;
+  bool written = false;  // its node is in the file already: pages and subnodes are gone, the row stays
   std::string subject;
   std::string message_class;
   std::string sender_name;

@@ -1,9 +1,14 @@
 #pragma once
-// The PST file being built in memory: its folders and messages, the counters their ids come
-// from, and the nodes they become when the file is assembled.
+// The PST file being built: its folders and messages, the counters their ids come from, and the
+// nodes they become when the file is assembled. A writer made by create_pst_writer is bound to its
+// new file from the start: each message's blocks are written there as it is added and released, so
+// only the rows and node entries the end of the file needs stay in memory. A default-made writer
+// keeps everything in memory until serialize_pst_store.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,8 +29,16 @@ struct FolderEntry {
   std::uint32_t parent = 0;
 };
 
+// The file a bound writer writes into, and what it has placed there so far.
+struct PstOutput;
+
 class PstWriter {
  public:
+  PstWriter();
+  ~PstWriter();
+  PstWriter(PstWriter&&) noexcept;
+  PstWriter& operator=(PstWriter&&) noexcept;
+
   std::optional<std::string> store_display_name;
   std::vector<StoredMessage> messages;
   std::vector<FolderEntry> folders;
@@ -39,14 +52,23 @@ class PstWriter {
   std::uint32_t message_count(FolderId folder) const;
   // The first row version of `rows` new rows; dwUnique advances past them.
   std::uint32_t take_row_versions(std::uint32_t rows);
+  // Keeps a built message: a bound writer writes its node to the file first and keeps the row only.
+  IoStatus keep_message(StoredMessage message);
 
  private:
   friend IoResult<FolderId> add_folder(PstWriter&, const std::string&, std::optional<FolderId>);
   friend IoResult<std::uint32_t> add_message(PstWriter&, FolderId, const PstMessage&);
+  friend IoResult<PstWriter> create_pst_writer(const std::filesystem::path& path);
+  friend IoStatus write_pst_file(PstWriter writer);
+  std::unique_ptr<PstOutput> output_;
   std::set<std::uint32_t> folder_index_;
   std::set<std::pair<std::uint32_t, std::string>> sibling_names_;
   std::unordered_map<FolderId, std::uint32_t> message_counts_;
 };
+
+// The folder whose contents table lists a message: messages added to the top folder are filed in
+// the "Exported" folder.
+std::uint32_t message_parent_folder(const StoredMessage& message);
 
 IoResult<FolderId> add_folder(PstWriter& writer, const std::string& display_name, std::optional<FolderId> parent);
 
