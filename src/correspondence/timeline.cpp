@@ -538,7 +538,8 @@ const TimelineHistogram& carved_histogram(TimelineState& state, std::span<const 
 }
 
 std::optional<TimelineCsvOutcome> export_timeline_csv(const TimelineState& state, platform::FileDialogs& dialogs,
-                                                      const std::optional<std::filesystem::path>& evidence_path) {
+                                                      const std::optional<std::filesystem::path>& evidence_path,
+                                                      const platform::FileBytes* evidence) {
   const std::string name = "nsf-timeline-" + shared::format_utc_stamp(std::chrono::system_clock::now()) + ".csv";
   auto chosen = dialogs.save_file({"Export timeline histogram", {{"CSV", {"csv"}}}, name});
   if (!chosen.ok()) return TimelineCsvFailed{"Could not show the save dialog: " + chosen.error()};
@@ -547,6 +548,9 @@ std::optional<TimelineCsvOutcome> export_timeline_csv(const TimelineState& state
   std::error_code ec;
   if (evidence_path && std::filesystem::equivalent(path, *evidence_path, ec)) {
     return TimelineCsvFailed{"refusing to write over the evidence file " + shared::path_to_utf8(path)};
+  }
+  if (evidence != nullptr) {
+    if (auto unchanged = evidence->check_unchanged(); !unchanged.ok()) return TimelineCsvFailed{unchanged.error()};
   }
   const std::string text = write_timeline_csv(state.histogram.value_or(TimelineHistogram{}), state.date_basis,
                                               state.bin_size, state.undated, state.time_basis);

@@ -211,8 +211,10 @@ std::string timeline_custody_detail(const TimelineState& state);
 const TimelineHistogram& carved_histogram(TimelineState& state, std::span<const CarvedTime> times);
 
 // EXPORT HISTOGRAM CSV: asks for a path ("nsf-timeline-{stamp}.csv") and writes the histogram
-// shown. Nothing when the dialog is dismissed; the evidence file itself is never a target.
+// shown. Nothing when the dialog is dismissed; the evidence file itself is never a target, and an
+// evidence file that changed since it was opened is refused.
 std::optional<TimelineCsvOutcome> export_timeline_csv(const TimelineState& state, platform::FileDialogs& dialogs,
-                                                      const std::optional<std::filesystem::path>& evidence_path);
+                                                      const std::optional<std::filesystem::path>& evidence_path,
+                                                      const platform::FileBytes* evidence);
 
 }  // namespace correspondence

@@ -212,7 +212,7 @@ std::string_view source_explanation(DateBasis basis) {
 
 void draw_export(const ui::Palette& palette, TimelineState& state, const TimelinePanelInput& input) {
   if (button("EXPORT HISTOGRAM CSV") && input.dialogs != nullptr) {
-    if (auto outcome = export_timeline_csv(state, *input.dialogs, input.evidence_path)) {
+    if (auto outcome = export_timeline_csv(state, *input.dialogs, input.evidence_path, input.source.evidence.get())) {
       state.pending_export = *outcome;
       state.last_export = std::move(*outcome);
     }

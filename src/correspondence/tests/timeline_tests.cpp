@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "correspondence/note_walk.hpp"
 #include "correspondence/timeline.hpp"
+#include "shared/file_io.hpp"
 #include "shared/json_file.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/temp_env.hpp"
 #include "walk_fixture.hpp"
 
 namespace {
@@ -343,6 +348,46 @@ TEST(TimelineCsv, TwelveLinesForThreeBins) {
   odd.bins = {{"a,\"b", {1}, false}};
   EXPECT_NE(write_timeline_csv(odd, DateBasis::Created, BinSize::Day, 0, TimeBasis::Utc).find("\"a,\"\"b\",1,false\n"),
             std::string::npos);
+}
+
+TEST(TimelineCsvExport, WritesWhereChosenNeverOverTheEvidenceOrFromAChangedFile) {
+  test_support::ScratchHome home;
+  TimelineState state;
+  state.histogram = build_timeline_histogram(std::vector<DatedNote>{{0, 0, 0}}, BinSize::Day, TimeBasis::Utc);
+  state.bin_size = BinSize::Day;
+  state.time_basis = TimeBasis::Utc;
+  test_support::ScriptedFileDialogs dialogs;
+
+  dialogs.cancel();
+  EXPECT_FALSE(export_timeline_csv(state, dialogs, std::nullopt, nullptr).has_value());
+  ASSERT_EQ(dialogs.asked().size(), 1u);
+  EXPECT_EQ(dialogs.asked()[0].request.title, "Export timeline histogram");
+  EXPECT_EQ(dialogs.asked()[0].request.file_name.rfind("nsf-timeline-", 0), 0u);
+  EXPECT_EQ(dialogs.asked()[0].request.filters[0].extensions, std::vector<std::string>{"csv"});
+
+  const std::filesystem::path target = home.root() / "exhibit.csv";
+  dialogs.answer(target);
+  const auto written = export_timeline_csv(state, dialogs, std::nullopt, nullptr);
+  ASSERT_TRUE(written && std::holds_alternative<TimelineCsvWritten>(*written));
+  EXPECT_EQ(*shared::read_whole_file(target, 1 << 20), write_timeline_csv(*state.histogram, DateBasis::Modified, BinSize::Day, 0, TimeBasis::Utc));
+
+  // The evidence itself, reached by another name, is refused and stays as it was.
+  const std::filesystem::path evidence = home.root() / "evidence.nsf";
+  std::ofstream(evidence) << "evidence";
+  std::filesystem::create_symlink(evidence, home.root() / "alias.csv");
+  dialogs.answer(home.root() / "alias.csv");
+  const auto refused = export_timeline_csv(state, dialogs, evidence, nullptr);
+  ASSERT_TRUE(refused && std::holds_alternative<TimelineCsvFailed>(*refused));
+  EXPECT_EQ(*shared::read_whole_file(evidence, 1 << 20), "evidence");
+
+  // An evidence file that changed since it was opened is refused with the loader's reason.
+  auto loaded = platform::load_file_bytes(evidence);
+  ASSERT_TRUE(loaded.ok());
+  std::ofstream(evidence, std::ios::app) << " grown";
+  dialogs.answer(home.root() / "other.csv");
+  const auto changed = export_timeline_csv(state, dialogs, evidence, loaded->get());
+  ASSERT_TRUE(changed && std::holds_alternative<TimelineCsvFailed>(*changed));
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "other.csv"));
 }
 
 }  // namespace
