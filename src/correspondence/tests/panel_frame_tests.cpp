@@ -240,11 +240,12 @@ TEST(CommMapPanelFrames, GraphListSelectionAndDoubleClick) {
   EXPECT_EQ(find_item(result, "\u26A0 Showing the 4 busiest of 4 participants - the map is a summary, not the full "
                               "contact list."),
             nullptr);
-  const ui::TracedItem* busiest = find_item(result, contact_row_text(0, frames.app().comm_map.graph->nodes[0]));
-  ASSERT_NE(busiest, nullptr);
-  frames.click_comm_map(*busiest);
+  const ui::TracedItem* found = find_item(result, contact_row_text(0, frames.app().comm_map.graph->nodes[0]));
+  ASSERT_NE(found, nullptr);
+  const ui::TracedItem busiest = *found;  // the trace is redrawn by the clicks
+  frames.click_comm_map(busiest);
   EXPECT_EQ(frames.app().comm_map.selected, std::optional<std::uint64_t>(0));
-  frames.click_comm_map(*busiest);
+  frames.click_comm_map(busiest);
   EXPECT_EQ(frames.last_note, std::optional<std::uint64_t>(0));  // the first row naming a@x.com
 
   // A row of the selected contact opens its note.
@@ -252,7 +253,9 @@ TEST(CommMapPanelFrames, GraphListSelectionAndDoubleClick) {
   const auto& selected = frames.comm_map_frame();
   const std::string line = contact_note_line(frames.app().comm_map.rows[2], frames.app().comm_map.graph->nodes[0]);
   EXPECT_EQ(line.substr(0, 17), "1970-03-22   -> r");
-  frames.click_comm_map(*find_item(selected, line));
+  const ui::TracedItem* row = find_item(selected, line);
+  ASSERT_NE(row, nullptr) << line;
+  frames.click_comm_map(*row);
   EXPECT_EQ(frames.last_note, std::optional<std::uint64_t>(2));
 }
 
