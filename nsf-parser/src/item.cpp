@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "byte_reader.hpp"
 #include "nsf/lmbcs.hpp"
@@ -337,6 +338,25 @@ ValueKind kind_from_name_descriptor(const BucketDescriptorBlock& block, std::uin
     case 6: return ValueKind::Formula;
     default: return ValueKind::Unknown;
   }
+}
+
+std::vector<std::uint8_t> collect_item_kinds(const BucketDescriptorBlock& block, std::uint16_t first,
+                                             std::size_t end) {
+  std::vector<std::uint8_t> kinds;
+  for (std::size_t id = first; id < end && id <= 0xFFFF; ++id) {
+    kinds.push_back(static_cast<std::uint8_t>(kind_from_name_descriptor(block, static_cast<std::uint16_t>(id))));
+  }
+  return kinds;
+}
+
+ItemNameTable read_item_name_table(const Database& db) {
+  NsfResult<std::optional<BucketDescriptorBlock>> block = read_bucket_descriptor_block(db);
+  if (!block || !block->has_value()) return {};
+  BucketDescriptorBlock& bdb = **block;
+  ItemNameTable table;
+  table.kinds = collect_item_kinds(bdb, 0, bdb.names.size());
+  table.names = std::move(bdb.names);
+  return table;
 }
 
 std::string format_item_value(const Item& item, ValueKind kind) {

@@ -181,6 +181,12 @@ struct SelectedNoteCache {
   std::optional<std::variant<notes::NoteDetail, std::string>> view;  // the detail or why it failed
 };
 
+// What the worker intake asks of the window loop after a frame.
+struct WorkerRepaint {
+  bool immediate = false;       // messages arrived: draw the next frame at once
+  bool within_100ms = false;    // a job still runs: draw again within 100 ms even without input
+};
+
 // A file an action of this run wrote, as the container and report views offer it.
 struct SessionArtifact {
   std::filesystem::path path;
@@ -190,12 +196,6 @@ struct SessionArtifact {
 // Appends the artifact unless one with an equal path (compared component by component) is listed.
 void record_artifact(std::vector<SessionArtifact>& artifacts, const std::filesystem::path& path,
                      custody::ArtifactKind kind);
-
-// What the worker intake asks of the window loop after a frame.
-struct WorkerRepaint {
-  bool immediate = false;       // messages arrived: draw the next frame at once
-  bool within_100ms = false;    // a job still runs: draw again within 100 ms even without input
-};
 
 // The input of one frame that does not come through the toolkit.
 struct FrameInput {

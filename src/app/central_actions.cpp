@@ -74,7 +74,12 @@ std::string report_entry_detail(const std::filesystem::path& report) {
   return std::string(custody::action_detail::REPORT);
 }
 
-search::EvidenceWork current_evidence_work(const App& app) { return {app.evidence_sha256}; }
+search::EvidenceWork current_evidence_work(const App& app) {
+  search::EvidenceWork work{app.evidence_sha256};
+  // A search counts once it walked every note; a cancelled one examined only part of the evidence.
+  work.searched = app.search.last_query.has_value() && app.search.walk_complete;
+  return work;
+}
 
 void carry_out_central_actions(App& app, CentralAction action) {
   namespace code = custody::action;

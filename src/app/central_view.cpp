@@ -6,8 +6,10 @@
 #include <set>
 #include <utility>
 
+#include "app/cross_search_view.hpp"
 #include "app/file_identification_panel.hpp"
 #include "app/open_evidence.hpp"
+#include "app/search_view.hpp"
 #include "correspondence/comm_map_panel.hpp"
 #include "app/shell_view.hpp"
 #include "ui/theme.hpp"
@@ -132,6 +134,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
         }
       }
       ImGui::EndChild();
+      break;
+    case CentralView::CrossSearch:
+      draw_cross_search_view(app, palette, action);
+      break;
+    case CentralView::Search:
+      draw_search_view(app, palette, action);
       break;
     case CentralView::CommMap: {
       bool open = true;

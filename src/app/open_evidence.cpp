@@ -107,12 +107,9 @@ void derive_from_enumeration(App& app, const nsf::Database& db, nsf::NoteEnumera
   if (!app.list.rows.empty() && app.document_count == 0) app.list.documents_only = false;
 
   // The item-name table and item kinds; a missing or unreadable block leaves both empty, unreported.
-  if (nsf::NsfResult<std::optional<nsf::BucketDescriptorBlock>> block = nsf::read_bucket_descriptor_block(db);
-      block && block->has_value()) {
-    const nsf::BucketDescriptorBlock& bdb = **block;
-    app.item_kinds = std::make_shared<const std::vector<std::uint8_t>>(collect_item_kinds(bdb, 0, bdb.names.size()));
-    app.item_names = std::make_shared<const std::vector<std::string>>(bdb.names);
-  }
+  nsf::ItemNameTable names = nsf::read_item_name_table(db);
+  app.item_kinds = std::make_shared<const std::vector<std::uint8_t>>(std::move(names.kinds));
+  app.item_names = std::make_shared<const std::vector<std::string>>(std::move(names.names));
 
   app.folders = collect_folders(db, *note_list, *app.item_names);
   app.folder_membership = detect_folder_membership(db, *note_list, *app.item_names);
@@ -242,15 +239,6 @@ std::vector<PlausibleRecord> collect_plausible_records(std::span<const nsf::NonN
     if (record.plausible) plausible.push_back({record.file_offset, record.rrv_id, record.stated_length});
   }
   return plausible;
-}
-
-std::vector<std::uint8_t> collect_item_kinds(const nsf::BucketDescriptorBlock& block, std::uint16_t first,
-                                             std::size_t end) {
-  std::vector<std::uint8_t> kinds;
-  for (std::size_t id = first; id < end && id <= 0xFFFF; ++id) {
-    kinds.push_back(static_cast<std::uint8_t>(nsf::kind_from_name_descriptor(block, static_cast<std::uint16_t>(id))));
-  }
-  return kinds;
 }
 
 FolderTitle parse_folder_title(std::string_view title, std::string_view flags, std::uint32_t note_id) {

@@ -54,10 +54,6 @@ std::vector<NonNoteSlotSample> sample_non_note_slots(std::span<const nsf::Withhe
 std::vector<RecordRow> build_record_rows(std::span<const nsf::NonNoteRecord> records, std::span<const std::uint8_t> evidence);
 std::vector<PlausibleRecord> collect_plausible_records(std::span<const nsf::NonNoteRecord> records);
 
-// One value kind per item-name id from `first` up to `end`.
-std::vector<std::uint8_t> collect_item_kinds(const nsf::BucketDescriptorBlock& block, std::uint16_t first,
-                                             std::size_t end);
-
 // What a folder design note's $TITLE and $Flags make of it.
 struct FolderTitle {
   enum class Kind { Folder, View, Unnamed };

@@ -690,8 +690,6 @@ FindingsFormat findings_format_for(const std::filesystem::path& path) {
 
 namespace {
 
-constexpr std::string_view findings_tool = "tarnwick-rid-azorad 1.2.89";
-
 // The values the export's header states, taken from the panel at the moment of the export.
 struct ExportHeader {
   std::string query;
@@ -714,8 +712,9 @@ ExportHeader export_header(const SearchPanelState& state, const FindingsExportCo
   return header;
 }
 
-// A comment line's value written on one line: a line break (in a keyword list or a path) would
-// otherwise open a quoted field over lines that do not start with "#".
+
+}  // namespace
+
 std::string comment_value(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -730,8 +729,6 @@ std::string comment_value(std::string_view text) {
   }
   return shared::escape_csv_field(out);
 }
-
-}  // namespace
 
 std::string build_findings_csv(const SearchPanelState& state, const FindingsExportContext& context) {
   const ExportHeader header = export_header(state, context);
@@ -794,6 +791,7 @@ std::string build_findings_jsonl(const SearchPanelState& state, const FindingsEx
 FindingsExportOutcome export_listed_findings(SearchPanelState& state, const SearchData& data,
                                              const std::filesystem::path& path) {
   FindingsExportOutcome outcome;
+  refresh_listed(state);
   std::error_code ec;
   if (data.evidence_path && std::filesystem::equivalent(path, *data.evidence_path, ec)) {
     outcome.text = "write findings: the chosen file is the evidence file; nothing was written";

@@ -312,6 +312,13 @@ void load_keyword_file(SearchPanelState& state, const std::filesystem::path& pat
 // The sentence on what the search could not read inside archives.
 std::string describe_archive_coverage(const ArchiveCoverage& coverage);
 
+// The tool line of every findings exhibit.
+inline constexpr std::string_view findings_tool = "tarnwick-rid-azorad 1.2.89";
+// A comment line's value kept on one line: each line feed and carriage return written as a backslash
+// followed by "n" or "r" (a line break in a keyword list or a path would otherwise open a quoted
+// field over lines that do not start with "#"), then through escape_csv_field.
+std::string comment_value(std::string_view text);
+
 enum class FindingsFormat { Csv, JsonLines };
 // CSV for a name without extension or ending in "csv" in any case; JSON Lines otherwise.
 FindingsFormat findings_format_for(const std::filesystem::path& path);

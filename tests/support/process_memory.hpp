@@ -1,6 +1,7 @@
 #pragma once
-// The process's anonymous resident memory (RssAnon in /proc/self/status), in KiB: the memory the
-// process itself allocated and touched, leaving out mapped files and the page cache.
+// The process's resident memory from /proc/self/status, in KiB: RssAnon, the memory the process
+// itself allocated and touched, leaving out mapped files and the page cache; and VmHWM, the peak of
+// everything resident (mapped file pages included) since the start or the last reset.
 
 #include <cstdint>
 #include <fstream>
@@ -8,11 +9,11 @@
 
 namespace test_support {
 
-inline std::uint64_t resident_anonymous_kib() {
+inline std::uint64_t status_kib(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
-    if (key == "RssAnon:") {
+    if (key == field) {
       std::uint64_t kib = 0;
       status >> kib;
       return kib;
@@ -21,5 +22,11 @@ inline std::uint64_t resident_anonymous_kib() {
   }
   return 0;
 }
+
+inline std::uint64_t resident_anonymous_kib() { return status_kib("RssAnon:"); }
+inline std::uint64_t peak_resident_kib() { return status_kib("VmHWM:"); }
+
+// Starts a new peak from what is resident now.
+inline void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace test_support

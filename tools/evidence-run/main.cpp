@@ -1,13 +1,16 @@
 // evidence-run SUBCOMMAND ...: runs one capability of the window over a database without a screen.
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "app/open_evidence.hpp"
+#include "app/worker_intake.hpp"
 #include "subcommand.hpp"
 
 namespace evidence_run {
@@ -137,6 +140,22 @@ void Session::open(const std::filesystem::path& database) {
   if (app_.warning_notice && !app_.file_identified()) throw Failure(*app_.warning_notice);
   if (app_.open_failure) throw Failure(*app_.open_failure);
   if (!app_.database_loaded()) throw Failure("could not open " + database.string());
+}
+
+search::QueryMode parse_query_mode(const std::string& text) {
+  if (text == "phrase") return search::QueryMode::Phrase;
+  if (text == "keywords") return search::QueryMode::KeywordList;
+  if (text == "regex") return search::QueryMode::Regex;
+  throw Failure("--mode: expected phrase, keywords or regex, got " + text);
+}
+
+void take_worker_results_while(app::App& app, const std::function<bool()>& running,
+                               const std::function<void()>& after_frame) {
+  while (running()) {
+    app::take_worker_results(app);
+    if (after_frame) after_frame();
+    if (!app.worker_repaint.immediate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::filesystem::path make_output_folder(const std::string& path) {

@@ -1,10 +1,12 @@
-// evidence-run register OUTDIR --case REF [--case REF]... FILE...
-// Opens each file as the window does, then for each reference loads its case register as the report
-// view does and writes it as a report request does (with its custody entry). One row per reference.
+// evidence-run register OUTDIR --case REF [--case REF]... [--search QUERY] FILE...
+// Opens each file as the window does, with --search runs a phrase search over the last one through
+// the search panel, then for each reference loads its case register as the report view does and
+// writes it as a report request does (with its custody entry). One row per reference.
 
 #include <chrono>
 
 #include "app/central_view.hpp"
+#include "app/search_view.hpp"
 #include "custody/custody_action.hpp"
 #include "search/case_sources.hpp"
 #include "shared/text.hpp"
@@ -18,9 +20,22 @@ std::vector<custody::CustodyEntry> custody_entries(const app::App& app) {
   return segment ? custody::read_custody_entries(*segment) : std::vector<custody::CustodyEntry>();
 }
 
+// A phrase search over the open file, started and taken in as the window does.
+void search_open_file(app::App& app, const std::string& query) {
+  search::SearchPanelState& state = app.search;
+  state.mode = search::QueryMode::Phrase;
+  state.query_text = query;
+  app::start_app_search(app);
+  if (state.error) throw Failure(*state.error);
+  if (!search::search_running(state)) throw Failure("the search did not start");
+  take_worker_results_while(app, [&state] { return search::search_running(state); });
+  if (state.error) throw Failure(*state.error);
+}
+
 int run(Arguments& args) {
   make_output_folder(args.positional("OUTDIR"));
   const std::vector<std::string> references = args.options("case");
+  const std::optional<std::string> query = args.option("search");
   if (references.empty()) throw Failure("at least one --case REF is needed");
   const std::vector<std::string> files = args.rest();
   if (files.empty()) throw Failure("missing FILE");
@@ -28,6 +43,7 @@ int run(Arguments& args) {
   Session session;
   app::App& app = session.app();
   for (const std::string& file : files) session.open(file);
+  if (query) search_open_file(app, *query);
 
   bool header = true;
   for (const std::string& reference : references) {
@@ -67,7 +83,7 @@ int run(Arguments& args) {
   return 0;
 }
 
-const Registration kRegister{"register", "OUTDIR --case REF [--case REF]... FILE...", run};
+const Registration kRegister{"register", "OUTDIR --case REF [--case REF]... [--search QUERY] FILE...", run};
 
 }  // namespace
 }  // namespace evidence_run

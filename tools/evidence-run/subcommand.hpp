@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,14 @@ class Arguments {
 
 // Parses a decimal unsigned number or throws Failure naming the option.
 std::uint64_t parse_count(std::string_view text, std::string_view what);
+
+// --mode: "phrase", "keywords" or "regex"; throws Failure otherwise.
+search::QueryMode parse_query_mode(const std::string& text);
+
+// Frames of the worker intake as the window runs them, while `running` holds; `after_frame` runs
+// after each frame's intake. A frame without messages waits a millisecond before the next.
+void take_worker_results_while(app::App& app, const std::function<bool()>& running,
+                               const std::function<void()>& after_frame = {});
 
 // The tab-separated summary: header row then value row, in the order the columns were added.
 class Summary {

@@ -3,6 +3,7 @@
 // summary values and the non-summary area), the kind of each value, and its display text. TIMEDATE
 // values and UNIDs are decoded and formatted here for every other reader and view.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,6 +96,18 @@ Bytes note_record_bytes(const Database& db, const NoteHeader& note);
 Bytes strip_type_word(const Item& item);
 ValueKind detect_value_kind(const Item& item, ValueKind fallback);
 ValueKind kind_from_name_descriptor(const BucketDescriptorBlock& block, std::uint16_t name_id);
+// One value kind byte per item-name id from `first` up to `end`.
+std::vector<std::uint8_t> collect_item_kinds(const BucketDescriptorBlock& block, std::uint16_t first,
+                                             std::size_t end);
+
+// The name and value kind of every item-name id, as every reader of a database labels its items.
+struct ItemNameTable {
+  std::vector<std::string> names;
+  std::vector<std::uint8_t> kinds;  // ValueKind bytes
+};
+// Both lists empty when the database has no bucket descriptor block or it cannot be read: its items
+// then have no names and the kind Unknown.
+ItemNameTable read_item_name_table(const Database& db);
 
 std::string format_item_value(const Item& item, ValueKind kind);
 std::optional<std::vector<std::string>> decode_text_list(const Item& item);

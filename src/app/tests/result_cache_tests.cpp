@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "app/result_cache.hpp"
 #include "shared/file_io.hpp"
@@ -19,11 +18,20 @@ std::string cached_text(std::string_view kind, std::string_view key) {
   return *shared::read_whole_file(*shared::make_scan_cache_path(evidence_hash, kind, key), 1 << 20);
 }
 
-// The file with its capture time replaced, so the rest can be compared byte for byte.
+// The file with its capture time replaced, so the rest can be compared byte for byte. The time is
+// RFC 3339 in UTC: seconds, then 0, 3, 6 or 9 fraction digits, then "+00:00".
 std::string without_capture_time(const std::string& text) {
-  static const std::regex time(
-      R"re("captured_utc":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00")re");
-  return std::regex_replace(text, time, R"("captured_utc":"T")");
+  const std::string key = "\"captured_utc\":\"";
+  const std::size_t start = text.find(key);
+  if (start == std::string::npos) return text;
+  const std::size_t value = start + key.size();
+  const std::size_t end = text.find('"', value);
+  const std::string time = text.substr(value, end - value);
+  const std::size_t fraction = time.size() - 25;  // "YYYY-MM-DDTHH:MM:SS" and "+00:00" are 25 characters
+  const bool well_formed = time.size() >= 25 && time[4] == '-' && time[10] == 'T' && time[13] == ':' &&
+                           time.substr(time.size() - 6) == "+00:00" &&
+                           (fraction == 0 || ((fraction == 4 || fraction == 7 || fraction == 10) && time[19] == '.'));
+  return text.substr(0, value) + (well_formed ? "T" : time) + text.substr(end);
 }
 
 TEST(ResultCache, GoldenCompactEnvelope) {

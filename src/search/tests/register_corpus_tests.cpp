@@ -40,8 +40,9 @@ TEST(RegisterCorpus, TwoRunsMergeIntoOneRegister) {
   EXPECT_EQ(first.rows[0]["times_opened"], "2");
   EXPECT_EQ(first.rows[0]["reported"], "1");  // only the evidence open at the report
 
-  // A second run under the same case spelled otherwise: hfinn again, then discuss.
-  auto second = test_support::run_evidence_run({"register", out, "--case", "  case-17", hfinn, discuss});
+  // A second run under the same case spelled otherwise: hfinn again, then discuss, searched.
+  auto second =
+      test_support::run_evidence_run({"register", out, "--case", "  case-17", "--search", "the", hfinn, discuss});
   ASSERT_EQ(second.exit_code, 0) << second.standard_error;
   EXPECT_EQ(second.rows[0]["register_path"], first.rows[0]["register_path"]);
   EXPECT_EQ(second.rows[0]["sources"], "3");
@@ -55,6 +56,7 @@ TEST(RegisterCorpus, TwoRunsMergeIntoOneRegister) {
     EXPECT_TRUE(source.coverage.enumerated) << source.paths.front();
     const bool is_hfinn = source.paths.front() == hfinn.string();
     EXPECT_EQ(source.times_opened, is_hfinn ? 2u : 1u);
+    EXPECT_EQ(source.coverage.searched, source.paths.front() == discuss.string()) << "only the last file is searched";
     if (is_hfinn) {
       EXPECT_LT(source.first_seen_utc, source.last_seen_utc);
     }

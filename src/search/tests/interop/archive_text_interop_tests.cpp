@@ -1,4 +1,6 @@
-// Archives written by the Info-ZIP zip program, read for search.
+// Archives written by the Info-ZIP zip program, read for search: member texts and counters, and a
+// whole search over a database whose attachments are such archives, checked against Python's
+// zipfile listing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/process.hpp"
 #include "search/search.hpp"
 #include "shared/file_io.hpp"
+#include "support/evidence_run.hpp"
+#include "support/run_tool.hpp"
+#include "support/search_database.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -73,6 +80,50 @@ TEST(ArchiveTextInterop, PasswordProtectedMembersAreCountedNotRead) {
   EXPECT_EQ(coverage.members_encrypted, 2u);
   EXPECT_EQ(coverage.members_present, 2u);
   EXPECT_EQ(coverage.members_searched, 0u);
+}
+
+// A database whose attachments are an office-document tree and a password-protected archive,
+// both made by zip, searched through evidence-run: its archive counters equal what Python's
+// zipfile lists in the same archives.
+TEST(SearchZipInterop, ArchiveCountersMatchPythonZipfile) {
+  test_support::ScratchHome home;
+  const fs::path docx = home.root() / "quarterly";
+  write_file(docx / "[Content_Types].xml", "<Types><Default Extension=\"xml\"/></Types>");
+  write_file(docx / "_rels/.rels", "<Relationships><Relationship Target=\"word/document.xml\"/></Relationships>");
+  write_file(docx / "word/document.xml", "<w:document><w:t>Wire the payroll</w:t><w:t>to acme</w:t></w:document>");
+  write_file(docx / "word/_rels/document.xml.rels", "<Relationships/>");
+  write_file(docx / "docProps/thumbnail.jpeg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01", 18));
+  const fs::path secret = home.root() / "secret";
+  write_file(secret / "ledger.txt", "acme payroll ledger");
+  write_file(secret / "notes/plan.md", "acme plan");
+  (void)zip_folder(docx, {});
+  (void)zip_folder(secret, {"-P", "hunter2"});
+  const fs::path docx_zip = home.root() / "quarterly.zip";
+  const fs::path secret_zip = home.root() / "secret.zip";
+
+  std::vector<test_support::SearchNoteSpec> notes(2);
+  notes[0] = {1, {{1, "Quarter figures"}}, "see attached", {{"quarterly.docx", *shared::read_whole_file(docx_zip, 1 << 20)}}};
+  notes[1] = {1, {{1, "Locked"}}, "password by phone", {{"secret.zip", *shared::read_whole_file(secret_zip, 1 << 20)}}};
+  const auto bytes = test_support::build_search_database(notes);
+  const fs::path database = home.root() / "archives.nsf";
+  std::ofstream(database, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  const auto result = test_support::run_evidence_run(
+      {"search", database.string(), (home.root() / "out").string(), "--query", "payroll", "--surfaces",
+       "body,attachment-names,archive-contents"});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  ASSERT_EQ(result.rows.size(), 1u);
+  const auto& summary = result.rows[0];
+  EXPECT_EQ(summary.at("hits"), "1") << "only the document member holds the term; the locked one is not read";
+
+  const fs::path script = fs::path(std::getenv("TARNWICK_SOURCE_DIR")) / "src/search/tests/interop/zip_coverage.py";
+  const auto listed = test_support::run_tool("/usr/bin/python3", {script.string(), docx_zip.string(), secret_zip.string()});
+  ASSERT_EQ(listed.exit_code, 0) << listed.standard_error;
+  const nlohmann::json expected = nlohmann::json::parse(listed.standard_output);
+  EXPECT_EQ(expected["members_encrypted"], 2);
+  for (const auto& [counter, value] : expected.items()) {
+    EXPECT_EQ(summary.at(counter), value.dump()) << counter;
+  }
 }
 
 }  // namespace
