@@ -60,12 +60,9 @@ const Database& database() {
     auto enumeration = nsf::enumerate_notes(*opened);
     if (!enumeration.ok()) std::abort();
     out.notes = std::move(enumeration->notes);
-    auto block = nsf::read_bucket_descriptor_block(*opened);
-    if (!block.ok() || !block->has_value()) std::abort();
-    out.names = (*block)->names;
-    for (std::size_t id = 0; id < out.names.size(); ++id) {
-      out.kinds.push_back(static_cast<std::uint8_t>(nsf::kind_from_name_descriptor(**block, static_cast<std::uint16_t>(id))));
-    }
+    nsf::ItemNameTable table = nsf::read_item_name_table(*opened);
+    out.names = std::move(table.names);
+    out.kinds = std::move(table.kinds);
     std::fprintf(stderr, "synthetic database: %zu bytes, %zu notes\n", out.bytes.size(), out.notes.size());
     return out;
   }();

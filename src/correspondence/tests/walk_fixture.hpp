@@ -34,14 +34,9 @@ inline WalkFixture open_fixture(std::vector<std::uint8_t> bytes) {
   auto enumeration = nsf::enumerate_notes(*db);
   EXPECT_TRUE(enumeration.ok());
   if (enumeration) fixture.notes = enumeration->notes;
-  auto block = nsf::read_bucket_descriptor_block(*db);
-  if (block && block->has_value()) {
-    fixture.names = (*block)->names;
-    for (std::size_t id = 0; id < fixture.names.size(); ++id) {
-      fixture.kinds.push_back(
-          static_cast<std::uint8_t>(nsf::kind_from_name_descriptor(**block, static_cast<std::uint16_t>(id))));
-    }
-  }
+  nsf::ItemNameTable table = nsf::read_item_name_table(*db);
+  fixture.names = std::move(table.names);
+  fixture.kinds = std::move(table.kinds);
   return fixture;
 }
 
