@@ -3,9 +3,7 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
-#include "app/worker_intake.hpp"
 #include "correspondence/comm_map.hpp"
 #include "shared/json_file.hpp"
 #include "subcommand.hpp"
@@ -57,10 +55,7 @@ int run(Arguments& args) {
 
   const auto started = std::chrono::steady_clock::now();
   correspondence::start_comm_map_walk(state, {app.evidence_bytes, app.note_list, app.item_names, app.item_kinds});
-  while (state.receiver) {
-    app::take_worker_results(app);
-    if (state.receiver) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  take_worker_results_while(app, [&] { return state.receiver.has_value(); });
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (state.error) throw Failure(*state.error);
 
