@@ -21,6 +21,7 @@
 #include "custody/chain_log.hpp"
 #include "correspondence/comm_map.hpp"
 #include "correspondence/timeline.hpp"
+#include "exports/docs.hpp"
 #include "custody/container.hpp"
 #include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
@@ -266,6 +267,8 @@ struct App {
   search::ReportRegisterState report_register;
   // Every file the actions of this run wrote, in the order they were added; only grows.
   std::vector<SessionArtifact> session_artifacts;
+  // The outcome of the last document export; cleared by an open.
+  std::optional<exports::ExportStatus> export_status;
 
   // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
   custody::CustodyLog custody;
