@@ -24,6 +24,8 @@
 #include "carving/raw_explorer.hpp"
 #include "carving/records.hpp"
 #include "custody/chain_log.hpp"
+#include "correspondence/comm_map.hpp"
+#include "correspondence/timeline.hpp"
 #include "exports/docs.hpp"
 #include "custody/container.hpp"
 #include "custody/container_panel.hpp"
@@ -289,6 +291,8 @@ struct App {
   // Background jobs: each tool state holds its running job's handle; the intake fills them.
   search::SearchPanelState search;
   search::CrossSearchPanelState cross_search;
+  correspondence::TimelineState timeline;
+  correspondence::CommMapState comm_map;
   WorkerRepaint worker_repaint;
 
   platform::FileDialogs* dialogs = nullptr;

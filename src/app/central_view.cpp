@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "app/cross_search_view.hpp"
@@ -9,6 +11,7 @@
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
 #include "app/yara_section.hpp"
+#include "correspondence/comm_map_panel.hpp"
 #include "app/shell_view.hpp"
 #include "carving/carve_panel.hpp"
 #include "carving/raw_explorer.hpp"
@@ -158,6 +161,35 @@ const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app)
   return &*cache.view;
 }
 
+TimelineFilterApplied apply_timeline_bar(App& app, const correspondence::TimelineBar& bar) {
+  notes::NoteListState& list = app.list;
+  // A bar's positions are checked against the note list before use: a stale or damaged result
+  // cannot select a row that is not there.
+  std::set<std::size_t> kept;
+  for (const std::uint64_t index : bar.notes) {
+    if (index < list.rows.size()) kept.insert(static_cast<std::size_t>(index));
+  }
+  if (list.documents_only &&
+      std::none_of(kept.begin(), kept.end(), [&](std::size_t i) { return list.rows[i].is_document; })) {
+    list.documents_only = false;
+  }
+  list.filter_text.clear();
+  const std::uint64_t count = kept.size();
+  list.list_restriction = notes::ListRestriction{bar.label, std::move(kept)};
+  list.rows_dirty = true;
+  list.selected_note.reset();
+  app.tool_views.close(Tool::Timeline);
+  return {bar.label, count};
+}
+
+namespace {
+
+correspondence::WalkSource walk_source(const App& app) {
+  return {app.evidence_bytes, app.note_list, app.item_names, app.item_kinds};
+}
+
+}  // namespace
+
 CentralAction draw_central_view(App& app, const ui::Palette& palette) {
   CentralAction action;
   switch (choose_central_view(app)) {
@@ -225,6 +257,28 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
     case CentralView::Container:
       draw_container_tool(app, palette, action);
       break;
+    case CentralView::CommMap: {
+      bool open = true;
+      ImGui::BeginChild("##comm_map");
+      const std::optional<std::uint64_t> note =
+          correspondence::draw_comm_map_panel(palette, app.comm_map, walk_source(app), open);
+      ImGui::EndChild();
+      if (!open) app.tool_views.close(Tool::CommMap);
+      if (note) open_note_from_tool(app, static_cast<std::size_t>(*note), Tool::CommMap);
+      break;
+    }
+    case CentralView::Timeline: {
+      bool open = true;
+      ImGui::BeginChild("##timeline");
+      // Carved candidates join this chart once the carve tool holds them.
+      const correspondence::TimelinePanelInput input{walk_source(app), {}, app.dialogs, app.evidence_path};
+      const std::optional<correspondence::TimelineBar> bar =
+          correspondence::draw_timeline_panel(palette, app.timeline, input, open);
+      ImGui::EndChild();
+      if (!open) app.tool_views.close(Tool::Timeline);
+      if (bar) action.timeline_filter = apply_timeline_bar(app, *bar);
+      break;
+    }
     case CentralView::FileIdentification:
       ImGui::BeginChild("##file_identification");
       draw_file_identification_panel(app, palette);
@@ -258,6 +312,14 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
     default:
       // The tool panels draw here once their tools are part of the program.
       break;
+  }
+  // A finished timeline export is handed back exactly once, whichever view is shown.
+  if (auto outcome = std::exchange(app.timeline.pending_export, std::nullopt)) {
+    if (const auto* written = std::get_if<correspondence::TimelineCsvWritten>(&*outcome)) {
+      action.timeline_csv = ExportWritten{written->path};
+    } else {
+      action.timeline_csv = ExportFailed{std::get<correspondence::TimelineCsvFailed>(*outcome).message};
+    }
   }
   return action;
 }

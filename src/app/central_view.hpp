@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "correspondence/timeline_panel.hpp"
 #include "notes/note_detail.hpp"
 #include "ui/palette.hpp"
 
@@ -88,6 +89,14 @@ search::EvidenceWork current_evidence_work(const App& app);
 // The REPORT entry's detail: the report and its sidecar, named by the report's form.
 std::string report_entry_detail(const std::filesystem::path& report);
 
+// Opens note `index` of the note list from a tool's panel: the documents-only filter is switched off
+// when it would hide the note, the filter text cleared, the note selected and the tool's view closed.
+void open_note_from_tool(App& app, std::size_t index, Tool tool);
+
+// Restricts the note list to a timeline bar's notes (sorted, without repeats, inside the note list)
+// and leaves the timeline; returns what the custody entry and the notice name.
+TimelineFilterApplied apply_timeline_bar(App& app, const correspondence::TimelineBar& bar);
+
 // The selected note as the detail view shows it: built once per selection of a note of the loaded
 // evidence, or the failure to open the database over the evidence bytes. None when no note of the
 // note list is selected or no evidence is loaded.
@@ -98,9 +107,5 @@ const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app)
 custody::ContainerPanelInput container_panel_input(const App& app);
 
 CentralAction draw_central_view(App& app, const ui::Palette& palette);
-
-// A tool asked to open a note: the note list shows it (documents only is switched off for a note
-// that is not a document, the filter text is emptied), it is selected and the tool is left.
-void open_note_from_tool(App& app, std::size_t index, Tool tool);
 
 }  // namespace app

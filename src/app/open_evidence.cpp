@@ -75,6 +75,9 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.records_view = carving::RecordsViewState{};
   // A running search is cancelled with its handle; nothing it sends reaches the new file's panel.
   app.search = search::SearchPanelState{};
+  // The correspondence walks likewise: a walk of the old file stops at its next check.
+  app.timeline = correspondence::TimelineState{};
+  app.comm_map = correspondence::CommMapState{};
   // The per-file tools return to their initial state, which closes their views.
   for (Tool tool : {Tool::Search, Tool::CommMap, Tool::Timeline, Tool::Attachments, Tool::Carve, Tool::Records,
                     Tool::Report}) {
@@ -438,6 +441,8 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
   // 9. Publish the bytes and hash them.
   app.evidence_bytes = std::move(evidence);
   app.evidence_sha256 = shared::format_sha256_hex(evidence_hash.get());
+  app.timeline.evidence_sha256 = app.comm_map.evidence_sha256 = app.evidence_sha256;
+  app.timeline.source_path = app.comm_map.source_path = path_text;
 
   // 10. Marks of this evidence.
   app.list.marks.evidence_sha256 = app.evidence_sha256;

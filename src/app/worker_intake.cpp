@@ -4,6 +4,8 @@
 
 #include "app/result_cache.hpp"
 #include "carving/carve.hpp"
+#include "correspondence/comm_map.hpp"
+#include "correspondence/timeline.hpp"
 #include "custody/custody_action.hpp"
 #include "search/cross_search.hpp"
 #include "search/search.hpp"
@@ -22,6 +24,53 @@ shared::DrainResult drain_search(App& app) {
   if (drained.ended && state.last_query) {
     custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::SEARCH, *state.last_query,
                                   search::search_custody_detail(state));
+  }
+  return drained;
+}
+
+// A timeline walk's points are cached under the request it was started with, and only when the walk
+// passed the whole note list: a cancelled or failed walk is shown and recorded, never cached.
+shared::DrainResult drain_timeline(App& app) {
+  correspondence::TimelineState& state = app.timeline;
+  const std::optional<correspondence::TimelineRequest> request = state.shown;
+  const shared::DrainResult drained =
+      shared::drain_worker_job(state.receiver, [&](correspondence::TimelineEvent&& event) {
+        const bool done = std::holds_alternative<correspondence::TimelineDone>(event);
+        const bool final = correspondence::apply_timeline_event(state, std::move(event));
+        if (done && request && state.evidence_sha256 && correspondence::timeline_walk_complete(state)) {
+          write_result_cache(*state.evidence_sha256, state.source_path, "timeline",
+                             correspondence::timeline_cache_key(request->basis, request->docs_only),
+                             correspondence::timeline_records(state.rows), state.undated);
+        }
+        return final;
+      });
+  if (drained.ended) {
+    const correspondence::DateBasis basis = request ? request->basis : state.date_basis;
+    custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::TIMELINE,
+                                  correspondence::date_basis_label(basis),
+                                  correspondence::timeline_custody_detail(state));
+  }
+  return drained;
+}
+
+// The correspondence walk likewise, keyed by the documents-only setting it was started with.
+shared::DrainResult drain_comm_map(App& app) {
+  correspondence::CommMapState& state = app.comm_map;
+  const std::optional<bool> docs_only = state.shown_docs_only;
+  const shared::DrainResult drained =
+      shared::drain_worker_job(state.receiver, [&](correspondence::CommMapEvent&& event) {
+        const bool done = std::holds_alternative<correspondence::CommMapDone>(event);
+        const bool final = correspondence::apply_comm_map_event(state, std::move(event));
+        if (done && docs_only && state.evidence_sha256 && correspondence::comm_map_walk_complete(state)) {
+          write_result_cache(*state.evidence_sha256, state.source_path, "commmap",
+                             correspondence::comm_map_cache_key(*docs_only), correspondence::comm_map_records(state.rows),
+                             state.notes_without_correspondents);
+        }
+        return final;
+      });
+  if (drained.ended) {
+    custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::COMM_MAP, "",
+                                  correspondence::comm_map_custody_detail(state));
   }
   return drained;
 }
@@ -69,8 +118,10 @@ void take_worker_results(App& app) {
   take(drain_search(app));
 
   // 2. Timeline.
+  take(drain_timeline(app));
 
   // 3. Correspondence map.
+  take(drain_comm_map(app));
 
   // 4. Cross search.
   take(drain_cross_search(app));

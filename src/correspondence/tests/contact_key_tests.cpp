@@ -65,6 +65,9 @@ TEST(MakeContactKey, AddressesNotesNamesAndNobody) {
     EXPECT_EQ(identity.key, c.key) << c.entry;
     EXPECT_EQ(identity.address, c.address) << c.entry;
     EXPECT_EQ(make_contact_key(c.entry), c.key) << c.entry;
+    const auto cls = correspondence::classify_contact(c.entry);
+    EXPECT_EQ(cls.names_somebody, !c.key.empty()) << c.entry;
+    EXPECT_EQ(cls.address, c.address) << c.entry;
   }
 }
 
