@@ -46,18 +46,23 @@ NoteBody render_body(const Database& db, const NoteHeader& note) {
 
 std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bool read_attachment_bytes) {
   NoteBody body = render_body(db, note);
+  // With bytes wanted, every file attachment counts as unread until its object has been read.
+  for (BodyAttachment& attachment : body.attachments) attachment.unreadable = read_attachment_bytes && attachment.is_file;
   for (const AttachmentRef& ref : list_note_attachments(db, note)) {
-    std::vector<std::uint8_t> bytes;
+    std::optional<std::vector<std::uint8_t>> bytes;
     if (read_attachment_bytes) {
       if (auto read = read_attachment_object(db, ref); read.ok()) bytes = std::move(*read);
     }
     const auto slot = std::find_if(body.attachments.begin(), body.attachments.end(), [&](const BodyAttachment& a) {
-      return a.is_file && a.bytes.empty() && detail::equals_ignoring_ascii_case(a.name, ref.file_name);
+      return a.is_file && a.bytes.empty() && (a.unreadable || !read_attachment_bytes) &&
+             detail::equals_ignoring_ascii_case(a.name, ref.file_name);
     });
-    if (slot != body.attachments.end() && read_attachment_bytes) {
-      slot->bytes = std::move(bytes);
-    } else if (slot == body.attachments.end()) {
-      body.attachments.push_back(BodyAttachment{ref.file_name, std::move(bytes), true});
+    const bool listed = slot != body.attachments.end();
+    if (!listed) body.attachments.push_back(BodyAttachment{ref.file_name, {}, true, read_attachment_bytes});
+    BodyAttachment& target = listed ? *slot : body.attachments.back();
+    if (bytes) {
+      target.bytes = std::move(*bytes);
+      target.unreadable = false;
     }
   }
   if (is_blank_body(body)) return std::nullopt;

@@ -171,7 +171,8 @@ TEST(NoteBody, JoinsRichTextHotspotsAndAttachmentBytes) {
   ASSERT_EQ(body->attachments.size(), 3u);
   EXPECT_EQ(body->attachments[0], (nsf::BodyAttachment{"REPORT.bin", data, true}));
   EXPECT_EQ(body->attachments[1], (nsf::BodyAttachment{"image_1.gif", gif, false}));
-  EXPECT_EQ(body->attachments[2], (nsf::BodyAttachment{"lost.bin", {}, true}));
+  // An object that cannot be read is flagged, so that an empty file is never mistaken for it.
+  EXPECT_EQ(body->attachments[2], (nsf::BodyAttachment{"lost.bin", {}, true, true}));
 
   // The text-only path renders the same body and reads no attachment object.
   const auto text_only = nsf::read_note_body_text(o.db, note(o, 0x20));

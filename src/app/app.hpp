@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "custody/chain_log.hpp"
+#include "exports/docs.hpp"
 #include "custody/container.hpp"
 #include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
@@ -264,6 +265,8 @@ struct App {
   search::ReportRegisterState report_register;
   // Every file the actions of this run wrote, in the order they were added; only grows.
   std::vector<SessionArtifact> session_artifacts;
+  // The outcome of the last document export; cleared by an open.
+  std::optional<exports::ExportStatus> export_status;
 
   // Custody: the log of this run, named by the session id; bound to an evidence file by its open.
   custody::CustodyLog custody;

@@ -31,6 +31,7 @@ std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t at) {
 // the export choices, the cross search, the custody log and the register keep theirs.
 void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.evidence_path = path;
+  app.export_status.reset();
   app.identification = NotIdentifiedYet{};
   app.size_on_disk = 0;
   app.file_header.reset();

@@ -1,6 +1,9 @@
 #include "app/rail_actions.hpp"
 
+#include <unordered_map>
+
 #include "app/open_evidence.hpp"
+#include "shared/utc_time.hpp"
 
 namespace app {
 namespace {
@@ -46,7 +49,53 @@ bool guard_holds(const App& app, Guard guard) {
   return false;
 }
 
+// The database's Notes folders with the UNIDs of their folder notes, none when it has no folder.
+std::optional<std::vector<exports::NotesFolder>> notes_folders(const App& app) {
+  if (app.folders.folders.empty()) return std::nullopt;
+  std::unordered_map<std::uint32_t, std::string> unids;
+  for (const DesignFolder& folder : app.folders.folders) unids.emplace(folder.note_id, std::string());
+  for (const nsf::NoteHeader& note : *app.note_list) {
+    if (const auto it = unids.find(note.note_id); it != unids.end()) it->second = nsf::format_unid(note);
+  }
+  std::vector<exports::NotesFolder> folders;
+  for (const DesignFolder& folder : app.folders.folders) folders.push_back({folder.path, unids[folder.note_id]});
+  return folders;
+}
+
 }  // namespace
+
+exports::ExportRequest make_export_request(App& app) {
+  notes::refresh_listed_rows(app.list);
+  exports::ExportRequest request;
+  request.evidence = app.evidence();
+  request.evidence_file = app.evidence_bytes.get();
+  request.evidence_path = app.evidence_path;
+  request.notes = *app.note_list;
+  request.view = app.list.listed_rows;
+  request.unfiltered_rows = app.list.rows.size();
+  request.naming = {*app.item_names, *app.item_kinds};
+  request.export_whole_database = app.list.export_whole_database;
+  request.export_notes_folders = app.list.reproduce_folders;
+  request.notes_folders = notes_folders(app);
+  request.folder_membership_recorded = app.folder_membership == FolderMembership::FolderRefs;
+  return request;
+}
+
+exports::ExportFigures export_documents(App& app) {
+  if (app.dialogs == nullptr) return {};
+  const exports::ExportRequest request = make_export_request(app);
+  exports::ExportEnvironment environment{
+      *app.dialogs,
+      [&app](std::string_view action, std::string_view target, std::string_view detail) {
+        custody::append_custody_entry(app.custody, shared::format_utc_now(), action, target, detail);
+      },
+      [] { return std::chrono::system_clock::now(); }};
+  exports::ExportRun run = exports::export_documents(request, environment);
+  if (run.warning) app.warning_notice = std::move(run.warning);
+  if (run.status) app.export_status = std::move(run.status);
+  for (const exports::ExportedFile& file : run.artifacts) record_artifact(app.session_artifacts, file.path, file.kind);
+  return run.figures;
+}
 
 void choose_and_open_evidence(App& app) {
   const platform::DialogRequest request{
@@ -67,8 +116,8 @@ void handle_rail_actions(App& app, const RailActions& actions) {
       app.warning_notice = rule.warning;
       continue;
     }
-    // EXPORT runs the document export and SUPPORT opens the support dialog; neither exists in this
-    // build yet, so past their guards they do nothing.
+    // SUPPORT opens the support dialog, which does not exist in this build yet.
+    if (rule.action == RailAction::Export) export_documents(app);
     if (rule.selects) app.select_tool(*rule.selects);
   }
 }

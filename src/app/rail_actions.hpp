@@ -41,6 +41,14 @@ class RailActions {
 // changes nothing else.
 void handle_rail_actions(App& app, const RailActions& actions);
 
+// The document export of the loaded evidence, run at once: its own save dialog, custody entries,
+// export status and the files it wrote added to the session's artifacts. Returns the run's figures.
+exports::ExportFigures export_documents(App& app);
+
+// What the export reads of the state: the loaded evidence, the note list and its current view, the
+// item names and the side panel's export choices. The spans point into `app`.
+exports::ExportRequest make_export_request(App& app);
+
 // The open-file dialog for evidence; a chosen file is opened at once, a cancel changes nothing.
 void choose_and_open_evidence(App& app);
 

@@ -154,8 +154,14 @@ float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height
 
   std::optional<float> scroll;
   if (list.scroll_request) scroll = notes::scroll_offset_for(*std::exchange(list.scroll_request, std::nullopt));
+  std::optional<notes::ExportStatusLine> export_line;
+  if (export_status) {
+    export_line = notes::ExportStatusLine{exports::export_status_line(*export_status), export_status->path,
+                                          !export_status->succeeded};
+  }
   const notes::NoteListPanelInput input{enumeration, folders.folders.size(),
-                                        folder_membership == FolderMembership::Unavailable, scroll};
+                                        folder_membership == FolderMembership::Unavailable, scroll,
+                                        std::move(export_line)};
 
   // A resizable left panel: 340 wide at first, never narrower than 240.
   ImGui::SetNextWindowPos(pos);

@@ -104,6 +104,13 @@ NoteListRequests draw_note_list_panel(NoteListState& list, const NoteListPanelIn
     ImGui::SameLine();
     requests.clear_restriction = small_button("Clear", "clear-restriction");
   }
+  if (const std::optional<ExportStatusLine>& status = input.export_status) {
+    if (status->failed) {
+      ui::add_wrapped_text(status->text, 12, palette.danger);
+    } else {
+      ui::add_text_with_tooltip(status->text, 12, palette.success, status->hover_text.c_str());
+    }
+  }
   ImGui::Dummy(ImVec2(0, 6));
   if (checkbox("Documents only", list.documents_only, nullptr)) requests.rows_changed = true;
   checkbox("Export the whole database", list.export_whole_database,

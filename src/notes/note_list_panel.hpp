@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "notes/note_list.hpp"
 #include "ui/palette.hpp"
@@ -14,11 +15,19 @@ namespace notes {
 // Row height of the listed rows, in points.
 inline constexpr float kNoteRowHeight = 36;
 
+// The outcome of the last document export as the panel shows it.
+struct ExportStatusLine {
+  std::string text;        // "● Exported {}" or "⚠ Export failed: {}"
+  std::string hover_text;  // the output location
+  bool failed = false;
+};
+
 struct NoteListPanelInput {
   const std::optional<EnumerationSummary>& enumeration;
   std::size_t folder_count = 0;
   bool folder_membership_unavailable = false;
   std::optional<float> scroll_offset;  // scroll the rows here in this frame
+  std::optional<ExportStatusLine> export_status;
 };
 
 NoteListRequests draw_note_list_panel(NoteListState& list, const NoteListPanelInput& input, const ui::Palette& palette);

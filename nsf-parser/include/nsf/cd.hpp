@@ -26,6 +26,7 @@ struct BodyAttachment {
   std::string name;
   std::vector<std::uint8_t> bytes;  // empty for an attachment whose bytes were not (or could not be) read
   bool is_file = false;             // a file attachment; false for an inline image
+  bool unreadable = false;          // a file attachment whose object was looked for and not read
   bool operator==(const BodyAttachment&) const = default;
 };
 

@@ -15,6 +15,7 @@
 #include "custody/chain_log.hpp"
 #include "shared/format.hpp"
 #include "support/corpus.hpp"
+#include "support/export_fixture.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "ui/fonts.hpp"
@@ -446,3 +447,32 @@ TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {
 }
 
 }  // namespace
+
+// EXPORT on the rail runs the document export; the side panel shows its outcome.
+TEST(FrameExport, SidePanelShowsTheExportAndThenItsFailure) {
+  Frame f;
+  f.harness().mouse_leaves();
+  const std::filesystem::path home = std::getenv("APPDATA");
+  std::filesystem::create_directories(home);
+  const std::filesystem::path evidence = home / "fixture.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(evidence, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  f.drop({{evidence}});
+  f.frame();
+  f.settle_away_from_rail();
+
+  f.dialogs().answer(home / "fixture.jsonl");
+  f.click_tooltip(kToolHoverTexts[1]);
+  f.settle_away_from_rail();
+  const ui::DrawTrace exported = f.frame();
+  EXPECT_NE(find_item(exported, "\u25CF Exported 8 notes (1 attachments not read)"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(home / "fixture.jsonl.sha256.csv"));
+
+  f.dialogs().answer(evidence);
+  f.click_tooltip(kToolHoverTexts[1]);
+  f.settle_away_from_rail();
+  const ui::DrawTrace failed = f.frame();
+  EXPECT_NE(find_item(failed, "\u26A0 Export failed: the chosen file is the evidence file; nothing was written"), nullptr);
+  EXPECT_EQ(find_item(failed, "\u25CF Exported 8 notes (1 attachments not read)"), nullptr);
+}

@@ -14,7 +14,9 @@
 #include "app/central_view.hpp"
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
+#include "app/rail_actions.hpp"
 #include "support/corpus.hpp"
+#include "support/export_fixture.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 
@@ -128,6 +130,30 @@ TEST(Window, ScreenshotsOfAnOpenMailDatabase) {
   EXPECT_EQ(rejected.width, 1280);
   EXPECT_TRUE(std::filesystem::exists(dir / "notes-detail.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "notes-not-a-database.png"));
+}
+
+// The side panel after a document export: the exported line under the export choices.
+TEST(Window, ScreenshotOfTheSidePanelAfterAnExport) {
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = screenshot_dir();
+  const std::filesystem::path evidence = home.root() / "fixture.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(evidence, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  dialogs.answer(home.root() / "fixture.pst");
+  Screenshot shot;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) app::open_evidence_file(app, evidence);
+    if (frame == 2) app::export_documents(app);
+    if (frame == 6) shot = capture(dir / "export-side-panel.png");
+    return frame < 6;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  EXPECT_EQ(shot.width, 1280);
+  EXPECT_TRUE(std::filesystem::exists(home.root() / "fixture.pst.sha256.csv"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "export-side-panel.png"));
 }
 
 }  // namespace

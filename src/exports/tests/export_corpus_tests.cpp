@@ -1,0 +1,63 @@
+// Every corpus database with notes exported to JSON Lines through the window's open and the EXPORT
+// rail entry's run, checked by an independent Python reader; the evidence is never changed.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/open_evidence.hpp"
+#include "app/rail_actions.hpp"
+#include "support/corpus.hpp"
+#include "support/run_tool.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+fs::path export_check_script() {
+  const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+  return fs::path(source ? source : ".") / "tools" / "export_check" / "export_check.py";
+}
+
+TEST(ExportCorpus, EveryDatabaseWithNotesExportsToJsonLines) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  std::size_t exported = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) {
+    const fs::path evidence = entry.path();
+    if (evidence.filename() == "MANIFEST.tsv") continue;
+    test_support::ScriptedFileDialogs dialogs;
+    app::App app = app::App::create_state(dialogs);
+    app::open_evidence_file(app, evidence);
+    if (!app.database_loaded() || app.note_list->empty()) continue;
+    SCOPED_TRACE(evidence.filename().string());
+    const std::string before = read_text(evidence);
+    const auto modified = fs::last_write_time(evidence);
+
+    const fs::path target = home.root() / (evidence.stem().string() + ".jsonl");
+    dialogs.answer(target);
+    app::export_documents(app);
+    ASSERT_TRUE(app.export_status && app.export_status->succeeded)
+        << (app.export_status ? app.export_status->text : "no status");
+    const platform::ProcessOutput checked =
+        test_support::run_tool("/usr/bin/python3", {export_check_script().string(), "jsonl", evidence.string(), target.string()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
+
+    EXPECT_EQ(fs::last_write_time(evidence), modified);
+    EXPECT_TRUE(read_text(evidence) == before);
+    ++exported;
+  }
+  EXPECT_GE(exported, 28u);  // every corpus database that opens with notes
+}
+
+}  // namespace

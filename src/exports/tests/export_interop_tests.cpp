@@ -1,0 +1,134 @@
+// PST exports read by independent readers (pffinfo, lspst, readpst, pffexport) and the structural
+// checker: the four named corpus databases and the synthetic mail database, by form and with the
+// Notes folder tree.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/open_evidence.hpp"
+#include "app/rail_actions.hpp"
+#include "support/corpus.hpp"
+#include "support/evidence_run.hpp"
+#include "support/export_fixture.hpp"
+#include "support/run_tool.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path export_check_script() {
+  const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+  return fs::path(source ? source : ".") / "tools" / "export_check" / "export_check.py";
+}
+
+// Exports `evidence` to PST and to JSON Lines in `dir` and runs the independent PST check.
+void export_and_check(const fs::path& evidence, const fs::path& dir) {
+  SCOPED_TRACE(evidence.filename().string());
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app = app::App::create_state(dialogs);
+  app::open_evidence_file(app, evidence);
+  ASSERT_TRUE(app.database_loaded());
+  const fs::path pst = dir / (evidence.stem().string() + ".pst");
+  const fs::path jsonl = dir / (evidence.stem().string() + ".jsonl");
+  dialogs.answer(pst);
+  dialogs.answer(jsonl);
+  app::export_documents(app);
+  ASSERT_TRUE(app.export_status && app.export_status->succeeded) << app.export_status->text;
+  app::export_documents(app);
+  ASSERT_TRUE(app.export_status && app.export_status->succeeded) << app.export_status->text;
+  const fs::path work = dir / (evidence.stem().string() + ".work");
+  fs::create_directories(work);
+  const platform::ProcessOutput checked = test_support::run_tool(
+      "/usr/bin/python3", {export_check_script().string(), "pst", evidence.string(), pst.string(), jsonl.string(), work.string()},
+      std::chrono::minutes(10));
+  EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
+}
+
+TEST(ExportInterop, CorpusDatabasesReadByEveryReader) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  for (const char* name : {"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", "eviskum__MFAQS-notes__api507ug.nsf",
+                           "Leyrer-PNP__domino-c-api-samples__attachment.nsf", "eviskum__MFAQS-notes__discuss.nsf"}) {
+    export_and_check(corpus / name, home.root());
+  }
+}
+
+TEST(ExportInterop, SyntheticMailDatabaseByForm) {
+  test_support::ScratchHome home;
+  const fs::path evidence = home.root() / "fixture.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(evidence, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  export_and_check(evidence, home.root());
+}
+
+TEST(ExportInterop, NotesFolderTreeAsReadpstSeesIt) {
+  test_support::ScratchHome home;
+  const fs::path evidence = home.root() / "fixture.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(evidence, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app = app::App::create_state(dialogs);
+  app::open_evidence_file(app, evidence);
+  app.list.reproduce_folders = true;
+  const fs::path pst = home.root() / "tree.pst";
+  dialogs.answer(pst);
+  app::export_documents(app);
+  ASSERT_TRUE(app.export_status && app.export_status->succeeded) << app.export_status->text;
+  const fs::path out = home.root() / "readpst";
+  fs::create_directories(out);
+  const platform::ProcessOutput read =
+      test_support::run_tool("/usr/bin/readpst", {"-j", "0", "-D", "-r", "-e", "-o", out.string(), pst.string()});
+  ASSERT_EQ(read.exit_code, 0) << read.standard_error;
+  // readpst names the store's folder after the store, then the export root and the Notes folders.
+  std::map<std::string, int> per_folder;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(out)) {
+    if (e.path().extension() == ".eml") ++per_folder[fs::relative(e.path().parent_path(), out).string()];
+  }
+  EXPECT_EQ(per_folder, (std::map<std::string, int>{{"tree/fixture/A/B", 1},
+                                                    {"tree/fixture/Unfiled (Notes folder membership not recovered)", 4}}));
+}
+
+// The test tool's export: its summary row, and a failed export's exit status and text.
+TEST(ExportInterop, EvidenceRunExportSummary) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  const fs::path out = home.root() / "out";
+  const auto pst = test_support::run_evidence_run(
+      {"export", "pst", (corpus / "eviskum__MFAQS-notes__discuss.nsf").string(), out.string()});
+  ASSERT_EQ(pst.exit_code, 0) << pst.standard_error;
+  ASSERT_EQ(pst.rows.size(), 1u);
+  const auto& row = pst.rows[0];
+  EXPECT_EQ(row.at("format"), "pst");
+  EXPECT_EQ(std::stoul(row.at("notes")), std::stoul(row.at("written")) + std::stoul(row.at("skipped")));
+  EXPECT_EQ(row.at("failed"), "0");
+  EXPECT_EQ(row.at("partial"), "0");
+  EXPECT_EQ(row.at("output"), (out / "eviskum__MFAQS-notes__discuss.pst").string());
+  EXPECT_EQ(std::stoull(row.at("bytes")), fs::file_size(out / "eviskum__MFAQS-notes__discuss.pst"));
+  EXPECT_GE(std::stoul(row.at("manifest_entries")), std::stoul(row.at("written")));
+
+  // --folders reproduces the Notes folder tree and files by $FolderRefs.
+  const fs::path fixture = home.root() / "fixture.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(fixture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  const auto tree = test_support::run_evidence_run({"export", "pst", fixture.string(), out.string(), "--folders"});
+  ASSERT_EQ(tree.exit_code, 0) << tree.standard_error;
+  std::ifstream manifest(out / "fixture.pst.sha256.csv");
+  std::ostringstream read;
+  read << manifest.rdbuf();
+  const std::string text = read.str();
+  EXPECT_NE(text.find("# filed_by_notes_folder,1\n"), std::string::npos);
+
+  const auto none = test_support::run_evidence_run(
+      {"export", "pst", (corpus / "OpenNTF__org.openntf.domino__empty.nsf").string(), out.string()});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.standard_error.find("the current view has no document notes to export"), std::string::npos);
+}
+
+}  // namespace

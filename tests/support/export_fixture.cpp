@@ -1,0 +1,129 @@
+#include "support/export_fixture.hpp"
+
+#include <array>
+
+#include "support/nsf_image.hpp"
+
+namespace test_support {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum NameId : std::uint16_t {
+  kBody, kFile, kForm, kSubject, kFrom, kSendTo, kCopyTo, kPostedDate, kDeliveredDate, kFolderRefs, kTitle, kFlags,
+  kInetFrom, kReceived, kAdditionalHeaders,
+};
+
+const std::vector<ItemName> kNames = {
+    {"Body", 0, 1},       {"$FILE", 0, 3},       {"Form", 5, 0},          {"Subject", 5, 0},
+    {"From", 5, 0},       {"SendTo", 5, 1},      {"CopyTo", 5, 1},        {"PostedDate", 4, 0},
+    {"DeliveredDate", 4, 0}, {"$FolderRefs", 0, 4}, {"$TITLE", 5, 0},    {"$Flags", 5, 0},
+    {"INetFrom", 5, 0},   {"Received", 5, 0},    {"$AdditionalHeaders", 5, 0},
+};
+
+ItemSpec summary(std::uint16_t id, Bytes value) { return {id, 0x0004, std::move(value), std::nullopt}; }
+ItemSpec text(std::uint16_t id, const std::string& value) { return summary(id, text_value(value)); }
+
+ItemSpec text_list(std::uint16_t id, const std::vector<std::string>& entries) {
+  Bytes v = {0x01, 0x05, static_cast<std::uint8_t>(entries.size()), 0};
+  for (const std::string& e : entries) {
+    v.push_back(static_cast<std::uint8_t>(e.size()));
+    v.push_back(static_cast<std::uint8_t>(e.size() >> 8));
+  }
+  for (const std::string& e : entries) v.insert(v.end(), e.begin(), e.end());
+  return summary(id, std::move(v));
+}
+
+Bytes timedate(std::uint32_t ticks, std::uint32_t julian_day) {
+  Bytes v(8);
+  for (int i = 0; i < 4; ++i) {
+    v[i] = static_cast<std::uint8_t>(ticks >> (8 * i));
+    v[4 + i] = static_cast<std::uint8_t>(julian_day >> (8 * i));
+  }
+  return v;
+}
+
+ItemSpec time_item(std::uint16_t id, const Bytes& eight) { return summary(id, typed_value(0x0400, eight)); }
+
+ItemSpec rich_body(const std::vector<Bytes>& records) {
+  Bytes v = {0x01, 0x00};
+  for (const Bytes& r : records) v.insert(v.end(), r.begin(), r.end());
+  return {kBody, 0x0000, std::move(v), std::nullopt};
+}
+
+ItemSpec file_item(std::uint32_t rrv, const std::string& name, std::uint32_t size) {
+  return {kFile, 0x0006, file_object_value(rrv, name, size, 0), std::nullopt};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> export_fixture_attachment() {
+  Bytes data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>("figures "[i % 8] + i / 64);
+  return data;
+}
+
+std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& options) {
+  const Bytes attachment = export_fixture_attachment();
+  constexpr std::uint8_t kFolderABSeed = 0x50;
+  Bytes folder_refs = {0x04, 0x00, 0x01, 0x00};
+  for (std::uint8_t i = 0; i < 16; ++i) folder_refs.push_back(static_cast<std::uint8_t>(kFolderABSeed + i));
+
+  std::vector<ItemSpec> memo = {
+      text(kForm, "Memo"),
+      text(kSubject, options.first_subject),
+      text(kFrom, "CN=Ann Lee/O=Acme"),
+      text(kInetFrom, "ann@acme.example"),
+      text_list(kSendTo, {"CN=Ann Lee/O=Acme", "bob@example.org", " bob@example.org "}),
+      text_list(kCopyTo, {"bob@example.org"}),
+      time_item(kPostedDate, timedate(360'000, 2'460'000)),
+      text(kReceived, "from mx.example.org by relay.example.org"),
+      rich_body({cd_paragraph(), cd_text("Plain "), cd_text("bold", 0x01), cd_paragraph(), cd_text("Next <line>"),
+                 cd_file_hotspot("figures.txt")}),
+      file_item(0x2000, "figures.txt", static_cast<std::uint32_t>(attachment.size())),
+  };
+  if (options.folder_refs) memo.push_back(summary(kFolderRefs, folder_refs));
+
+  const std::vector<NoteSpec> notes = {
+      {kMemoNote, 1, 0, 0, 0, 0, 0x10, memo},
+      {kSecondMemoNote, 1, 0, 0, 0, 0, 0x20,
+       {text(kForm, "Memo"), text(kSubject, "Second memo"), text_list(kSendTo, {"Carol Poe <carol@example.org>"}),
+        time_item(kPostedDate, timedate(9'000'000, 2'460'000)), time_item(kDeliveredDate, timedate(100, 2'460'001)),
+        text(kAdditionalHeaders, "Received: from hidden.example.org"),
+        rich_body({cd_paragraph(), cd_text("See attached"), cd_file_hotspot("lost.bin")}),
+        file_item(0x2100, "lost.bin", 9)}},
+      {kInvoiceNote, 1, 0, 0, 0, 0, 0x30,
+       {text(kForm, "Invoice"), text(kSubject, "Invoice 7"), text(kFrom, "First sender"), text(kFrom, "Second sender"),
+        summary(0x01A2, text_value("unnamed")), summary(kPostedDate, timedate(200, 2'460'002)),
+        summary(kReceived, text_value(""))}},
+      {kOldMemoNote, 1, 0, 0, 0, 0, 0x40, {text(kForm, "Memo, old"), text(kSubject, "Old memo")}},
+      {kNoFormNote, 1, 0, 0, 0, 0, 0x60, {text(kSubject, "No form")}},
+      {kFolderA, 0x0008, 0, 0, 0, 0, 0x70, {text(kTitle, "A"), text(kFlags, "F")}},
+      {kFolderAB, 0x0008, 0, 0, 0, 0, kFolderABSeed, {text(kTitle, "A\\B"), text(kFlags, "F")}},
+      {kStubNote, 1, 0, 0, 64, 0, 0x80, {}},
+  };
+  return build_legacy_database(20, notes, {{0x2000, attachment, std::nullopt}}, kNames);
+}
+
+std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::size_t attachment_bytes) {
+  Bytes attachment(attachment_bytes);
+  for (std::size_t i = 0; i < attachment.size(); ++i) attachment[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  std::vector<NoteSpec> notes;
+  std::vector<ObjectSpec> objects;
+  notes.reserve(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const auto id = static_cast<std::uint32_t>(0x100 + 8 * n);
+    std::vector<ItemSpec> items = {text(kForm, "Memo"), text(kSubject, "Message " + std::to_string(n)),
+                                   text(kFrom, "CN=Ann Lee/O=Acme"), text_list(kSendTo, {"bob@example.org"}),
+                                   time_item(kPostedDate, timedate(360'000, 2'460'000)),
+                                   rich_body({cd_paragraph(), cd_text("Body of message " + std::to_string(n))})};
+    if (n % 10 == 0) {
+      objects.push_back({id + 4, attachment, std::string(40, '0')});
+      items.push_back(file_item(id + 4, "data.bin", static_cast<std::uint32_t>(attachment.size())));
+    }
+    notes.push_back({id, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(n), std::move(items)});
+  }
+  return build_newer_content_database(43, notes, objects, kNames);
+}
+
+}  // namespace test_support

@@ -1,0 +1,38 @@
+#pragma once
+// A small mail database for the document export tests: documents with the forms Memo, Invoice,
+// "Memo, old" and none; hierarchical, internet and duplicate recipients; PostedDate values that do
+// and do not convert; an emphasised body with a stored attachment and one whose object is missing;
+// a Notes folder A with a subfolder B; a deletion stub; header items stored singly and only in
+// $AdditionalHeaders.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Note ids of the fixture's notes.
+inline constexpr std::uint32_t kMemoNote = 0x104;       // Memo, two recipients types, attachment, bold body
+inline constexpr std::uint32_t kSecondMemoNote = 0x108;  // Memo, unreadable attachment, DeliveredDate fallback
+inline constexpr std::uint32_t kInvoiceNote = 0x10C;    // Invoice, duplicate From items, unnamed item
+inline constexpr std::uint32_t kOldMemoNote = 0x110;    // "Memo, old"
+inline constexpr std::uint32_t kNoFormNote = 0x114;     // no Form item
+inline constexpr std::uint32_t kFolderA = 0x118;        // folder design note "A"
+inline constexpr std::uint32_t kFolderAB = 0x11C;       // folder design note "A\B"
+inline constexpr std::uint32_t kStubNote = 0x120;       // deletion stub with the document bit
+
+// The bytes of the stored attachment "figures.txt" of the Memo note.
+std::vector<std::uint8_t> export_fixture_attachment();
+
+struct ExportFixtureOptions {
+  bool folder_refs = true;  // the Memo note is filed in A\B through $FolderRefs
+  std::string first_subject = "Quarterly figures";
+};
+
+std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& options = {});
+
+// A database of `notes` Memo documents with a body line each; every tenth carries a stored
+// attachment of `attachment_bytes` bytes. For benchmarks.
+std::vector<std::uint8_t> build_export_bench_database(std::size_t notes, std::size_t attachment_bytes);
+
+}  // namespace test_support

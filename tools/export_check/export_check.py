@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""Independent checks of the document exports, written from the file formats, not from the program.
+
+  export_check.py jsonl EVIDENCE EXPORT.jsonl
+      Every line parses with Python's json as one object with the members in their fixed order and
+      no repeated name; every manifest row is recomputed (note rows from the line bytes, attachment
+      rows against the line's "attachments"); notes_exported counts the lines; source_sha256 equals
+      sha256sum of the evidence.
+
+  export_check.py pst EVIDENCE EXPORT.pst EXPORT.jsonl WORKDIR
+      pffinfo and lspst open the file; readpst -j 0 -D -r -e and pffexport -f all export it; every
+      message lies in a by-form folder under a root named after the evidence stem; each reader finds
+      every message of the manifest with the subjects of the JSON Lines export of the same notes; the
+      attachments' SHA-256 from both readers equal the manifest's rows; pst_check.py finds nothing.
+
+Prints one line per problem; exits 0 when there is none, 1 otherwise.
+"""
+
+import collections
+import csv
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "pst-make"))
+import compare_exports  # noqa: E402  (the readers' views of a PST file)
+
+MEMBERS = ["rrv", "unid", "note_class", "class_name", "created", "modified", "item_count", "fields", "body",
+           "attachments"]
+EMPTY_SHA = hashlib.sha256(b"").hexdigest()
+BY_FORM_FOLDERS = {"Mail", "Tasks", "Notes", "Contacts", "Calendar", "Journal", "Unfiled"}
+
+
+def read_manifest(path):
+    """(header {name: value}, data rows [(category, artifact, sha256, bytes)], trailing comments)."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    problems = []
+    if b"\r\n" in raw:
+        problems.append("manifest: CR LF line ends")
+    text = raw.decode("utf-8")
+    lines = text.split("\n")
+    header = {}
+    at = 0
+    if not lines[0].startswith("# Tarnwick Zaruverov RID Azorad ") or not lines[0].endswith(" chain-of-custody manifest"):
+        problems.append("manifest: first line " + lines[0])
+    at = 1
+    while at < len(lines) and lines[at].startswith("# ") and ": " in lines[at]:
+        key, value = lines[at][2:].split(": ", 1)
+        header[key] = value
+        at += 1
+    if list(header) != ["generated_utc", "source_file", "source_sha256", "notes_exported"]:
+        problems.append(f"manifest: header lines {list(header)}")
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00", header.get("generated_utc", "")):
+        problems.append("manifest: generated_utc " + header.get("generated_utc", ""))
+    rows, comments = [], []
+    for record in csv.reader(io.StringIO("\n".join(lines[at:]), newline="")):
+        if not record:
+            continue
+        if record[0].startswith("#"):
+            comments.append(",".join(record))
+        elif record == ["category", "artifact", "sha256", "bytes"]:
+            continue
+        else:
+            rows.append((record[0], record[1], record[2], int(record[3])))
+    return header, rows, comments, problems
+
+
+def sha256sum(path):
+    out = subprocess.run(["/usr/bin/sha256sum", path], stdout=subprocess.PIPE, check=True).stdout
+    return out.split()[0].decode()
+
+
+def ordered_object(pairs):
+    keys = [k for k, _ in pairs]
+    if len(keys) != len(set(keys)):
+        raise ValueError("repeated member " + repr(keys))
+    return pairs
+
+
+def check_jsonl(evidence, export):
+    header, rows, comments, problems = read_manifest(export + ".sha256.csv")
+    with open(export, "rb") as f:
+        data = f.read()
+    if data and not data.endswith(b"\n"):
+        problems.append("jsonl: no line feed after the last line")
+    lines = data.split(b"\n")[:-1] if data else []
+    expected = []
+    unread_candidates = 0
+    for number, line in enumerate(lines, 1):
+        try:
+            pairs = json.loads(line.decode("utf-8"), object_pairs_hook=ordered_object)
+        except ValueError as e:
+            problems.append(f"jsonl line {number}: {e}")
+            continue
+        record = dict(pairs)
+        if [k for k, _ in pairs] != MEMBERS:
+            problems.append(f"jsonl line {number}: members {[k for k, _ in pairs]}")
+            continue
+        for name, size in ((a[0][1], a[1][1]) for a in record["attachments"]):
+            expected.append(("attachment", record["rrv"] + "/" + name, None, size))
+            unread_candidates += size == 0
+        expected.append(("note", record["rrv"], hashlib.sha256(line).hexdigest(), len(line)))
+    if len(rows) != len(expected):
+        problems.append(f"manifest: {len(rows)} rows, expected {len(expected)}")
+    for row, want in zip(rows, expected):
+        if row[0] != want[0] or row[1] != want[1] or row[3] != want[3]:
+            problems.append(f"manifest row {row[:2]} {row[3]} != {want[:2]} {want[3]}")
+        if want[2] is not None and row[2] != want[2]:
+            problems.append(f"manifest row {row[:2]}: sha256 {row[2]} != {want[2]}")
+        if row[3] == 0 and row[2] != EMPTY_SHA:
+            problems.append(f"manifest row {row[:2]}: empty but sha256 {row[2]}")
+    if header.get("notes_exported") != str(len(lines)):
+        problems.append(f"manifest: notes_exported {header.get('notes_exported')} for {len(lines)} lines")
+    if header.get("source_sha256") != sha256sum(evidence):
+        problems.append("manifest: source_sha256 differs from sha256sum")
+    for c in comments:
+        m = re.fullmatch(r"# attachments_not_read,(\d+)", c)
+        if not m:
+            problems.append("manifest: unexpected comment " + c)
+        elif int(m.group(1)) > unread_candidates:
+            problems.append("manifest: more attachments not read than empty attachments")
+    return problems
+
+
+def subject_of(record):
+    """The value a mail reader shows as subject: the last Subject item (later items replace earlier)."""
+    value = ""
+    for name, v in record["fields"].items():
+        if re.sub(r"#\d+$", "", name).lower() == "subject":
+            value = v if v is not None else ""
+    return value
+
+
+def normalise(subject):
+    return compare_exports.without_astral(" ".join(subject.split()))
+
+
+def check_pst(evidence, export, jsonl, work):
+    header, rows, comments, problems = read_manifest(export + ".sha256.csv")
+    stem = os.path.basename(evidence)
+    if "." in stem[1:]:
+        stem = stem[: stem.rindex(".")]
+    for tool in (["/usr/bin/pffinfo", export], ["/usr/bin/lspst", export]):
+        r = compare_exports.run(tool)
+        if r.returncode != 0:
+            problems.append(f"{os.path.basename(tool[0])}: exit {r.returncode}: {r.stderr.decode(errors='replace')[:200]}")
+    if header.get("source_sha256") != sha256sum(evidence):
+        problems.append("manifest: source_sha256 differs from sha256sum")
+
+    records = {}
+    with open(jsonl, "rb") as f:
+        for line in f:
+            record = json.loads(line)
+            records[record["rrv"]] = record
+    written = [r[1] for r in rows if r[0] == "note"]
+    if header.get("notes_exported") != str(len(written)):
+        problems.append(f"manifest: notes_exported {header.get('notes_exported')} for {len(written)} note rows")
+    subjects = collections.Counter(normalise(subject_of(records[rrv])) for rrv in written)
+    attachments = collections.Counter(r[2] for r in rows if r[0] == "attachment" and r[3] > 0)
+
+    views = {
+        "readpst": compare_exports.readpst_messages(export, os.path.join(work, "readpst")),
+        "pffexport": compare_exports.pffexport_messages(export, os.path.join(work, "pffexport")),
+    }
+    for reader, found in views.items():
+        seen_subjects, seen_attachments = collections.Counter(), collections.Counter()
+        for folder, messages in found.items():
+            if messages and (len(folder) != 2 or normalise(folder[0]) != normalise(stem) or folder[1] not in BY_FORM_FOLDERS):
+                problems.append(f"{reader}: messages in folder {'/'.join(folder)}")
+            for m in messages:
+                seen_subjects[normalise(m["subject"])] += 1
+                for _, sha in m.get("nonempty_attachments", m.get("attachments", [])):
+                    if sha != EMPTY_SHA:
+                        seen_attachments[sha] += 1
+        if seen_subjects != subjects:
+            problems.append(f"{reader}: subjects differ: missing {list((subjects - seen_subjects).items())[:5]}, "
+                            f"extra {list((seen_subjects - subjects).items())[:5]}")
+        if seen_attachments != attachments:
+            problems.append(f"{reader}: attachment SHA-256 differ from the manifest: "
+                            f"{sum(seen_attachments.values())} found, {sum(attachments.values())} in the manifest")
+    r = compare_exports.run(["/usr/bin/python3", os.path.join(HERE, "..", "pst_check", "pst_check.py"), export])
+    if r.returncode != 0:
+        problems.append("pst_check: " + r.stdout.decode(errors="replace")[-400:])
+    return problems
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "jsonl":
+        problems = check_jsonl(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 6 and sys.argv[1] == "pst":
+        problems = check_pst(*sys.argv[2:])
+    else:
+        print(__doc__)
+        return 2
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
