@@ -20,6 +20,7 @@
 #include "custody/custody_action.hpp"
 #include "custody/tool_identity.hpp"
 #include "exports/fidelity.hpp"
+#include "exports/message_folder.hpp"
 #include "exports/message_class.hpp"
 #include "exports/rich_text_html.hpp"
 #include "notes/header_auth.hpp"
@@ -733,6 +734,34 @@ FormatOutcome run_pst(const ExportRequest& request, const Scope& scope, const fs
   return outcome;
 }
 
+FormatOutcome run_message_folder(const ExportRequest& request, const Scope& scope, ExportFormat format,
+                                 const fs::path& folder, const fs::path& manifest, const ManifestHeaderValues& header,
+                                 ExportEnvironment& environment) {
+  FormatOutcome outcome;
+  auto sha256 = evidence_sha256(request);
+  if (!sha256.ok()) {
+    outcome.result = base::fail(sha256.take_error());
+    return outcome;
+  }
+  const MessageFolderInput input{
+      .evidence = request.evidence,
+      .scope = scope,
+      .naming = request.naming,
+      .format = format,
+      .folder = folder,
+      .manifest = manifest,
+      .header = header,
+      .facts = {std::string(custody::kToolVersion), header.source_file, *sha256},
+      .record = environment.record,
+  };
+  MessageFolderExport exported = export_message_folder(input);
+  outcome.result = std::move(exported.outcome);
+  outcome.written = exported.written;
+  outcome.skipped = exported.skipped;
+  outcome.manifest_entries = exported.manifest_entries;
+  return outcome;
+}
+
 }  // namespace
 
 ExportRun export_documents(const ExportRequest& request, ExportEnvironment& environment) {
@@ -795,8 +824,7 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   } else if (format == ExportFormat::JsonLines) {
     outcome = run_json_lines(request, scope, target, header);
   } else {
-    outcome.result = base::fail(fmt::format("{} export is not available in this build",
-                                            format == ExportFormat::Eml ? "EML" : "MSG"));
+    outcome = run_message_folder(request, scope, format, export_path, manifest_path, header, environment);
   }
   run.figures.written = outcome.written;
   run.figures.skipped = outcome.skipped;
