@@ -653,6 +653,8 @@ struct FormatOutcome {
   base::Result<std::string, std::string> result = base::fail(std::string());  // the success text
   std::uint64_t written = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t partial = 0;
   std::uint64_t manifest_entries = 0;
 };
 
@@ -758,6 +760,8 @@ FormatOutcome run_message_folder(const ExportRequest& request, const Scope& scop
   outcome.result = std::move(exported.outcome);
   outcome.written = exported.written;
   outcome.skipped = exported.skipped;
+  outcome.failed = exported.failed;
+  outcome.partial = exported.partial;
   outcome.manifest_entries = exported.manifest_entries;
   return outcome;
 }
@@ -813,7 +817,7 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   fs::path export_path = target;
   if (folder_export && name_extension(target.filename().string())) export_path.replace_extension();
   const fs::path manifest_path = fs::path(export_path.string() + ".sha256.csv");
-  run.figures = {format, scope.size(), 0, 0, 0, export_path};
+  run.figures = {.format = format, .notes_in_scope = scope.size(), .output = export_path};
 
   FormatOutcome outcome;
   if (same_file(target, request.evidence_path) || same_file(manifest_path, request.evidence_path)) {
@@ -828,6 +832,8 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   }
   run.figures.written = outcome.written;
   run.figures.skipped = outcome.skipped;
+  run.figures.failed = outcome.failed;
+  run.figures.partial = outcome.partial;
   run.figures.manifest_entries = outcome.manifest_entries;
 
   const std::string shown_path = shared::path_to_utf8(export_path);

@@ -129,6 +129,8 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
     ++out.written;
   }
 
+  out.failed = failures.size();
+  out.partial = partials.size();
   if (out.written == 0) {
     if (!failures.empty()) {
       out.outcome = base::fail(fmt::format("nothing was written: all {} document notes failed. First: {}",
