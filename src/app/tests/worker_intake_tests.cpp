@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/central_view.hpp"
 #include "app/worker_intake.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
@@ -150,6 +151,17 @@ TEST_F(Intake, SearchEndings) {
     app::take_worker_results(app_);  // the next frame sees no job
     EXPECT_EQ(search_entries().size(), entries.size());
     EXPECT_FALSE(app_.worker_repaint.immediate);
+  }
+}
+
+TEST_F(Intake, OnlyASearchOfEveryNoteCountsAsSearchedForTheCaseRegister) {
+  for (const bool complete : {false, true}) {
+    app_.search = search::SearchPanelState{};
+    EXPECT_FALSE(app::current_evidence_work(app_).searched);
+    auto ends = start_search();
+    ends.sender.send(search::SearchFinished{summary({0, 0}, complete ? 1000 : 600, 0, false, complete)});
+    app::take_worker_results(app_);
+    EXPECT_EQ(app::current_evidence_work(app_).searched, complete);
   }
 }
 
