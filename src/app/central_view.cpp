@@ -4,6 +4,7 @@
 
 #include "app/cross_search_view.hpp"
 #include "app/file_identification_panel.hpp"
+#include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
 #include "app/shell_view.hpp"
@@ -87,6 +88,10 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
           const auto& detail = std::get<notes::NoteDetail>(*view);
           if (const std::optional<std::size_t> save = notes::draw_note_detail(detail, app.safe_view_on, palette)) {
             save_body_attachment(app, detail.body->attachments[*save]);
+          }
+          ImGui::Spacing();
+          if (ImGui::Button("SAVE THIS NOTE AS EML / MSG")) {
+            save_note_to_chosen_file(app, (*app.note_list)[*app.list.selected_note], action);
           }
         }
       }
