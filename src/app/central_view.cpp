@@ -8,6 +8,7 @@
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
 #include "app/shell_view.hpp"
+#include "ui/draw_trace.hpp"
 #include "ui/theme.hpp"
 #include "nsf/body.hpp"
 #include "nsf/database.hpp"
@@ -90,9 +91,10 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
             save_body_attachment(app, detail.body->attachments[*save]);
           }
           ImGui::Spacing();
-          if (ImGui::Button("SAVE THIS NOTE AS EML / MSG")) {
-            save_note_to_chosen_file(app, (*app.note_list)[*app.list.selected_note], action);
-          }
+          constexpr const char* kSaveNote = "SAVE THIS NOTE AS EML / MSG";
+          const bool save_note = ImGui::Button(kSaveNote);
+          ui::trace_last_item(ui::TracedItem::Kind::Button, kSaveNote, {}, palette.accent, 13);
+          if (save_note) save_note_to_chosen_file(app, (*app.note_list)[*app.list.selected_note], action);
         }
       }
       ImGui::EndChild();
