@@ -18,9 +18,13 @@
 #include <variant>
 #include <vector>
 
+#include "attachments/attachments_panel.hpp"
+#include "attachments/yara_panel.hpp"
 #include "custody/chain_log.hpp"
 #include "exports/docs.hpp"
 #include "custody/container.hpp"
+#include "custody/container_panel.hpp"
+#include "custody/custody_panel.hpp"
 #include "notes/note_detail.hpp"
 #include "notes/note_list.hpp"
 #include "nsf/database.hpp"
@@ -187,10 +191,7 @@ struct WorkerRepaint {
 };
 
 // A file an action of this run wrote, as the container and report views offer it.
-struct SessionArtifact {
-  std::filesystem::path path;
-  custody::ArtifactKind kind = custody::ArtifactKind::NoteExport;
-};
+using SessionArtifact = custody::SessionArtifact;
 
 // Appends the artifact unless one with an equal path (compared component by component) is listed.
 void record_artifact(std::vector<SessionArtifact>& artifacts, const std::filesystem::path& path,
@@ -280,6 +281,11 @@ struct App {
 
   // Tool states and windows.
   ToolViews tool_views;
+  custody::CustodyPanelState custody_panel;
+  custody::ContainerPanelState container_panel;
+  attachments::AttachmentsState attachments;  // of the open evidence
+  attachments::YaraPanelState yara;           // the rule set stays for the run; results per evidence
+  attachments::TextureFactory textures;       // pictures for the toolkit; the window installs it
   ui::AboutState about;
 
   // Background jobs: each tool state holds its running job's handle; the intake fills them.

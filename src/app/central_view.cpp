@@ -2,11 +2,14 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "app/cross_search_view.hpp"
 #include "app/file_identification_panel.hpp"
 #include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
+#include "app/yara_section.hpp"
 #include "app/shell_view.hpp"
 #include "ui/draw_trace.hpp"
 #include "ui/theme.hpp"
@@ -14,6 +17,7 @@
 #include "nsf/database.hpp"
 #include "nsf/item.hpp"
 #include "shared/file_io.hpp"
+#include "shared/text.hpp"
 #include "ui/widgets.hpp"
 
 namespace app {
@@ -33,7 +37,49 @@ void save_body_attachment(App& app, const nsf::BodyAttachment& attachment) {
   (void)shared::replace_file_atomically(**chosen, bytes);
 }
 
+// The CUSTODY LOG tool; a CSV export's outcome fills its slot.
+void draw_custody_tool(App& app, const ui::Palette& palette, CentralAction& action) {
+  ImGui::BeginChild("##custody_log");
+  if (auto outcome = custody::draw_custody_panel(palette, app.custody_panel, app.custody, *app.dialogs)) {
+    if (outcome->failed) {
+      action.custody_csv_export = ExportFailed{outcome->text};
+    } else {
+      action.custody_csv_export = ExportWritten{outcome->written};
+    }
+  }
+  ImGui::EndChild();
+  if (!std::exchange(app.custody_panel.open, true)) app.tool_views.close(Tool::CustodyLog);
+}
+
+// The CONTAINER tool over the session's artifacts; a written container fills its slot.
+void draw_container_tool(App& app, const ui::Palette& palette, CentralAction& action) {
+  const custody::ContainerPanelInput input = container_panel_input(app);
+  ImGui::BeginChild("##container");
+  action.container_written =
+      custody::draw_container_panel(palette, app.container_panel, app.session_artifacts, input, *app.dialogs);
+  ImGui::EndChild();
+  if (!std::exchange(app.container_panel.open, true)) app.tool_views.close(Tool::Container);
+}
+
+// The trust store for the signature of a program that would open a saved attachment.
+integrity::TrustStore attachments_trust_store(const App& app) {
+  integrity::TrustStore trust;
+  if (const auto& store = app.about.settings.authenticode_trust_store) trust.location = *store;
+  return trust;
+}
+
 }  // namespace
+
+void open_note_from_tool(App& app, std::size_t index, Tool tool) {
+  notes::NoteListState& list = app.list;
+  if (list.documents_only && index < app.note_list->size() && ((*app.note_list)[index].note_class & 0x0001) == 0) {
+    list.documents_only = false;
+  }
+  list.filter_text.clear();
+  list.rows_dirty = true;
+  list.selected_note = index;
+  app.tool_views.close(tool);
+}
 
 CentralView choose_central_view(const App& app) {
   const ToolViews& tools = app.tool_views;
@@ -51,6 +97,16 @@ CentralView choose_central_view(const App& app) {
   }
   if (app.list.selected_note) return CentralView::Note;
   return CentralView::FileIdentification;
+}
+
+custody::ContainerPanelInput container_panel_input(const App& app) {
+  const auto key = custody::session_signing_key();
+  return {app.custody.session_id,
+          app.evidence_path ? shared::path_to_utf8(*app.evidence_path) : "",
+          app.evidence_sha256,
+          custody::existing_custody_segments(app.custody),
+          key.ok() ? *key : nullptr,
+          app.evidence_bytes.get()};
 }
 
 const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app) {
@@ -105,11 +161,42 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
     case CentralView::Search:
       draw_search_view(app, palette, action);
       break;
+    case CentralView::CustodyLog:
+      draw_custody_tool(app, palette, action);
+      break;
+    case CentralView::Container:
+      draw_container_tool(app, palette, action);
+      break;
     case CentralView::FileIdentification:
       ImGui::BeginChild("##file_identification");
       draw_file_identification_panel(app, palette);
       ImGui::EndChild();
       break;
+    case CentralView::Attachments: {
+      ImGui::BeginChild("##attachments");
+      const attachments::AttachmentsInput input{app.evidence_bytes, app.note_list, app.evidence_path,
+                                                attachments_trust_store(app)};
+      const attachments::AttachmentsPanelResult result =
+          attachments::draw_attachments_panel(palette, app.attachments, input, app.dialogs, app.textures);
+      ImGui::EndChild();
+      if (result.close) app.tool_views.close(Tool::Attachments);
+      if (result.open_note) open_note_from_tool(app, *result.open_note, Tool::Attachments);
+      for (attachments::PendingSave& save : app.attachments.pending_saves) {
+        action.saved_attachments.push_back(std::move(save.path));
+      }
+      app.attachments.pending_saves.clear();
+      break;
+    }
+    case CentralView::Yara: {
+      ImGui::BeginChild("##yara");
+      // Carved candidates join the scan once the carve tool keeps them; until then there are none.
+      const YaraSectionResult result = draw_yara_section(app, palette, {});
+      ImGui::EndChild();
+      if (result.close) app.tool_views.close(Tool::Yara);
+      if (result.scan_detail) action.yara_scan = *result.scan_detail;
+      if (result.open_note) open_note_from_tool(app, *result.open_note, Tool::Yara);
+      break;
+    }
     default:
       // The tool panels draw here once their tools are part of the program.
       break;

@@ -93,6 +93,14 @@ std::string report_entry_detail(const std::filesystem::path& report);
 // note list is selected or no evidence is loaded.
 const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app);
 
+// What the container panel is given besides the session's artifacts: the session, the evidence,
+// its existing custody segments and the run's signing key.
+custody::ContainerPanelInput container_panel_input(const App& app);
+
 CentralAction draw_central_view(App& app, const ui::Palette& palette);
+
+// A tool asked to open a note: the note list shows it (documents only is switched off for a note
+// that is not a document, the filter text is emptied), it is selected and the tool is left.
+void open_note_from_tool(App& app, std::size_t index, Tool tool);
 
 }  // namespace app

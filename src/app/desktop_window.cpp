@@ -5,7 +5,9 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/dropped_files.hpp"
@@ -21,6 +23,27 @@ void report_glfw_error(int code, const char* description) {
 void receive_drop(GLFWwindow* window, int count, const char** paths) {
   static_cast<platform::DropInbox*>(glfwGetWindowUserPointer(window))->receive(count, paths);
 }
+
+// A decoded picture uploaded as an OpenGL texture, deleted with its last reference.
+class GlTexture final : public attachments::Texture {
+ public:
+  explicit GlTexture(const attachments::DecodedImage& image) {
+    glGenTextures(1, &id_);
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  }
+  ~GlTexture() override { glDeleteTextures(1, &id_); }
+  GlTexture(const GlTexture&) = delete;
+  GlTexture& operator=(const GlTexture&) = delete;
+  void* id() const override { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id_)); }
+
+ private:
+  GLuint id_ = 0;
+};
 
 }  // namespace
 
@@ -60,6 +83,9 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
 
   {
     App app = App::create(dialogs);
+    app.textures = [](std::string_view, const attachments::DecodedImage& image) {
+      return std::make_shared<GlTexture>(image);
+    };
     for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
       // Idle frames wait for input; a short timeout keeps hover and tooltips current. A frame that
       // took in worker messages is followed at once, and a running job is polled every 100 ms.

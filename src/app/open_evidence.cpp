@@ -32,6 +32,8 @@ std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t at) {
 void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.evidence_path = path;
   app.export_status.reset();
+  app.attachments = attachments::AttachmentsState{};
+  app.yara.outcome.reset();
   app.identification = NotIdentifiedYet{};
   app.size_on_disk = 0;
   app.file_header.reset();
@@ -435,6 +437,8 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
   // 10. Marks of this evidence.
   app.list.marks.evidence_sha256 = app.evidence_sha256;
   app.list.marks.source_path = path_text;
+  app.attachments.evidence_sha256 = app.evidence_sha256;
+  app.attachments.source_path = path_text;
   shared::load_marks(app.list.marks);
 
   // 11. The session's register of sources.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/result_cache.hpp"
 #include "custody/custody_action.hpp"
 #include "search/cross_search.hpp"
 #include "search/search.hpp"
@@ -32,6 +33,27 @@ shared::DrainResult drain_cross_search(App& app) {
   });
 }
 
+// A complete inventory is written to the result cache as it arrives; every ending is recorded, a
+// cancelled or failed one saying so.
+shared::DrainResult drain_attachment_inventory(App& app) {
+  attachments::AttachmentsState& state = app.attachments;
+  const shared::DrainResult drained =
+      shared::drain_worker_job(state.receiver, [&state](attachments::AttachmentScanEvent&& event) {
+        const attachments::ScanMessageEffect effect = attachments::apply_attachment_scan_event(state, std::move(event));
+        if (effect.write_cache) {
+          write_result_cache(*state.evidence_sha256, state.source_path, attachments::kCacheKind,
+                             attachments::kCacheKey, attachments::attachment_records_json(state.rows),
+                             state.total_bytes);
+        }
+        return effect.final;
+      });
+  if (drained.ended) {
+    custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::ATTACHMENT_SCAN, "",
+                                  attachments::attachment_scan_custody_detail(state));
+  }
+  return drained;
+}
+
 }  // namespace
 
 void take_worker_results(App& app) {
@@ -55,6 +77,7 @@ void take_worker_results(App& app) {
   // 5. Carve.
 
   // 6. Attachment inventory.
+  take(drain_attachment_inventory(app));
 
   // A job that sends nothing for a while is still polled.
   app.worker_repaint = WorkerRepaint{received, running};

@@ -278,4 +278,91 @@ base::Result<std::vector<YaraMatch>> scan_with_yara_rules(const YaraRuleSet& rul
   return matches;
 }
 
+// ---------------------------------------------------------------------------------------------
+
+YaraScanOutcome run_yara_scan_all(std::span<const StoredAttachment> attachments, std::span<const EvidenceSpan> records,
+                                  std::span<const EvidenceSpan> candidates, std::span<const std::uint8_t> evidence,
+                                  const AttachmentBytesReader& read_attachment, const YaraScanner& scan) {
+  YaraScanOutcome outcome;
+  outcome.results.reserve(attachments.size() + records.size() + candidates.size());
+  auto add = [&](YaraScanTarget target, std::optional<base::Result<std::vector<YaraMatch>>> matches) {
+    if (matches && matches->ok()) {
+      target.matches = std::move(**matches);
+      ++outcome.scanned;
+      if (!target.matches->empty()) ++outcome.with_hits;
+    } else {
+      ++outcome.unscannable;
+    }
+    outcome.results.push_back(std::move(target));
+  };
+  for (const StoredAttachment& row : attachments) {
+    YaraScanTarget target{row.name, std::nullopt, row.note_index, row.rrv};
+    std::optional<base::Result<std::vector<YaraMatch>>> matches;
+    if (row.size > 0) {
+      base::Result<std::vector<std::uint8_t>> bytes = read_attachment(row);
+      if (bytes) matches = scan(*bytes);
+    }
+    add(std::move(target), std::move(matches));
+  }
+  auto add_spans = [&](std::span<const EvidenceSpan> spans, std::string_view what) {
+    for (const EvidenceSpan& span : spans) {
+      YaraScanTarget target{fmt::format("({} at 0x{:X})", what, span.file_offset), std::nullopt, std::nullopt,
+                            span.rrv};
+      std::optional<base::Result<std::vector<YaraMatch>>> matches;
+      const std::uint64_t end = span.file_offset > UINT64_MAX - span.length ? UINT64_MAX : span.file_offset + span.length;
+      if (end <= evidence.size()) matches = scan(evidence.subspan(span.file_offset, span.length));
+      add(std::move(target), std::move(matches));
+    }
+  };
+  add_spans(records, "non-note record");
+  add_spans(candidates, "carved candidate");
+  return outcome;
+}
+
+std::string format_yara_summary(const YaraScanOutcome& outcome) {
+  return fmt::format("{} scanned, {} could not be scanned, {} with hits", outcome.scanned, outcome.unscannable,
+                     outcome.with_hits);
+}
+
+std::string format_yara_custody_detail(const YaraRuleSet& rules, const YaraScanOutcome& outcome) {
+  return fmt::format("{} ({} rules from {} file(s), sha256 {}) - {} scanned, {} unscannable, {} with hits",
+                     rules.source, rules.rule_count, rules.file_count, rules.sha256, outcome.scanned,
+                     outcome.unscannable, outcome.with_hits);
+}
+
+std::vector<std::size_t> yara_results_to_list(const std::vector<YaraScanTarget>& results) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i].matches || !results[i].matches->empty()) positions.push_back(i);
+  }
+  return positions;
+}
+
+std::string yara_not_scanned_line(const YaraScanTarget& target) {
+  return fmt::format("[NOT SCANNED] 0x{:08X}  {}  - no bytes to scan", target.rrv, base::utf8_lossy(target.label));
+}
+
+std::string yara_hit_line(const YaraScanTarget& target, const YaraMatch& match) {
+  std::string line = fmt::format("[HIT] 0x{:08X}  {}  rule {}", target.rrv, base::utf8_lossy(target.label), match.rule);
+  if (!match.namespace_.empty()) line += fmt::format(" ({})", match.namespace_);
+  if (!match.tags.empty()) line += fmt::format(" [{}]", fmt::join(match.tags, ", "));
+  return line;
+}
+
+std::string yara_metadata_line(const std::pair<std::string, std::string>& pair) {
+  return fmt::format("        {} = {}", pair.first, pair.second);
+}
+
+void apply_yara_load(YaraPanelState& state, const fs::path& chosen) {
+  base::Result<YaraRuleSet> loaded = load_yara_rules(chosen);
+  if (!loaded) {
+    state.ruleset.reset();
+    state.load_error = loaded.error();
+    return;
+  }
+  state.ruleset = std::move(*loaded);
+  state.load_error.reset();
+  state.outcome.reset();
+}
+
 }  // namespace attachments

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "attachments/attachments.hpp"
 #include "base/result.hpp"
 #include "shared/utc_time.hpp"
 
@@ -58,5 +61,63 @@ base::Result<std::vector<std::filesystem::path>> list_yara_rule_files(const std:
 base::Result<std::vector<YaraMatch>> scan_with_yara_rules(const YaraRuleSet& rules,
                                                           std::span<const std::uint8_t> data,
                                                           int timeout_seconds = kYaraScanTimeoutSeconds);
+
+// ---------------------------------------------------------------------------------------------
+// SCAN ALL: every inventoried attachment, then every plausible non-note record, then every carved
+// candidate, one result each.
+
+// A stretch of the evidence: a non-note record or a carved candidate.
+struct EvidenceSpan {
+  std::uint64_t file_offset = 0;
+  std::uint32_t rrv = 0;
+  std::uint32_t length = 0;
+};
+
+struct YaraScanTarget {
+  std::string label;
+  std::optional<std::vector<YaraMatch>> matches;  // none: not scanned (no bytes to scan)
+  std::optional<std::uint64_t> note_index;        // an attachment's note
+  std::uint32_t rrv = 0;
+};
+
+struct YaraScanOutcome {
+  std::vector<YaraScanTarget> results;
+  std::uint64_t scanned = 0;
+  std::uint64_t unscannable = 0;
+  std::uint64_t with_hits = 0;
+};
+
+using YaraScanner = std::function<base::Result<std::vector<YaraMatch>>(std::span<const std::uint8_t>)>;
+using AttachmentBytesReader = std::function<base::Result<std::vector<std::uint8_t>>(const StoredAttachment&)>;
+
+// Attachment bytes are read one at a time and dropped after their scan; spans are scanned in place.
+// A span reaching past the end of the evidence (sums saturate) is not scanned.
+YaraScanOutcome run_yara_scan_all(std::span<const StoredAttachment> attachments, std::span<const EvidenceSpan> records,
+                                  std::span<const EvidenceSpan> candidates, std::span<const std::uint8_t> evidence,
+                                  const AttachmentBytesReader& read_attachment, const YaraScanner& scan);
+
+// "{} scanned, {} could not be scanned, {} with hits"
+std::string format_yara_summary(const YaraScanOutcome& outcome);
+// "{source} ({rules} rules from {files} file(s), sha256 {digest}) - {} scanned, {} unscannable, {} with hits"
+std::string format_yara_custody_detail(const YaraRuleSet& rules, const YaraScanOutcome& outcome);
+
+// The positions of the results the hit list shows: not scanned, or at least one match.
+std::vector<std::size_t> yara_results_to_list(const std::vector<YaraScanTarget>& results);
+
+// The hit list's lines.
+std::string yara_not_scanned_line(const YaraScanTarget& target);
+std::string yara_hit_line(const YaraScanTarget& target, const YaraMatch& match);
+std::string yara_metadata_line(const std::pair<std::string, std::string>& pair);
+
+// The YARA tool's state for the run.
+struct YaraPanelState {
+  std::optional<YaraRuleSet> ruleset;
+  std::optional<std::string> load_error;
+  std::optional<YaraScanOutcome> outcome;  // the last scan; none before one and after a load
+};
+
+// Loads a chosen rule file or folder: success replaces the set and drops the results; failure drops
+// the set and keeps the results.
+void apply_yara_load(YaraPanelState& state, const std::filesystem::path& chosen);
 
 }  // namespace attachments

@@ -194,6 +194,13 @@ std::vector<CustodyEntry> parse_custody_entries(std::string_view text) {
 }
 
 std::optional<CustodyEntry> parse_custody_entry_line(std::string_view line) {
+  const auto view = view_custody_entry_line(line);
+  if (!view) return std::nullopt;
+  return CustodyEntry{std::string(view->timestamp), std::string(view->session), std::string(view->action),
+                      std::string(view->holder),    std::string(view->target),  std::string(view->detail)};
+}
+
+std::optional<CustodyEntryView> view_custody_entry_line(std::string_view line) {
   if (line.empty() || line.front() == '#') return std::nullopt;
   std::string_view parts[8];
   std::size_t count = 0;
@@ -206,8 +213,7 @@ std::optional<CustodyEntry> parse_custody_entry_line(std::string_view line) {
   }
   if (count < 8) return std::nullopt;
   // The eighth part ends at the next TAB; anything after it is ignored.
-  return CustodyEntry{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
-                      std::string(parts[3]), std::string(parts[6]), std::string(parts[7])};
+  return CustodyEntryView{parts[0], parts[1], parts[2], parts[3], parts[6], parts[7]};
 }
 
 std::string sanitize_custody_field(std::string_view text) {

@@ -86,6 +86,12 @@ std::vector<CustodyEntry> parse_custody_entries(std::string_view text);
 // The entry a line holds: none for an empty line, a comment line or one with fewer than 8 fields.
 std::optional<CustodyEntry> parse_custody_entry_line(std::string_view line);
 
+// The same fields as views into the line, for passes over many entries that keep none of them.
+struct CustodyEntryView {
+  std::string_view timestamp, session, action, holder, target, detail;
+};
+std::optional<CustodyEntryView> view_custody_entry_line(std::string_view line);
+
 // Valid UTF-8 (lossy) with each TAB, LF and CR replaced by a blank.
 std::string sanitize_custody_field(std::string_view text);
 

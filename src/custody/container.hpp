@@ -104,6 +104,13 @@ inline std::string container_key_fingerprint(const Ed25519PublicKey& public_key)
   return format_key_fingerprint(public_key);
 }
 
+// A file the session wrote, in the order of writing, and whether the next container takes it.
+struct SessionArtifact {
+  std::filesystem::path path;
+  ArtifactKind kind = ArtifactKind::NoteExport;
+  bool include = true;  // set when the entry is made; the container panel's check box changes it
+};
+
 // One file to include.
 struct ContainerArtifact {
   std::string arcname;

@@ -85,7 +85,7 @@ std::uint64_t count_entries_not_covered(std::string_view bytes, std::uint64_t si
     std::string_view line = bytes.substr(start, end - start);
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (end > signed_bytes && parse_custody_entry_line(line)) ++count;
+    if (end > signed_bytes && view_custody_entry_line(line)) ++count;
     start = end;
   }
   return count;
@@ -241,7 +241,11 @@ std::vector<std::optional<std::string>> find_chain_breaks(const std::vector<std:
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::vector<std::string> reasons;
     const auto bytes = shared::read_whole_file(segments[i], kMaxSegmentBytes);
-    const std::string text = bytes.ok() ? shared::utf8_lossy(*bytes) : std::string();
+    // Only the first two lines are looked at; decoding stops after them.
+    const std::string_view raw = bytes.ok() ? std::string_view(*bytes) : std::string_view();
+    std::size_t head_end = raw.find('\n');
+    if (head_end != std::string_view::npos) head_end = raw.find('\n', head_end + 1);
+    const std::string text = shared::utf8_lossy(raw.substr(0, head_end == std::string_view::npos ? raw.size() : head_end + 1));
     const auto lines = split_log_lines(text);
     const std::string_view first = lines.size() > 0 ? lines[0] : std::string_view();
     const std::string_view second = lines.size() > 1 ? lines[1] : std::string_view();
@@ -298,7 +302,9 @@ std::vector<CustodySegmentSummary> summarize_custody_segments(const std::vector<
       summary.verdict = describe_verdict(bytes.ok() ? verify_seal_bytes(content) : SealVerdict(seal_verdict::Unreadable{bytes.error()}));
     }
     if (breaks[i]) summary.verdict += "; CHAIN INVALID - " + *breaks[i];
-    if (shared::is_valid_utf8(content)) summary.actions = parse_custody_entries(content).size();
+    if (shared::is_valid_utf8(content)) {
+      for (std::string_view line : split_log_lines(content)) summary.actions += view_custody_entry_line(line) ? 1 : 0;
+    }
     std::filesystem::path token_path = path;
     token_path += ".tsr";
     std::error_code ec;

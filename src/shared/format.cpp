@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -82,8 +83,12 @@ bool is_sha256_hex(std::string_view text) {
 }
 
 std::string escape_csv_field(std::string_view field) {
-  if (field.find_first_of(",\"\n") == std::string_view::npos) return std::string(field);
-  std::string out = "\"";
+  // One pass over the bytes: exports call this for every field of every row.
+  const auto needs_quotes = [](char c) { return c == ',' || c == '"' || c == '\n'; };
+  if (std::none_of(field.begin(), field.end(), needs_quotes)) return std::string(field);
+  std::string out;
+  out.reserve(field.size() + 8);
+  out += '"';
   for (const char c : field) {
     if (c == '"') out += '"';
     out += c;

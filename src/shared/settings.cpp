@@ -29,6 +29,8 @@ Settings parse_settings(std::string_view text) {
       settings.display_timezone = std::string(value);
     } else if (key == "authenticode_trust_store") {
       settings.authenticode_trust_store = std::string(value);
+    } else if (key == "timestamp_authority_url") {
+      settings.timestamp_authority_url = std::string(value);
     }
   }
   return settings;

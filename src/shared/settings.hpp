@@ -8,6 +8,9 @@
 
 namespace shared {
 
+// A public RFC 3161 time-stamp authority.
+inline constexpr std::string_view kDefaultTimestampAuthorityUrl = "https://freetsa.org/tsr";
+
 struct Settings {
   bool check_updates_weekly = false;
   std::optional<std::string> last_check;
@@ -15,6 +18,8 @@ struct Settings {
   // Where the trusted code-signing roots (and their revocation lists) are: a PEM file or a folder
   // prepared with `openssl rehash`. Unset, no Authenticode signature is trusted.
   std::optional<std::string> authenticode_trust_store;
+  // Where RFC 3161 time-stamp queries for sealed custody segments are POSTed, used as given.
+  std::string timestamp_authority_url{kDefaultTimestampAuthorityUrl};
 };
 
 // The per-user application data folder "Tarnwick" (not created here).

@@ -147,6 +147,23 @@ Card::~Card() {
   ImGui::Dummy(ImVec2(width_, 0));
 }
 
+bool add_action_button(std::string_view caption, bool enabled, std::string_view hover_text) {
+  const std::string label(caption);
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(label.c_str());
+  ImGui::EndDisabled();
+  trace_last_item(TracedItem::Kind::Button, label, std::string(hover_text), {}, 0);
+  if (!hover_text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    const std::string hover(hover_text);
+    ImGui::SetTooltip("%s", hover.c_str());
+  }
+  return clicked && enabled;
+}
+
+bool add_button(const char* caption, const char* hover_text, bool enabled) {
+  return add_action_button(caption, enabled, hover_text != nullptr ? hover_text : "");
+}
+
 void add_close_button(bool& open) {
   if (ImGui::Button("Close")) open = false;
   trace_last_item(TracedItem::Kind::Button, "Close", {}, {}, 0);

@@ -512,3 +512,45 @@ TEST(FrameExport, SidePanelShowsTheExportAndThenItsFailure) {
   EXPECT_NE(find_item(failed, "\u26A0 Export failed: the chosen file is the evidence file; nothing was written"), nullptr);
   EXPECT_EQ(find_item(failed, "\u25CF Exported 8 notes (1 attachments not read)"), nullptr);
 }
+
+// The CUSTODY LOG and CONTAINER tools through the whole frame: a CSV export becomes its custody
+// entry and a Report artifact, a written container its entry and notice, and each Close leaves its tool.
+TEST(FrameCustody, ExportsOfBothToolsAreRecordedAndCloseLeavesTheTool) {
+  REQUIRE_CORPUS(corpus);
+  Frame f;
+  f.harness().mouse_leaves();
+  const std::filesystem::path home = std::getenv("APPDATA");
+  f.drop({{corpus / "HCL-TECH-SOFTWARE__domino-jnx__sample.nsf"}});
+  f.frame();
+  f.app().select_tool(app::Tool::CustodyLog);
+  const ui::TracedItem export_button = *find_item(f.frame(), "EXPORT LOG CSV");
+  const std::filesystem::path csv = home / "copy.csv";
+  f.dialogs().answer(csv);
+  f.click(export_button);
+  ASSERT_EQ(f.app().session_artifacts.size(), 1u);
+  EXPECT_EQ(f.app().session_artifacts[0].path, csv);
+  EXPECT_EQ(f.app().session_artifacts[0].kind, custody::ArtifactKind::Report);
+  const auto segments = custody::existing_custody_segments(f.app().custody);
+  auto entries = custody::read_custody_entries(segments.back());
+  EXPECT_EQ(entries.back().action, "CUSTODY_LOG_EXPORT");
+  EXPECT_EQ(entries.back().target, csv.string());
+  EXPECT_EQ(entries.back().detail, "CSV filing copy of the custody log");
+
+  const ui::TracedItem close = *find_item(f.frame(), "Close");
+  f.click(close);
+  f.frame();
+  EXPECT_FALSE(f.app().tool_views.shown(app::Tool::CustodyLog));
+
+  f.app().select_tool(app::Tool::Container);
+  const ui::TracedItem build = *find_item(f.frame(), "BUILD CONTAINER");
+  EXPECT_NE(find_item(f.harness().last(), "include Report" + std::string(14, ' ') + "  " + csv.string()), nullptr);
+  const std::filesystem::path zip = home / "bundle.zip";
+  f.dialogs().answer(zip);
+  f.click(build);
+  EXPECT_EQ(f.app().info_notice, "Container written to " + zip.string());
+  entries = custody::read_custody_entries(custody::existing_custody_segments(f.app().custody).back());
+  EXPECT_EQ(entries.back().action, "CONTAINER");
+  EXPECT_EQ(entries.back().target, zip.string());
+  EXPECT_TRUE(custody::verify_container(zip).starts_with("OK: "));
+  EXPECT_EQ(f.app().session_artifacts.size(), 1u);  // a container is no artifact of its own
+}

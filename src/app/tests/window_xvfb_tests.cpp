@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <GL/gl.h>
-#include <stb_image_write.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,46 +12,19 @@
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
+#include "app/yara_section.hpp"
+#include "support/attachment_fixture.hpp"
 #include "support/corpus.hpp"
 #include "support/export_fixture.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
+#include "support/window_screenshot.hpp"
 
 namespace {
 
-struct Screenshot {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;  // rows top to bottom
-
-  std::array<int, 3> at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2]};
-  }
-};
-
-Screenshot capture(const std::filesystem::path& png) {
-  GLint viewport[4] = {};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  Screenshot shot{viewport[2], viewport[3], {}};
-  std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(shot.width) * shot.height * 4);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, shot.width, shot.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-  shot.rgba.resize(bottom_up.size());
-  const std::size_t row = static_cast<std::size_t>(shot.width) * 4;
-  for (int y = 0; y < shot.height; ++y) {
-    std::copy_n(&bottom_up[(shot.height - 1 - y) * row], row, &shot.rgba[y * row]);
-  }
-  stbi_write_png(png.c_str(), shot.width, shot.height, 4, shot.rgba.data(), static_cast<int>(row));
-  return shot;
-}
-
-std::filesystem::path screenshot_dir() {
-  const char* bin = std::getenv("TARNWICK_BIN_DIR");
-  std::filesystem::path dir = bin != nullptr ? std::filesystem::path(bin).parent_path() / "screenshots"
-                                             : std::filesystem::current_path() / "screenshots";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using test_support::capture;
+using test_support::Screenshot;
+using test_support::screenshot_dir;
 
 TEST(Window, DrawsBothThemesAndClosesCleanly) {
   test_support::ScratchHome home;
@@ -154,6 +124,53 @@ TEST(Window, ScreenshotOfTheSidePanelAfterAnExport) {
   EXPECT_EQ(shot.width, 1280);
   EXPECT_TRUE(std::filesystem::exists(home.root() / "fixture.pst.sha256.csv"));
   EXPECT_TRUE(std::filesystem::exists(dir / "export-side-panel.png"));
+}
+
+// The attachments panel with a picture and a mismatch row, and the YARA view with hits and a
+// NOT SCANNED line, over the attachment fixture database.
+TEST(Window, ScreenshotsOfAttachmentsAndYara) {
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = screenshot_dir();
+  const std::filesystem::path database = home.root() / "attachments.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_attachment_fixture();
+  std::ofstream(database, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::filesystem::path rules = home.root() / "rules.yar";
+  std::ofstream(rules) << "rule Picture : image { meta: author = \"examiner\" condition: uint32be(0) == 0x89504E47 or "
+                          "uint32be(0) == 0x47494638 }\nrule Zip_named_otherwise { condition: uint16(0) == 0x4B50 }\n";
+  Screenshot panel, picture, yara;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) {
+      app::open_evidence_file(app, database);
+      app.select_tool(app::Tool::Attachments);
+    }
+    if (frame == 8 && app.attachments.inventory_present) {
+      attachments::select_attachment_row(app.attachments, 0,
+                                         {app.evidence_bytes, app.note_list, app.evidence_path, {}}, app.textures);
+    }
+    if (frame == 12) {
+      panel = capture(dir / "attachments-panel.png");
+      // The list narrowed to the picture, so that the picture itself is in view.
+      app.attachments.filter_text = "png";
+      app.attachments.rows_changed = true;
+    }
+    if (frame == 15) {
+      picture = capture(dir / "attachments-picture.png");
+      attachments::apply_yara_load(app.yara, rules);
+      app.select_tool(app::Tool::Yara);
+      app::run_yara_scan(app, {});
+    }
+    if (frame == 19) yara = capture(dir / "yara-view.png");
+    return frame < 19;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  EXPECT_EQ(panel.width, 1280);
+  EXPECT_EQ(yara.width, 1280);
+  EXPECT_TRUE(std::filesystem::exists(dir / "attachments-panel.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "attachments-picture.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "yara-view.png"));
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ TEST(Settings, TextValues) {
   EXPECT_EQ(parse_settings("authenticode_trust_store = /etc/tarnwick/roots.pem\n").authenticode_trust_store,
             "/etc/tarnwick/roots.pem");
   EXPECT_FALSE(parse_settings("").authenticode_trust_store.has_value());
+  EXPECT_EQ(parse_settings("timestamp_authority_url=http://127.0.0.1:8080/tsr\n").timestamp_authority_url,
+            "http://127.0.0.1:8080/tsr");
+  EXPECT_EQ(parse_settings("").timestamp_authority_url, "https://freetsa.org/tsr");
   // A byte-order mark stays on the first key, which is then not recognised.
   EXPECT_FALSE(parse_settings("\xEF\xBB\xBF" "last_check=x").last_check.has_value());
 }

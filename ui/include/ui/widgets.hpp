@@ -48,6 +48,12 @@ class Card {
   float min_x_ = 0, min_y_ = 0, width_ = 0;
 };
 
+// A text button that can be disabled; the hover text shows as its tooltip, also while disabled.
+// Returns true only when it is enabled and activated.
+bool add_action_button(std::string_view caption, bool enabled, std::string_view hover_text = {});
+// The same button with C-string texts: no hover text when none is given.
+bool add_button(const char* caption, const char* hover_text = nullptr, bool enabled = true);
+
 // The Close button of the program's windows: clears `open` when activated.
 void add_close_button(bool& open);
 

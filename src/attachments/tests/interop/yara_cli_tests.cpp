@@ -1,6 +1,7 @@
 // The rules, tags and metadata we report for each target equal what the yara program of the same
 // library version prints with -g -m -e for the same rule files and targets.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "attachments/yara_panel.hpp"
+#include "nsf/database.hpp"
+#include "nsf/note.hpp"
+#include "support/attachment_fixture.hpp"
 #include "platform/process.hpp"
 #include "support/temp_env.hpp"
 
@@ -204,6 +208,67 @@ rule Wide { strings: $w = "secret" wide ascii condition: $w }
     EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
     EXPECT_EQ(mine, run_cli(rule_files, target));
   }
+}
+
+// SCAN ALL over the fixture database's attachments: each scanned attachment gets what the yara
+// program reports for the same bytes saved to a file; the name-only row is not scanned.
+TEST(YaraCli, ScanAllOfSavedAttachmentsMatchesTheYaraProgram) {
+  if (!fs::exists(kYara)) GTEST_SKIP() << "the yara program is not installed";
+  test_support::ScratchHome home;
+  const fs::path rules = home.root() / "rules";
+  const fs::path saved = home.root() / "saved";
+  fs::create_directories(rules);
+  fs::create_directories(saved);
+  write_file(rules / "fixture.yar", R"(
+rule Png : picture image { meta: source = "fixture" weight = 3 condition: uint32be(0) == 0x89504E47 }
+rule Zip_in_disguise : archive { meta: note = "zip bytes" strings: $pk = "PK" condition: $pk at 0 }
+rule Figures { strings: $f = "figures" condition: $f }
+rule Anything { condition: filesize > 0 }
+)");
+  auto set = load_yara_rules(rules);
+  ASSERT_TRUE(set.ok()) << set.error();
+
+  const std::vector<std::uint8_t> bytes = test_support::build_attachment_fixture();
+  auto db = nsf::open_database(bytes);
+  ASSERT_TRUE(db.ok());
+  std::vector<nsf::NoteHeader> notes = nsf::enumerate_notes(*db)->notes;
+  std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.note_id < b.note_id; });
+  auto [job, ends] = shared::make_worker_job<AttachmentScanEvent>();
+  run_attachment_inventory_worker({std::move(ends), platform::make_file_bytes(bytes),
+                                   std::make_shared<const std::vector<nsf::NoteHeader>>(notes)});
+  const std::vector<StoredAttachment> rows = std::get<AttachmentScanFinished>(*job.receiver().try_receive()).rows;
+  std::vector<std::size_t> all(rows.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  ASSERT_FALSE(save_all_listed(bytes, notes, rows, all, saved, {}).is_error);
+
+  // A record inside the file and one reaching past its end.
+  const std::vector<EvidenceSpan> records = {{0, 0x77, 64}, {bytes.size() - 10, 0x78, 11}};
+  const YaraScanOutcome outcome = run_yara_scan_all(
+      rows, records, {}, bytes, [&](const StoredAttachment& row) { return read_attachment_bytes(bytes, notes, row); },
+      [&](std::span<const std::uint8_t> data) { return scan_with_yara_rules(*set, data); });
+  ASSERT_EQ(outcome.results.size(), rows.size() + 2);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const YaraScanTarget& result = outcome.results[i];
+    EXPECT_EQ(result.note_index, rows[i].note_index);
+    if (rows[i].size == 0) {
+      EXPECT_FALSE(result.matches.has_value());
+      EXPECT_EQ(yara_not_scanned_line(result), "[NOT SCANNED] 0x00000024  lost.bin  - no bytes to scan");
+      continue;
+    }
+    ASSERT_TRUE(result.matches.has_value());
+    std::vector<Reported> mine;
+    for (const auto& m : *result.matches) mine.push_back(from_match(m));
+    EXPECT_EQ(mine, run_cli({rules / "fixture.yar"}, saved / make_attachment_file_name(rows[i])));
+  }
+  EXPECT_TRUE(outcome.results[rows.size()].matches.has_value());
+  EXPECT_FALSE(outcome.results[rows.size() + 1].matches.has_value());
+  EXPECT_EQ(outcome.results[rows.size() + 1].label, fmt::format("(non-note record at 0x{:X})", bytes.size() - 10));
+  EXPECT_EQ(format_yara_custody_detail(*set, outcome),
+            rules.string() + " (4 rules from 1 file(s), sha256 " + set->sha256 +
+                ") - 8 scanned, 2 unscannable, 8 with hits");
+  EXPECT_EQ(yara_hit_line(outcome.results[0], (*outcome.results[0].matches)[1]),
+            "[HIT] 0x00000020  image_1.png  rule Png (default) [picture, image]");
 }
 
 }  // namespace
