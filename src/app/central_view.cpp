@@ -8,6 +8,7 @@
 
 #include "app/cross_search_view.hpp"
 #include "app/file_identification_panel.hpp"
+#include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
 #include "app/yara_section.hpp"
@@ -17,6 +18,7 @@
 #include "carving/raw_explorer.hpp"
 #include "carving/records.hpp"
 #include "shared/text.hpp"
+#include "ui/draw_trace.hpp"
 #include "ui/theme.hpp"
 #include "nsf/body.hpp"
 #include "nsf/database.hpp"
@@ -241,6 +243,11 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
             app.raw_item_view.open = true;
             app.raw_item_view.selected_item.reset();
           }
+          ImGui::Spacing();
+          constexpr const char* kSaveNote = "SAVE THIS NOTE AS EML / MSG";
+          const bool save_note = ImGui::Button(kSaveNote);
+          ui::trace_last_item(ui::TracedItem::Kind::Button, kSaveNote, {}, palette.accent, 13);
+          if (save_note) save_note_to_chosen_file(app, (*app.note_list)[*app.list.selected_note], action);
         }
       }
       ImGui::EndChild();

@@ -20,6 +20,7 @@
 #include "custody/custody_action.hpp"
 #include "custody/tool_identity.hpp"
 #include "exports/fidelity.hpp"
+#include "exports/message_folder.hpp"
 #include "exports/message_class.hpp"
 #include "exports/rich_text_html.hpp"
 #include "notes/header_auth.hpp"
@@ -652,6 +653,8 @@ struct FormatOutcome {
   base::Result<std::string, std::string> result = base::fail(std::string());  // the success text
   std::uint64_t written = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t partial = 0;
   std::uint64_t manifest_entries = 0;
 };
 
@@ -733,6 +736,36 @@ FormatOutcome run_pst(const ExportRequest& request, const Scope& scope, const fs
   return outcome;
 }
 
+FormatOutcome run_message_folder(const ExportRequest& request, const Scope& scope, ExportFormat format,
+                                 const fs::path& folder, const fs::path& manifest, const ManifestHeaderValues& header,
+                                 ExportEnvironment& environment) {
+  FormatOutcome outcome;
+  auto sha256 = evidence_sha256(request);
+  if (!sha256.ok()) {
+    outcome.result = base::fail(sha256.take_error());
+    return outcome;
+  }
+  const MessageFolderInput input{
+      .evidence = request.evidence,
+      .scope = scope,
+      .naming = request.naming,
+      .format = format,
+      .folder = folder,
+      .manifest = manifest,
+      .header = header,
+      .facts = {std::string(custody::kToolVersion), header.source_file, *sha256},
+      .record = environment.record,
+  };
+  MessageFolderExport exported = export_message_folder(input);
+  outcome.result = std::move(exported.outcome);
+  outcome.written = exported.written;
+  outcome.skipped = exported.skipped;
+  outcome.failed = exported.failed;
+  outcome.partial = exported.partial;
+  outcome.manifest_entries = exported.manifest_entries;
+  return outcome;
+}
+
 }  // namespace
 
 ExportRun export_documents(const ExportRequest& request, ExportEnvironment& environment) {
@@ -784,7 +817,7 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   fs::path export_path = target;
   if (folder_export && name_extension(target.filename().string())) export_path.replace_extension();
   const fs::path manifest_path = fs::path(export_path.string() + ".sha256.csv");
-  run.figures = {format, scope.size(), 0, 0, 0, export_path};
+  run.figures = {.format = format, .notes_in_scope = scope.size(), .output = export_path};
 
   FormatOutcome outcome;
   if (same_file(target, request.evidence_path) || same_file(manifest_path, request.evidence_path)) {
@@ -795,11 +828,12 @@ ExportRun export_documents(const ExportRequest& request, ExportEnvironment& envi
   } else if (format == ExportFormat::JsonLines) {
     outcome = run_json_lines(request, scope, target, header);
   } else {
-    outcome.result = base::fail(fmt::format("{} export is not available in this build",
-                                            format == ExportFormat::Eml ? "EML" : "MSG"));
+    outcome = run_message_folder(request, scope, format, export_path, manifest_path, header, environment);
   }
   run.figures.written = outcome.written;
   run.figures.skipped = outcome.skipped;
+  run.figures.failed = outcome.failed;
+  run.figures.partial = outcome.partial;
   run.figures.manifest_entries = outcome.manifest_entries;
 
   const std::string shown_path = shared::path_to_utf8(export_path);

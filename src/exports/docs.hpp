@@ -197,6 +197,8 @@ struct ExportFigures {
   std::uint64_t notes_in_scope = 0;
   std::uint64_t written = 0;
   std::uint64_t skipped = 0;  // notes that make no message
+  std::uint64_t failed = 0;   // notes that made no file
+  std::uint64_t partial = 0;  // failure texts of files written incompletely
   std::uint64_t manifest_entries = 0;
   std::filesystem::path output;
 };

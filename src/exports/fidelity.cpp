@@ -57,16 +57,21 @@ std::string_view conversion_target_label(ConversionTarget target) {
   return "";
 }
 
+std::vector<std::string_view> not_carried_statements(ConversionTarget target) {
+  std::vector<std::string_view> out(kCommon.begin(), kCommon.end());
+  const std::span<const std::string_view> own = target_statements(target);
+  out.insert(out.end(), own.begin(), own.end());
+  return out;
+}
+
 std::string list_not_carried_statements(ConversionTarget target) {
   std::string out = "# conversion_target,";
   out += conversion_target_label(target);
   out += '\n';
-  for (const auto statements : {std::span<const std::string_view>(kCommon), target_statements(target)}) {
-    for (const std::string_view statement : statements) {
-      out += "# not_carried,";
-      out += statement;
-      out += '\n';
-    }
+  for (const std::string_view statement : not_carried_statements(target)) {
+    out += "# not_carried,";
+    out += statement;
+    out += '\n';
   }
   return out;
 }

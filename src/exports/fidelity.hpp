@@ -4,12 +4,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace exports {
 
 enum class ConversionTarget { Pst = 0, Msg = 1, Eml = 2 };
 
 std::string_view conversion_target_label(ConversionTarget target);
+
+// The statements of the target, the common ones first.
+std::vector<std::string_view> not_carried_statements(ConversionTarget target);
 
 // "# conversion_target,{label}" then one "# not_carried,{statement}" per statement of the target,
 // the common ones first; every line ends in a line feed. Statements are not CSV-quoted.

@@ -1,5 +1,6 @@
 // export FORMAT DATABASE OUTDIR [--folders]: the document export of the whole database, as the
-// EXPORT rail entry runs it, with the save dialog answered by OUTDIR/{stem}.{FORMAT}.
+// EXPORT rail entry runs it, with the save dialog answered by OUTDIR/{stem}.{FORMAT}. eml and msg
+// write the folder OUTDIR/{stem} with the manifest beside it.
 
 #include <chrono>
 #include <iostream>
@@ -24,7 +25,9 @@ std::uint64_t bytes_written(const fs::path& output) {
 
 int run(evidence_run::Arguments& args) {
   const std::string format = args.positional("FORMAT");
-  if (format != "jsonl" && format != "pst") throw evidence_run::Failure("FORMAT must be jsonl or pst, not " + format);
+  if (format != "jsonl" && format != "pst" && format != "eml" && format != "msg") {
+    throw evidence_run::Failure("FORMAT must be jsonl, pst, eml or msg, not " + format);
+  }
   const fs::path database = args.positional("DATABASE");
   const fs::path out = evidence_run::make_output_folder(args.positional("OUTDIR"));
   const bool folders = args.flag("folders");
@@ -49,8 +52,8 @@ int run(evidence_run::Arguments& args) {
       .add("notes", figures.notes_in_scope)
       .add("written", figures.written)
       .add("skipped", figures.skipped)
-      .add("failed", std::uint64_t{0})
-      .add("partial", std::uint64_t{0})
+      .add("failed", figures.failed)
+      .add("partial", figures.partial)
       .add("bytes", bytes_written(figures.output))
       .add("manifest_entries", figures.manifest_entries)
       .add("output", figures.output.string())

@@ -13,6 +13,12 @@
       every message of the manifest with the subjects of the JSON Lines export of the same notes; the
       attachments' SHA-256 from both readers equal the manifest's rows; pst_check.py finds nothing.
 
+  export_check.py eml EVIDENCE FOLDER
+      Every message of FOLDER parses with Python's email (policy.default) without a defect on the
+      message, any part or any address header; get_body() is found; every line ends in CR LF and
+      none is longer than 998 octets; sha256sum of every file and the SHA-256 of every attachment
+      equal the rows of FOLDER.sha256.csv, which lists every file and nothing else.
+
 Prints one line per problem; exits 0 when there is none, 1 otherwise.
 """
 
@@ -190,9 +196,59 @@ def check_pst(evidence, export, jsonl, work):
     return problems
 
 
+def check_eml(evidence, folder):
+    import email
+    import email.policy
+    header, rows, _, problems = read_manifest(folder.rstrip("/") + ".sha256.csv")
+    if header.get("source_sha256") != sha256sum(evidence):
+        problems.append("manifest: source_sha256 differs from the evidence")
+    listed = {artifact: (sha, size) for category, artifact, sha, size in rows}
+    names = sorted(os.listdir(folder))
+    messages = [a for c, a, _, _ in rows if c == "message"]
+    if names != sorted(messages):
+        problems.append(f"folder holds {names}, manifest lists {messages}")
+    if header.get("notes_exported") != str(len(messages)):
+        problems.append(f"manifest: notes_exported {header.get('notes_exported')} for {len(messages)} files")
+    for name in names:
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            raw = f.read()
+        if listed.get(name) != (sha256sum(path), len(raw)):
+            problems.append(f"{name}: sha256/bytes differ from the manifest")
+        for number, line in enumerate(raw.split(b"\r\n")[:-1], 1):
+            if b"\n" in line or b"\r" in line:
+                problems.append(f"{name}: line {number} holds a bare CR or LF")
+            if len(line) > 998:
+                problems.append(f"{name}: line {number} is {len(line)} octets")
+        if not raw.endswith(b"\r\n"):
+            problems.append(f"{name}: does not end in CR LF")
+        message = email.message_from_bytes(raw, policy=email.policy.default)
+        for part in message.walk():
+            if part.defects:
+                problems.append(f"{name}: part {part.get_content_type()} defects {part.defects}")
+        for field in ("From", "To", "Cc", "Subject", "Date", "Message-ID"):
+            value = message[field]
+            if value is not None and value.defects:
+                problems.append(f"{name}: {field} defects {value.defects}")
+        if message.get_body(preferencelist=("plain",)) is None:
+            problems.append(f"{name}: no text body")
+        for part in message.iter_attachments():
+            file_name = part.get_filename() or ""
+            data = part.get_payload(decode=True) or b""
+            matches = [a for a in listed if a.startswith(name + "/") and listed[a] == (hashlib.sha256(data).hexdigest(), len(data))]
+            if not matches:
+                problems.append(f"{name}: attachment {file_name!r} not in the manifest")
+        attachment_rows = [a for c, a, _, _ in rows if c == "attachment" and a.startswith(name + "/")]
+        if len(attachment_rows) != len(list(message.iter_attachments())):
+            problems.append(f"{name}: {len(attachment_rows)} attachment rows")
+    return problems
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "jsonl":
         problems = check_jsonl(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "eml":
+        problems = check_eml(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 6 and sys.argv[1] == "pst":
         problems = check_pst(*sys.argv[2:])
     else:

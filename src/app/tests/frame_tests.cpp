@@ -378,19 +378,26 @@ TEST(FrameNotes, DroppedDatabaseListsItsNotesAndShowsTheSelectedNote) {
   EXPECT_EQ(details.back(), "UNMARK " + std::to_string(notes) + " notes unmarked (cleared)");
 }
 
-TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
-  REQUIRE_CORPUS(corpus);
-  Frame f(ImVec2(1280, 1400));  // tall enough for the whole detail without scrolling
+// A copy of hfinn.nsf dropped as the evidence, so that a wrongly allowed write could not harm the
+// corpus, with its one document (a mail with an attachment) selected.
+std::filesystem::path open_copy_and_select_the_mail(Frame& f, const std::filesystem::path& corpus) {
   f.harness().mouse_leaves();
-  // A copy of the database as the evidence, so that a wrongly allowed save could not harm the corpus.
   const std::filesystem::path home = std::getenv("APPDATA");
   std::filesystem::create_directories(home);
   const std::filesystem::path evidence = home / "hfinn.nsf";
   std::filesystem::copy_file(corpus / "eviskum__MFAQS-notes__hfinn.nsf", evidence);
   f.drop({{evidence}});
   f.frame();
-  ASSERT_EQ(f.app().list.listed_rows.size(), 1u);  // the one document: a mail with an attachment
-  f.app().list.selected_note = f.app().list.listed_rows.front();
+  EXPECT_EQ(f.app().list.listed_rows.size(), 1u);
+  if (!f.app().list.listed_rows.empty()) f.app().list.selected_note = f.app().list.listed_rows.front();
+  return evidence;
+}
+
+TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
+  REQUIRE_CORPUS(corpus);
+  Frame f(ImVec2(1280, 1400));  // tall enough for the whole detail without scrolling
+  const std::filesystem::path home = std::getenv("APPDATA");
+  const std::filesystem::path evidence = open_copy_and_select_the_mail(f, corpus);
   const ui::DrawTrace detail = f.frame();
   const ui::TracedItem* save = find_by_tooltip(detail, "APISUPP.NSF");
   ASSERT_NE(save, nullptr);
@@ -430,6 +437,35 @@ TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
   f.click(*save_again);
   EXPECT_FALSE(std::filesystem::exists(refused));
   EXPECT_EQ(f.dialogs().asked().size(), dialogs_asked);  // refused before the dialog
+}
+
+TEST(FrameNotes, SaveThisNoteWritesTheMessageAndRecordsIt) {
+  REQUIRE_CORPUS(corpus);
+  Frame f(ImVec2(1280, 1400));
+  const std::filesystem::path home = std::getenv("APPDATA");
+  open_copy_and_select_the_mail(f, corpus);
+  const ui::DrawTrace detail = f.frame();
+  const ui::TracedItem* found = find_item(detail, "SAVE THIS NOTE AS EML / MSG");
+  ASSERT_NE(found, nullptr);
+  const ui::TracedItem button = *found;
+
+  // A cancelled dialog records nothing.
+  const std::size_t artifacts = f.app().session_artifacts.size();
+  f.dialogs().cancel();
+  f.click(button);
+  EXPECT_EQ(f.app().session_artifacts.size(), artifacts);
+
+  const std::filesystem::path target = home / "note.msg.eml";
+  f.dialogs().answer(target);
+  f.click(button);
+  EXPECT_EQ(f.dialogs().asked().back().request.title, "Save note (extension picks the format)");
+  ASSERT_TRUE(std::filesystem::exists(target));
+  EXPECT_EQ(f.app().info_notice, "Saved " + target.string());
+  const auto entries = custody::read_custody_entries(custody::make_custody_log_path(f.app().evidence_sha256));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().action, "EXPORT_EML");
+  EXPECT_EQ(entries.back().detail, "single note, EML");
+  EXPECT_EQ(f.app().session_artifacts.size(), artifacts + 1);
 }
 
 TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {

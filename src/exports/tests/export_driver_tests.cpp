@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+
+#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
 #include "exports/docs.hpp"
+#include "exports/message_folder.hpp"
 #include "nsf/database.hpp"
 #include "pst/writer/content/store_template.hpp"
 #include "shared/format.hpp"
@@ -417,6 +421,112 @@ TEST(PstExport, FailedWriteLeavesNoFileBehind) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(target));
+}
+
+// ---- One EML per note ----
+
+TEST(EmlFolderExport, WritesNumberedMessagesAndManifestBesideTheFolder) {
+  ExportSession s;
+  s.dialogs().answer(s.out("case.eml"));
+  exports::ExportRun run = s.run();
+  ASSERT_TRUE(run.status && run.status->succeeded) << (run.status ? run.status->text : "no status");
+  // The two folder design notes are skipped; every note with the document class bit is written.
+  const fs::path folder = s.out("case");
+  EXPECT_EQ(run.status->path, folder.string());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "00001-00000104.eml");
+  EXPECT_EQ(run.status->text, fmt::format("{} EML files, 2 non-document notes skipped (no message form), 1 written "
+                                          "incompletely",
+                                          names.size()));
+  const std::string manifest = read_text(s.out("case.sha256.csv"));
+  EXPECT_NE(manifest.find("# conversion_target,RFC 5322 EML\n"), std::string::npos);
+  EXPECT_NE(manifest.find("message,00001-00000104.eml," + sha256_of(read_text(folder / "00001-00000104.eml"))),
+            std::string::npos);
+  EXPECT_NE(manifest.find("attachment,00001-00000104.eml/figures.txt,"), std::string::npos);
+  // The attachment that could not be read is a partial, recorded after the manifest, before the run.
+  const auto partial = std::find_if(s.recorded.begin(), s.recorded.end(),
+                                    [](const std::string& r) { return r.starts_with("EXPORT_MESSAGE_PARTIAL|0x00000108|"); });
+  ASSERT_NE(partial, s.recorded.end());
+  EXPECT_TRUE(partial->ends_with("could not be read"));
+  EXPECT_TRUE(s.recorded.back().starts_with("EXPORT_MESSAGES|" + folder.string() + "|"));
+  ASSERT_EQ(run.artifacts.size(), 1u);
+  EXPECT_EQ(run.artifacts[0].path, s.out("case.sha256.csv"));
+
+  // The same name again is refused and writes nothing.
+  s.dialogs().answer(s.out("case.eml"));
+  run = s.run();
+  ASSERT_TRUE(run.status && !run.status->succeeded);
+  EXPECT_EQ(run.status->text, folder.string() + " already exists and is not empty. Choose a name that does not exist "
+                                                "yet, so the folder holds one export and one manifest.");
+  EXPECT_TRUE(s.recorded.back().starts_with("EXPORT_MESSAGES_FAILED||"));
+}
+
+TEST(EmlFolderExport, FailedNoteLeavesItsNumberToTheNextAndIsRecorded) {
+  ExportSession s;
+  const exports::ExportRequest request = app::make_export_request(s.app());
+  const exports::Scope scope{&note_with_id(s.app(), test_support::kMemoNote),
+                             &note_with_id(s.app(), test_support::kInvoiceNote),
+                             &note_with_id(s.app(), test_support::kOldMemoNote)};
+  struct Case {
+    std::string name;
+    bool manifest_fails;
+  };
+  for (const Case& c : {Case{"ok", false}, Case{"manifest", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> recorded;
+    const fs::path folder = s.out("folder-" + c.name);
+    const fs::path manifest = c.manifest_fails ? s.out("") : s.out("folder-" + c.name + ".sha256.csv");
+    int calls = 0;
+    const exports::MessageFolderInput input{
+        .evidence = request.evidence,
+        .scope = scope,
+        .naming = request.naming,
+        .format = exports::ExportFormat::Eml,
+        .folder = folder,
+        .manifest = manifest,
+        .header = {"fixture.nsf", "2024-03-05T14:07:09+00:00"},
+        .facts = {"1.2.89", "fixture.nsf", std::string(64, 'a')},
+        .record = [&recorded](std::string_view action, std::string_view target,
+                              std::string_view detail) { recorded.push_back(fmt::format("{}|{}|{}", action, target, detail)); },
+        .write_file = [&calls](const fs::path& path, std::string_view bytes) -> base::Status<std::string> {
+          if (++calls == 2) return base::fail(std::string("disk full"));
+          return exports::write_message_file(path, bytes);
+        },
+    };
+    const exports::MessageFolderExport exported = exports::export_message_folder(input);
+    EXPECT_TRUE(fs::exists(folder / "00001-00000104.eml"));
+    EXPECT_TRUE(fs::exists(folder / "00002-00000110.eml"));
+    EXPECT_EQ(exported.written, 2u);
+    if (c.manifest_fails) {
+      ASSERT_FALSE(exported.outcome.ok());
+      EXPECT_TRUE(exported.outcome.error().starts_with("2 files were written but the manifest could not be: "));
+    } else {
+      ASSERT_TRUE(exported.outcome.ok());
+      EXPECT_EQ(*exported.outcome, "2 EML files, 1 FAILED");
+    }
+    // Recorded whether or not the manifest could be written.
+    EXPECT_EQ(recorded, std::vector<std::string>{"EXPORT_MESSAGE_FAILED|0x0000010C|disk full"});
+  }
+}
+
+TEST(EmlFolderExport, OnlyDesignNotesWriteNoManifest) {
+  ExportSession s;
+  const exports::ExportRequest request = app::make_export_request(s.app());
+  const exports::Scope scope{&note_with_id(s.app(), test_support::kFolderA)};
+  const exports::MessageFolderInput input{.evidence = request.evidence,
+                                          .scope = scope,
+                                          .naming = request.naming,
+                                          .folder = s.out("design"),
+                                          .manifest = s.out("design.sha256.csv"),
+                                          .record = [](std::string_view, std::string_view, std::string_view) {}};
+  const exports::MessageFolderExport exported = exports::export_message_folder(input);
+  ASSERT_FALSE(exported.outcome.ok());
+  EXPECT_TRUE(exported.outcome.error().starts_with("nothing was written: all 1 notes in the view are non-document"));
+  EXPECT_TRUE(fs::is_directory(s.out("design")));
+  EXPECT_FALSE(fs::exists(s.out("design.sha256.csv")));
 }
 
 }  // namespace

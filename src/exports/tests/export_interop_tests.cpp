@@ -131,4 +131,36 @@ TEST(ExportInterop, EvidenceRunExportSummary) {
   EXPECT_NE(none.standard_error.find("the current view has no document notes to export"), std::string::npos);
 }
 
+// EML folder exports read by Python's email package against their manifest.
+TEST(ExportInterop, EmlFoldersParseWithoutDefects) {
+  test_support::ScratchHome home;
+  std::vector<fs::path> databases;
+  const fs::path synthetic = home.root() / "mail.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(synthetic, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+  databases.push_back(synthetic);
+  if (const std::optional<fs::path> corpus = test_support::corpus_dir()) {
+    for (const char* name : {"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", "eviskum__MFAQS-notes__api507ug.nsf",
+                             "Leyrer-PNP__domino-c-api-samples__attachment.nsf", "eviskum__MFAQS-notes__hfinn.nsf"}) {
+      if (fs::exists(*corpus / name)) databases.push_back(*corpus / name);
+    }
+  }
+  for (const fs::path& evidence : databases) {
+    SCOPED_TRACE(evidence.filename().string());
+    test_support::ScriptedFileDialogs dialogs;
+    app::App app = app::App::create_state(dialogs);
+    app::open_evidence_file(app, evidence);
+    ASSERT_TRUE(app.database_loaded());
+    const fs::path folder = home.root() / evidence.stem();
+    dialogs.answer(fs::path(folder.string() + ".eml"));
+    app::export_documents(app);
+    ASSERT_TRUE(app.export_status && app.export_status->succeeded) << app.export_status->text;
+    const platform::ProcessOutput checked = test_support::run_tool(
+        "/usr/bin/python3", {export_check_script().string(), "eml", evidence.string(), folder.string()},
+        std::chrono::minutes(10));
+    EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
+  }
+}
+
 }  // namespace
