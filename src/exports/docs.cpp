@@ -58,16 +58,6 @@ std::string single_line(std::string_view text) {
 
 std::string rrv_text(std::uint32_t note_id) { return fmt::format("0x{:08X}", note_id); }
 
-// The name an item is known by: its item-name table entry, or "0x" and the id.
-std::string item_name(const ItemNaming& naming, std::uint16_t name_id) {
-  if (name_id < naming.names.size() && !naming.names[name_id].empty()) return naming.names[name_id];
-  return fmt::format("0x{:04X}", name_id);
-}
-
-nsf::ValueKind item_kind(const ItemNaming& naming, std::uint16_t name_id) {
-  const std::uint8_t kind = name_id < naming.kinds.size() ? naming.kinds[name_id] : kUnknownKind;
-  return static_cast<nsf::ValueKind>(std::min(kind, kUnknownKind));
-}
 
 base::Result<nsf::Database, std::string> reopen(std::span<const std::uint8_t> evidence) {
   nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence);
@@ -418,6 +408,16 @@ nlohmann::ordered_json fields_json(const nsf::Database& db, const nsf::NoteHeade
 }
 
 }  // namespace
+
+std::string item_name(const ItemNaming& naming, std::uint16_t name_id) {
+  if (name_id < naming.names.size() && !naming.names[name_id].empty()) return naming.names[name_id];
+  return fmt::format("0x{:04X}", name_id);
+}
+
+nsf::ValueKind item_kind(const ItemNaming& naming, std::uint16_t name_id) {
+  const std::uint8_t kind = name_id < naming.kinds.size() ? naming.kinds[name_id] : kUnknownKind;
+  return static_cast<nsf::ValueKind>(std::min(kind, kUnknownKind));
+}
 
 // ---- Names and formats ----
 

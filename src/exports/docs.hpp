@@ -21,6 +21,7 @@
 #include "base/result.hpp"
 #include "custody/container.hpp"
 #include "nsf/database.hpp"
+#include "nsf/item.hpp"
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
 #include "platform/file_dialogs.hpp"
@@ -44,6 +45,11 @@ struct ItemNaming {
   std::span<const std::string> names;
   std::span<const std::uint8_t> kinds;
 };
+
+// The name an item is known by: its item-name table entry, or "0x" and the id.
+std::string item_name(const ItemNaming& naming, std::uint16_t name_id);
+// The value kind of a name id; Unknown for an id the table does not cover.
+nsf::ValueKind item_kind(const ItemNaming& naming, std::uint16_t name_id);
 
 // ---- Manifest ----
 

@@ -26,21 +26,11 @@ constexpr std::size_t kHardLineLimit = 998;
 constexpr std::size_t kWordPayload = 45;
 // RFC 5321 caps a forward path at 256 octets; a longer "address" is not a mailbox.
 constexpr std::size_t kMailboxLimit = 254;
-constexpr std::uint8_t kUnknownKind = 14;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string item_name(const ItemNaming& naming, std::uint16_t name_id) {
-  if (name_id < naming.names.size() && !naming.names[name_id].empty()) return naming.names[name_id];
-  return fmt::format("0x{:04X}", name_id);
-}
-
-nsf::ValueKind item_kind(const ItemNaming& naming, std::uint16_t name_id) {
-  const std::uint8_t kind = name_id < naming.kinds.size() ? naming.kinds[name_id] : kUnknownKind;
-  return static_cast<nsf::ValueKind>(std::min(kind, kUnknownKind));
-}
 
 // Folds `value` at single blanks to the line limit; none when some line would still pass 998 octets.
 std::optional<std::string> fold_at_blanks(std::string_view name, std::string_view value) {
