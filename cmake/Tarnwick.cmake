@@ -43,6 +43,11 @@ function(tarnwick_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "TARNWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARNWICK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # xvfb-run -a picks a free display number without a lock, so two window tests started at once
+  # can claim the same one: the window tests take turns.
+  if(ARG_LABEL STREQUAL "xvfb" OR "${ARG_WRAPPER}" MATCHES "xvfb-run")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb_display)
+  endif()
 endfunction()
 
 # Fuzz targets define LLVMFuzzerTestOneInput. With TARNWICK_FUZZ (a clang build) they are real

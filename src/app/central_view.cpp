@@ -277,8 +277,9 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
     case CentralView::Timeline: {
       bool open = true;
       ImGui::BeginChild("##timeline");
-      // Carved candidates join this chart once the carve tool holds them.
-      const correspondence::TimelinePanelInput input{walk_source(app), {}, app.dialogs, app.evidence_path};
+      std::vector<correspondence::CarvedTime> carved;
+      for (const auto& [seconds, offset] : carving::carved_modified_times(app.carve)) carved.push_back({seconds, offset});
+      const correspondence::TimelinePanelInput input{walk_source(app), carved, app.dialogs, app.evidence_path};
       const std::optional<correspondence::TimelineBar> bar =
           correspondence::draw_timeline_panel(palette, app.timeline, input, open);
       ImGui::EndChild();
@@ -308,8 +309,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
     }
     case CentralView::Yara: {
       ImGui::BeginChild("##yara");
-      // Carved candidates join the scan once the carve tool keeps them; until then there are none.
-      const YaraSectionResult result = draw_yara_section(app, palette, {});
+      // The carve tool's candidates are scanned with the attachments and records.
+      std::vector<attachments::EvidenceSpan> carved;
+      for (const carving::CarvedSpan& span : carving::carved_byte_spans(app.carve)) {
+        carved.push_back({span.file_offset, span.rrv_identifier, span.length});
+      }
+      const YaraSectionResult result = draw_yara_section(app, palette, carved);
       ImGui::EndChild();
       if (result.close) app.tool_views.close(Tool::Yara);
       if (result.scan_detail) action.yara_scan = *result.scan_detail;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "carving/carve.hpp"
 #include "search/search_panel.hpp"
 #include "shared/text.hpp"
 #include "shared/utc_time.hpp"
@@ -22,8 +23,11 @@ search::SearchData search_data(const App& app) {
     records.push_back({record.file_offset, record.rrv_id, record.stated_length});
   }
   data.record_spans = std::make_shared<const std::vector<search::RecordSpan>>(std::move(records));
-  // Carved candidates join the search once the carve panel holds them.
-  data.candidate_spans = std::make_shared<const std::vector<search::RecordSpan>>();
+  std::vector<search::RecordSpan> candidates;
+  for (const carving::CarvedSpan& span : carving::carved_byte_spans(app.carve)) {
+    candidates.push_back({span.file_offset, span.rrv_identifier, span.length});
+  }
+  data.candidate_spans = std::make_shared<const std::vector<search::RecordSpan>>(std::move(candidates));
   if (app.evidence_path) {
     data.source_path = shared::path_to_utf8(*app.evidence_path);
     data.evidence_path = app.evidence_path;
