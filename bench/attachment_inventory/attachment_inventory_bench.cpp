@@ -30,8 +30,8 @@ constexpr std::size_t kAttachmentBytes = 64 * 1024;
 
 const test_support::ScratchFile& bench_file() {
   static const test_support::ScratchFile file("tarnwick-bench-attachments.nsf", [] {
-    std::vector<test_support::NoteSpec> notes;
-    std::vector<test_support::ObjectSpec> objects;
+    std::vector<test_support::PlannedNote> notes;
+    std::vector<test_support::PlannedObject> objects;
     notes.reserve(kDocuments);
     objects.reserve(kDocuments);
     for (std::size_t d = 0; d < kDocuments; ++d) {

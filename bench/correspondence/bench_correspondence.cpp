@@ -41,11 +41,11 @@ struct Database {
 
 const Database& database() {
   static const Database db = [] {
-    std::vector<test_support::NoteSpec> specs(kMails);
+    std::vector<test_support::PlannedNote> planned(kMails);
     for (std::size_t i = 0; i < kMails; ++i) {
       const auto n = static_cast<std::uint32_t>(i);
-      specs[i].note_id = 8 + 4 * n;
-      specs[i].items = {
+      planned[i].note_id = 8 + 4 * n;
+      planned[i].items = {
           {.name_id = 1, .value = test_support::text_value("user" + std::to_string(n % 500) + "@example.com")},
           {.name_id = 2, .value = test_support::text_value("CN=Person " + std::to_string(n % 97) + "/O=Acme")},
           {.name_id = 3, .value = test_support::text_value("Quarterly figures " + std::to_string(n))},
@@ -54,7 +54,7 @@ const Database& database() {
     }
     Database out;
     out.bytes = test_support::build_newer_content_database(
-        43, specs, {}, {{"Form", 5, 0}, {"From", 5, 0}, {"SendTo", 5, 0}, {"Subject", 5, 0}, {"PostedDate", 4, 0}});
+        43, planned, {}, {{"Form", 5, 0}, {"From", 5, 0}, {"SendTo", 5, 0}, {"Subject", 5, 0}, {"PostedDate", 4, 0}});
     auto opened = nsf::open_database(out.bytes);
     if (!opened.ok()) std::abort();
     auto enumeration = nsf::enumerate_notes(*opened);

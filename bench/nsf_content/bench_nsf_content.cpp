@@ -38,8 +38,8 @@ const Fixture& fixture() {
         body.insert(body.end(), r.begin(), r.end());
       }
     }
-    std::vector<test_support::NoteSpec> notes;
-    std::vector<test_support::ObjectSpec> objects;
+    std::vector<test_support::PlannedNote> notes;
+    std::vector<test_support::PlannedObject> objects;
     for (std::size_t d = 0; d < documents; ++d) {
       const auto id = static_cast<std::uint32_t>(0x100 + 8 * d);
       const bool huffman = d % 2 == 1;

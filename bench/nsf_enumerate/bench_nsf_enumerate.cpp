@@ -30,7 +30,7 @@ constexpr std::uint32_t record_extra_bytes = 1100 - 100;  // records of 1,100 by
 
 const test_support::ScratchFile& bench_file() {
   static const test_support::ScratchFile file("tarnwick-bench-nsf.nsf", [] {
-    std::vector<test_support::NoteSpec> direct(direct_notes), summarised(summarised_notes);
+    std::vector<test_support::PlannedNote> direct(direct_notes), summarised(summarised_notes);
     for (std::size_t i = 0; i < direct.size(); ++i) {
       direct[i].note_id = 8 + 4 * static_cast<std::uint32_t>(i);
       direct[i].extra_bytes = record_extra_bytes;

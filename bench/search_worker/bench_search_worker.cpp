@@ -38,7 +38,7 @@ const Fixture& fixture() {
     for (int i = 0; i < 60; ++i) xml += std::string("<w:t>") + words[i % 14] + " line " + std::to_string(i) + "</w:t>";
     xml += "</w:document>";
     const std::string docx = test_support::zip_members({{"word/document.xml", xml}});
-    std::vector<test_support::SearchNoteSpec> notes(note_count);
+    std::vector<test_support::SearchNote> notes(note_count);
     for (std::size_t n = 0; n < note_count; ++n) {
       auto& note = notes[n];
       for (std::uint16_t item = 0; item < 20; ++item) {

@@ -10,10 +10,10 @@
 
 namespace {
 
-std::vector<test_support::NoteSpec> notes(std::uint32_t first, std::size_t count) {
-  std::vector<test_support::NoteSpec> out;
+std::vector<test_support::PlannedNote> notes(std::uint32_t first, std::size_t count) {
+  std::vector<test_support::PlannedNote> out;
   for (std::size_t i = 0; i < count; ++i) {
-    test_support::NoteSpec n;
+    test_support::PlannedNote n;
     n.note_id = first + 4 * static_cast<std::uint32_t>(i);
     n.extra_bytes = 24;
     if (i % 5 == 4) n.record_size = 64;  // a deletion stub now and then
@@ -31,11 +31,11 @@ std::vector<std::uint8_t> content_database(std::uint32_t ods) {
     body.insert(body.end(), r.begin(), r.end());
   }
   if (ods > 40) body.erase(body.begin(), body.begin() + 2);
-  const test_support::NoteSpec doc{0x20, 1, 0, 0, 0, 0, 1,
+  const test_support::PlannedNote doc{0x20, 1, 0, 0, 0, 0, 1,
                                    {{1, 0x0004, test_support::text_value("Seed subject"), std::nullopt},
                                     {0, static_cast<std::uint16_t>(ods > 40 ? 0x0008 : 0), body, std::nullopt},
                                     {2, 0x0006, test_support::file_object_value(0x1000, "q.txt", 500, 1), std::nullopt}}};
-  const std::vector<test_support::ObjectSpec> objects = {{0x1000, test_support::huffman_compress(data), std::nullopt}};
+  const std::vector<test_support::PlannedObject> objects = {{0x1000, test_support::huffman_compress(data), std::nullopt}};
   const std::vector<test_support::ItemName> names = {{"Body", 0, 1}, {"Subject", 5, 0}, {"$FILE", 0, 3}};
   return ods > 40 ? test_support::build_newer_content_database(ods, {doc}, objects, names)
                   : test_support::build_legacy_database(ods, {doc}, objects, names);

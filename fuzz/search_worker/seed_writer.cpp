@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
-  std::vector<test_support::SearchNoteSpec> notes(3);
+  std::vector<test_support::SearchNote> notes(3);
   notes[0] = {1, {{1, "the seed subject"}}, "payroll body\nsecond line", {}};
   notes[1] = {0x0008, {{31, "design q"}}, "", {}};
   notes[2] = {1, {{3, "From the seed"}}, "see attached",

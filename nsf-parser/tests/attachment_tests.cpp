@@ -18,8 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using test_support::ItemSpec;
-using test_support::NoteSpec;
-using test_support::ObjectSpec;
+using test_support::PlannedNote;
+using test_support::PlannedObject;
 
 constexpr std::uint16_t body_id = 0, file_id = 1, seal_id = 2, other_file_id = 3;
 const std::vector<test_support::ItemName> names = {
@@ -74,7 +74,7 @@ TEST(Attachments, ExtractWithEveryOutcome) {
   longer.insert(longer.end(), {9, 9, 9});
   std::string bad_digest = sha1_hex(data, true);
   bad_digest[10] = 'G';
-  const std::vector<ObjectSpec> objects = {
+  const std::vector<PlannedObject> objects = {
       {0x1000, longer, std::nullopt},                                 // stored, longer than declared
       {0x1004, data, sha1_hex(data, false)},                          // lower-case digest
       {0x1008, data, bad_digest},                                     // not hex: no check
@@ -82,7 +82,7 @@ TEST(Attachments, ExtractWithEveryOutcome) {
       {0x1010, Bytes(data.begin(), data.end() - 1), std::nullopt},    // short
       {0x1014, content(300), sha1_hex(content(299), true)},           // digest of other bytes
   };
-  const NoteSpec doc{0x20, 1, 0, 0, 0, 0, 1,
+  const PlannedNote doc{0x20, 1, 0, 0, 0, 0, 1,
                      {file_item(0x1000, "a.bin", 300), file_item(0x1004, "b.bin", 300),
                       file_item(0x1008, "c.bin", 300), file_item(0x100C, "d.bin", 300, 1),
                       file_item(0x1010, "e.bin", 300), file_item(0x1014, "f.bin", 300),
@@ -117,7 +117,7 @@ TEST(Attachments, ExtractWithEveryOutcome) {
 TEST(Attachments, UndecodableItemsAndMissingNameTable) {
   Bytes not_a_file = test_support::file_object_value(0x1000, "x.bin", 5, 0);
   not_a_file[2] = 1;  // object type 1 is not a file
-  const NoteSpec doc{0x20, 1, 0, 0, 0, 0, 1,
+  const PlannedNote doc{0x20, 1, 0, 0, 0, 0, 1,
                      {file_item(0x1000, "ok.bin", 5), {file_id, 0x0006, not_a_file, std::nullopt},
                       {file_id, 0x0006, Bytes{0x03, 0x00, 0x00}, std::nullopt}}};
   Bytes bytes = test_support::build_legacy_database(20, {doc}, {{0x1000, content(5), std::nullopt}}, names);
@@ -135,8 +135,8 @@ TEST(Attachments, UndecodableItemsAndMissingNameTable) {
 
 TEST(Attachments, SealedNoteNeverYieldsUncheckedBytes) {
   const Bytes data = content(40);
-  const std::vector<ObjectSpec> objects = {{0x1000, data, std::nullopt}, {0x1004, data, sha1_hex(data, true)}};
-  const NoteSpec sealed{0x20, 1, 0, 0, 0, 0, 1,
+  const std::vector<PlannedObject> objects = {{0x1000, data, std::nullopt}, {0x1004, data, sha1_hex(data, true)}};
+  const PlannedNote sealed{0x20, 1, 0, 0, 0, 0, 1,
                         {{seal_id, 0x0004, Bytes(12, 0xEE), std::nullopt}, file_item(0x1000, "plain.bin", 40),
                          file_item(0x1004, "checked.bin", 40), file_item(0x2000, "missing.bin", 40)}};
   const Opened o = open(test_support::build_legacy_database(20, {sealed}, objects, names));
@@ -158,11 +158,11 @@ TEST(NoteBody, JoinsRichTextHotspotsAndAttachmentBytes) {
                         test_support::cd_image_segment(gif)}) {
     rich.insert(rich.end(), r.begin(), r.end());
   }
-  const std::vector<ObjectSpec> objects = {{0x1000, data, std::nullopt}};
-  const NoteSpec doc{0x20, 1, 0, 0, 0, 0, 1,
+  const std::vector<PlannedObject> objects = {{0x1000, data, std::nullopt}};
+  const PlannedNote doc{0x20, 1, 0, 0, 0, 0, 1,
                      {{body_id, 0x0000, rich, std::nullopt}, file_item(0x1000, "report.BIN", 64),
                       file_item(0x2000, "lost.bin", 9)}};
-  const NoteSpec blank{0x24, 1, 0, 0, 0, 0, 1, {{body_id, 0x0000, {0x01, 0x00, 0x85, 0x06, 0, 0, 0, 0}, std::nullopt}}};
+  const PlannedNote blank{0x24, 1, 0, 0, 0, 0, 1, {{body_id, 0x0000, {0x01, 0x00, 0x85, 0x06, 0, 0, 0, 0}, std::nullopt}}};
   const Opened o = open(test_support::build_legacy_database(20, {doc, blank}, objects, names));
 
   const auto body = nsf::read_note_body(o.db, note(o, 0x20));
@@ -189,7 +189,7 @@ TEST(NoteBody, NewerLayoutReadsTheNonSummaryObjectOfItsOwnNote) {
     records.insert(records.end(), r.begin(), r.end());
   }
   // Above ODS 40 the object keeps rich text without its type word (flag 0x08).
-  const NoteSpec doc{0x20, 1, 0, 0, 0, 0, 1, {{body_id, 0x0008, records, std::nullopt}}};
+  const PlannedNote doc{0x20, 1, 0, 0, 0, 0, 1, {{body_id, 0x0008, records, std::nullopt}}};
   Opened o = open(test_support::build_newer_content_database(43, {doc}, {}, names));
   const auto& header = note(o, 0x20);
   ASSERT_TRUE(nsf::locate_body_object(o.db, header).has_value());

@@ -8,7 +8,7 @@
 namespace {
 
 using nsf::WithheldReason;
-using test_support::NoteSpec;
+using test_support::PlannedNote;
 using test_support::NsfImage;
 
 nsf::Database open(const std::vector<std::uint8_t>& bytes) {
@@ -17,10 +17,10 @@ nsf::Database open(const std::vector<std::uint8_t>& bytes) {
   return *db;
 }
 
-std::vector<NoteSpec> notes_with_ids(std::uint32_t first, std::size_t count, std::uint32_t extra = 16) {
-  std::vector<NoteSpec> notes;
+std::vector<PlannedNote> notes_with_ids(std::uint32_t first, std::size_t count, std::uint32_t extra = 16) {
+  std::vector<PlannedNote> notes;
   for (std::size_t i = 0; i < count; ++i) {
-    NoteSpec n;
+    PlannedNote n;
     n.note_id = first + 4 * static_cast<std::uint32_t>(i);
     n.extra_bytes = extra;
     n.unid_seed = static_cast<std::uint8_t>(i);
@@ -110,15 +110,15 @@ TEST(NoteHeader, LongFieldsFollowTheLayoutAndTheRecordsOwnSize) {
 TEST(LegacyEnumeration, WalksEveryBucketInOrder) {
   for (const std::uint32_t ods : {17u, 20u, 40u}) {
     SCOPED_TRACE(ods);
-    const auto specs = notes_with_ids(0x104, 1500);  // two buckets
-    const auto bytes = test_support::build_legacy_database(ods, specs);
+    const auto planned = notes_with_ids(0x104, 1500);  // two buckets
+    const auto bytes = test_support::build_legacy_database(ods, planned);
     auto e = nsf::enumerate_notes(open(bytes));
     ASSERT_TRUE(e.ok());
-    ASSERT_EQ(e->notes.size(), specs.size());
+    ASSERT_EQ(e->notes.size(), planned.size());
     EXPECT_EQ(e->notes.front().note_id, 0x104u);
-    EXPECT_EQ(e->notes.back().note_id, specs.back().note_id);
+    EXPECT_EQ(e->notes.back().note_id, planned.back().note_id);
     EXPECT_EQ(e->notes[7].unid[0], 7);
-    EXPECT_EQ(e->direct_entries_examined, specs.size());
+    EXPECT_EQ(e->direct_entries_examined, planned.size());
     EXPECT_EQ(e->summary_entries_seen, 0u);
     EXPECT_EQ(e->withheld_total, 0u);
     EXPECT_TRUE(e->skipped_buckets.empty());

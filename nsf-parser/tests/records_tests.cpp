@@ -12,9 +12,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A note record at `at` inside `size` zero bytes, as the image builder writes one.
-Bytes file_with_note_at(std::size_t size, std::size_t at, const test_support::NoteSpec& note_spec, std::uint32_t ods = 43) {
+Bytes file_with_note_at(std::size_t size, std::size_t at, const test_support::PlannedNote& planted, std::uint32_t ods = 43) {
   test_support::NsfImage image(ods);
-  auto record = image.note_record(note_spec);
+  auto record = image.note_record(planted);
   Bytes file(size, 0);
   std::copy(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(std::min(record.size(), size - at)),
             file.begin() + static_cast<std::ptrdiff_t>(at));
@@ -32,12 +32,12 @@ std::vector<std::string> check_texts(const std::optional<nsf::NoteCandidate>& ca
 }
 
 TEST(ValidateNoteCandidate, RecordsTheChecksPassed) {
-  const test_support::NoteSpec note_spec{0x20, 1, 0, 0, 100, 0, 1, {}};
+  const test_support::PlannedNote planted{0x20, 1, 0, 0, 100, 0, 1, {}};
   const std::vector<std::string> all_six = {
       "note signature and header parse", "declared size fits within the file", "non-zero RRV identifier",
       "modification time decodes to a real date", "non-zero note class", "item count fits the record size"};
 
-  Bytes file = file_with_note_at(400, 100, note_spec);
+  Bytes file = file_with_note_at(400, 100, planted);
   auto candidate = nsf::validate_note_candidate(file, 100);
   ASSERT_TRUE(candidate.has_value());
   auto with_created = all_six;

@@ -63,8 +63,8 @@ const std::vector<AttachmentFixtureFile>& attachment_fixture_files() {
 
 std::vector<std::uint8_t> build_attachment_fixture(std::uint32_t extra_notes) {
   const auto& files = attachment_fixture_files();
-  std::vector<NoteSpec> notes;
-  std::vector<ObjectSpec> objects;
+  std::vector<PlannedNote> notes;
+  std::vector<PlannedObject> objects;
   // The first note: a rich-text body with the two pictures and a hotspot naming the file, whose
   // bytes come from the $FILE item of the same name.
   std::vector<std::uint8_t> rich = {0x01, 0x00};

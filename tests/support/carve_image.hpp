@@ -11,16 +11,16 @@ namespace test_support {
 
 struct PlantedNote {
   std::uint64_t offset = 0;
-  NoteSpec note;
+  PlannedNote note;
 };
 
 // A plain note record of `size` bytes with this note id (a document, valid times, no items).
-inline NoteSpec plain_note(std::uint32_t note_id, std::uint32_t size = 128) {
-  NoteSpec spec;
-  spec.note_id = note_id;
-  spec.record_size = size;
-  spec.unid_seed = static_cast<std::uint8_t>(note_id);
-  return spec;
+inline PlannedNote plain_note(std::uint32_t note_id, std::uint32_t size = 128) {
+  PlannedNote planned;
+  planned.note_id = note_id;
+  planned.record_size = size;
+  planned.unid_seed = static_cast<std::uint8_t>(note_id);
+  return planned;
 }
 
 // Writes each record over the bytes at its offset (cut at the end of the file).

@@ -84,7 +84,7 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
   };
   if (options.folder_refs) memo.push_back(summary(kFolderRefs, folder_refs));
 
-  const std::vector<NoteSpec> notes = {
+  const std::vector<PlannedNote> notes = {
       {kMemoNote, 1, 0, 0, 0, 0, 0x10, memo},
       {kSecondMemoNote, 1, 0, 0, 0, 0, 0x20,
        {text(kForm, "Memo"), text(kSubject, "Second memo"), text_list(kSendTo, {"Carol Poe <carol@example.org>"}),
@@ -108,8 +108,8 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
 std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::size_t attachment_bytes) {
   Bytes attachment(attachment_bytes);
   for (std::size_t i = 0; i < attachment.size(); ++i) attachment[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  std::vector<NoteSpec> notes;
-  std::vector<ObjectSpec> objects;
+  std::vector<PlannedNote> notes;
+  std::vector<PlannedObject> objects;
   notes.reserve(count);
   for (std::size_t n = 0; n < count; ++n) {
     const auto id = static_cast<std::uint32_t>(0x100 + 8 * n);

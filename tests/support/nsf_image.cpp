@@ -65,7 +65,7 @@ void NsfImage::set_rrv_bucket_size(std::uint16_t size) { put_u16(76, size); }
 void NsfImage::set_data_rrv_bucket(std::uint32_t stored_position) { put_u32(62, stored_position); }
 void NsfImage::set_non_data_rrv_bucket(std::uint32_t stored_position) { put_u32(20, stored_position); }
 
-std::vector<std::uint8_t> NsfImage::note_record(const NoteSpec& note) const {
+std::vector<std::uint8_t> NsfImage::note_record(const PlannedNote& note) const {
   const std::uint32_t full = full_note_header(ods_);
   const std::uint32_t size = note.record_size != 0 ? note.record_size : full + note.extra_bytes;
   std::vector<std::uint8_t> r(std::max<std::uint32_t>(size, 64), 0);
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> NsfImage::note_record(const NoteSpec& note) const {
   return r;
 }
 
-std::uint64_t NsfImage::add_note(const NoteSpec& note) {
+std::uint64_t NsfImage::add_note(const PlannedNote& note) {
   std::vector<std::uint8_t> non_summary;
   for (const ItemSpec& item : note.items) {
     if ((item.flags & 0x0004) == 0) non_summary.insert(non_summary.end(), item.value.begin(), item.value.end());
@@ -134,7 +134,7 @@ std::uint64_t NsfImage::add_note(const NoteSpec& note) {
   return at;
 }
 
-std::uint64_t NsfImage::add_object(const ObjectSpec& object) {
+std::uint64_t NsfImage::add_object(const PlannedObject& object) {
   const std::uint32_t data_at = object.digest ? 115 : 22;
   const auto length = static_cast<std::uint32_t>(data_at + object.data.size());
   const std::uint64_t at = append(length);
@@ -332,7 +332,7 @@ void for_each_bucket(const std::vector<Entry>& notes, std::size_t capacity, Plac
 
 }  // namespace
 
-std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes) {
+std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<PlannedNote>& notes) {
   return build_legacy_database(ods, notes, {}, {{"Form", 5, 0}, {"Subject", 5, 0}, {"$FILE", 0, 3}});
 }
 
@@ -341,12 +341,12 @@ namespace {
 // A note or an object, placed in the image under its id.
 struct Entry {
   std::uint32_t note_id;
-  const NoteSpec* note;
-  const ObjectSpec* object;
+  const PlannedNote* note;
+  const PlannedObject* object;
   std::uint64_t place(NsfImage& image) const { return note != nullptr ? image.add_note(*note) : image.add_object(*object); }
 };
 
-std::vector<Entry> entries_by_id(const std::vector<NoteSpec>& notes, const std::vector<ObjectSpec>& objects) {
+std::vector<Entry> entries_by_id(const std::vector<PlannedNote>& notes, const std::vector<PlannedObject>& objects) {
   std::vector<Entry> entries;
   for (const auto& n : notes) entries.push_back({n.note_id, &n, nullptr});
   for (const auto& o : objects) entries.push_back({o.rrv_id, nullptr, &o});
@@ -370,8 +370,8 @@ std::vector<Descriptor> place_in_buckets(NsfImage& image, const std::vector<Entr
 
 }  // namespace
 
-std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
-                                                const std::vector<ObjectSpec>& objects,
+std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<PlannedNote>& notes,
+                                                const std::vector<PlannedObject>& objects,
                                                 const std::vector<ItemName>& names) {
   NsfImage image(ods);
   image.set_rrv_bucket_size(bucket_bytes);
@@ -386,8 +386,8 @@ std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::ve
   return std::move(image.bytes());
 }
 
-std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
-                                                       const std::vector<ObjectSpec>& objects,
+std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<PlannedNote>& notes,
+                                                       const std::vector<PlannedObject>& objects,
                                                        const std::vector<ItemName>& names) {
   NsfImage image(ods);
   image.set_rrv_bucket_size(bucket_bytes);
@@ -470,8 +470,8 @@ std::vector<std::uint8_t> cd_image_segment(std::span<const std::uint8_t> bytes) 
   return cd_record(0x7C, data);
 }
 
-std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<NoteSpec>& direct,
-                                               const std::vector<NoteSpec>& summarised, std::size_t reserve_bytes) {
+std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<PlannedNote>& direct,
+                                               const std::vector<PlannedNote>& summarised, std::size_t reserve_bytes) {
   constexpr std::size_t records_per_summary_bucket = 8;
   NsfImage image(ods);
   image.bytes().reserve(reserve_bytes);
@@ -514,16 +514,16 @@ std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vec
 std::vector<std::uint8_t> build_synthetic_database(std::size_t notes, std::uint32_t record_bytes) {
   constexpr std::uint32_t header_bytes = 100;
   record_bytes = std::max(record_bytes, header_bytes);
-  std::vector<NoteSpec> specs(notes);
+  std::vector<PlannedNote> planned(notes);
   for (std::size_t i = 0; i < notes; ++i) {
-    specs[i].note_id = 8 + 4 * static_cast<std::uint32_t>(i);
-    specs[i].extra_bytes = record_bytes - header_bytes;
-    specs[i].unid_seed = static_cast<std::uint8_t>(i);
+    planned[i].note_id = 8 + 4 * static_cast<std::uint32_t>(i);
+    planned[i].extra_bytes = record_bytes - header_bytes;
+    planned[i].unid_seed = static_cast<std::uint8_t>(i);
   }
   // Each record is aligned to 256 bytes; buckets, descriptor blocks and superblocks take a few
   // bytes per note more.
   const std::size_t reserve = notes * ((std::size_t{record_bytes} + 255) / 256 * 256 + 16) + (std::size_t{16} << 20);
-  return build_newer_database(43, specs, {}, reserve);
+  return build_newer_database(43, planned, {}, reserve);
 }
 
 }  // namespace test_support

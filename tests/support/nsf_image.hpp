@@ -26,7 +26,7 @@ struct ItemSpec {
   std::optional<std::uint16_t> stated_length;
 };
 
-struct NoteSpec {
+struct PlannedNote {
   std::uint32_t note_id = 0;
   std::uint16_t note_class = 1;
   std::uint16_t status_flags = 0;
@@ -40,7 +40,7 @@ struct NoteSpec {
 };
 
 // An object record reached through an RRV entry: 07 00 form, or 1B 00 with a digest text.
-struct ObjectSpec {
+struct PlannedObject {
   std::uint32_t rrv_id = 0;
   std::vector<std::uint8_t> data;
   std::optional<std::string> digest;  // exactly 40 characters as stored
@@ -90,10 +90,10 @@ class NsfImage {
 
   // Places the note's non-summary values first (an area, or a body object above ODS 40) and points
   // the header at them, then the record.
-  std::uint64_t add_note(const NoteSpec& note);
-  std::uint64_t add_object(const ObjectSpec& object);
+  std::uint64_t add_note(const PlannedNote& note);
+  std::uint64_t add_object(const PlannedObject& object);
   // A note record's bytes without placing it (for summary buckets).
-  std::vector<std::uint8_t> note_record(const NoteSpec& note) const;
+  std::vector<std::uint8_t> note_record(const PlannedNote& note) const;
 
   // Legacy RRV bucket: 4-byte entries (byte offsets; 0 is empty), padded to `bucket_size`.
   std::uint64_t add_legacy_bucket(std::uint32_t first_note_id, const std::vector<std::uint32_t>& offsets,
@@ -129,14 +129,14 @@ class NsfImage {
 
 // Whole databases: every note directly reachable through RRV buckets named by the header and the
 // bucket descriptor block (notes beyond one bucket spill into further buckets).
-std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes);
+std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<PlannedNote>& notes);
 // The same with object records among the entries and the item-name table given.
-std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
-                                                const std::vector<ObjectSpec>& objects,
+std::vector<std::uint8_t> build_legacy_database(std::uint32_t ods, const std::vector<PlannedNote>& notes,
+                                                const std::vector<PlannedObject>& objects,
                                                 const std::vector<ItemName>& names);
 // Above ODS 40, every note and object through direct entries, with the item-name table given.
-std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<NoteSpec>& notes,
-                                                       const std::vector<ObjectSpec>& objects,
+std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const std::vector<PlannedNote>& notes,
+                                                       const std::vector<PlannedObject>& objects,
                                                        const std::vector<ItemName>& names);
 
 // Values: a type word followed by the bytes.
@@ -155,8 +155,8 @@ std::vector<std::uint8_t> cd_image_segment(std::span<const std::uint8_t> bytes);
 // Above ODS 40: `direct` notes through direct entries, `summarised` notes through summary buckets of
 // up to 8 records each.
 // `reserve_bytes` is room taken up front, so that an image of several GiB is never reallocated.
-std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<NoteSpec>& direct,
-                                               const std::vector<NoteSpec>& summarised, std::size_t reserve_bytes = 0);
+std::vector<std::uint8_t> build_newer_database(std::uint32_t ods, const std::vector<PlannedNote>& direct,
+                                               const std::vector<PlannedNote>& summarised, std::size_t reserve_bytes = 0);
 
 // The large database of the open benchmark and of nsf-synth: ODS 43, `notes` documents with records
 // of `record_bytes` bytes (at least 100) reached through direct entries.

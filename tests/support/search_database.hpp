@@ -11,7 +11,7 @@
 
 namespace test_support {
 
-struct SearchNoteSpec {
+struct SearchNote {
   std::uint16_t note_class = 1;
   std::vector<std::pair<std::uint16_t, std::string>> fields;  // item-name id, text value
   std::string body;                                            // paragraphs split at line feeds; empty: none
@@ -19,6 +19,6 @@ struct SearchNoteSpec {
 };
 
 // Note ids are 0x100 + 64 x position; attachment objects follow their note's id.
-std::vector<std::uint8_t> build_search_database(const std::vector<SearchNoteSpec>& notes);
+std::vector<std::uint8_t> build_search_database(const std::vector<SearchNote>& notes);
 
 }  // namespace test_support

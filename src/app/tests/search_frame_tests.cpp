@@ -26,7 +26,7 @@ class Window {
  public:
   Window() : app_(app::App::create(dialogs_)) { frame(); }
 
-  std::filesystem::path write_database(const std::string& name, const std::vector<test_support::SearchNoteSpec>& notes) {
+  std::filesystem::path write_database(const std::string& name, const std::vector<test_support::SearchNote>& notes) {
     const auto bytes = test_support::build_search_database(notes);
     const std::filesystem::path path = home_.root() / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -79,8 +79,8 @@ class Window {
   app::App app_;
 };
 
-std::vector<test_support::SearchNoteSpec> mail() {
-  std::vector<test_support::SearchNoteSpec> notes(3);
+std::vector<test_support::SearchNote> mail() {
+  std::vector<test_support::SearchNote> notes(3);
   notes[0] = {1, {{1, "Acme invoice"}}, "Please pay the acme invoice.", {}};
   notes[1] = {1, {{1, "Lunch"}}, "nothing to see", {}};
   notes[2] = {1, {{3, "acme@example.com"}}, "", {}};

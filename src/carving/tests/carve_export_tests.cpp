@@ -37,7 +37,7 @@ struct Fixture {
   std::vector<CarvedRow> rows;
   carving::CarveRunStats stats{0x800, 5, 1, 3, 0, 1, false, false};
   Fixture() {
-    test_support::NoteSpec note = test_support::plain_note(0x123, 0);
+    test_support::PlannedNote note = test_support::plain_note(0x123, 0);
     note.items = {{1, 0x0004, test_support::text_value("first"), {}},
                   {2, 0x0004, test_support::text_value("Memo"), {}},
                   {1, 0x0004, test_support::text_value("second"), {}},

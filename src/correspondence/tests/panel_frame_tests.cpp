@@ -31,7 +31,7 @@ constexpr std::uint32_t kEpochDay = 2'440'588;
 
 // A database of mails, each from "a@x.com" to one recipient, modified and posted on day `i`.
 std::vector<std::uint8_t> mail_database(int mails) {
-  std::vector<test_support::NoteSpec> notes;
+  std::vector<test_support::PlannedNote> notes;
   for (int i = 0; i < mails; ++i) {
     notes.push_back({.note_id = static_cast<std::uint32_t>(4 * (i + 1)),
                      .items = {{.name_id = 1, .value = test_support::text_value("a@x.com")},

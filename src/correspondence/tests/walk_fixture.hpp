@@ -43,11 +43,11 @@ inline WalkFixture open_fixture(std::vector<std::uint8_t> bytes) {
 // A legacy database of documents with ids 4, 8, 12, ... holding the items given, under the names given.
 inline WalkFixture database_of(const std::vector<std::vector<test_support::ItemSpec>>& notes,
                                const std::vector<test_support::ItemName>& names) {
-  std::vector<test_support::NoteSpec> specs;
+  std::vector<test_support::PlannedNote> planned;
   for (std::size_t i = 0; i < notes.size(); ++i) {
-    specs.push_back({.note_id = static_cast<std::uint32_t>(4 * (i + 1)), .items = notes[i]});
+    planned.push_back({.note_id = static_cast<std::uint32_t>(4 * (i + 1)), .items = notes[i]});
   }
-  return open_fixture(test_support::build_legacy_database(20, specs, {}, names));
+  return open_fixture(test_support::build_legacy_database(20, planned, {}, names));
 }
 
 // Every message a walk sent, in order.

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using search::CrossCoverageRow;
 using search::CrossSearchEvent;
 using search::SearchHit;
-using test_support::SearchNoteSpec;
+using test_support::SearchNote;
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -48,8 +48,8 @@ std::string file_sha256(const fs::path& path) {
 }
 
 // A document whose Subject and From hold `text`, with a body and an attachment.
-SearchNoteSpec document(std::string text, std::uint16_t note_class = 1) {
-  SearchNoteSpec note;
+SearchNote document(std::string text, std::uint16_t note_class = 1) {
+  SearchNote note;
   note.note_class = note_class;
   note.fields = {{1, text}, {3, "someone"}};
   note.body = "first line\n" + text;
@@ -107,7 +107,7 @@ WorkerRun run_worker(std::vector<fs::path> databases, const Options& options = {
 
 class CrossSearchWorker : public ::testing::Test {
  protected:
-  fs::path add(const std::string& name, const std::vector<SearchNoteSpec>& notes) {
+  fs::path add(const std::string& name, const std::vector<SearchNote>& notes) {
     const fs::path path = home.root() / name;
     write_file(path, test_support::build_search_database(notes));
     return path;
@@ -161,7 +161,7 @@ TEST_F(CrossSearchWorker, RowsForReadableUnreadableAndMissingFiles) {
 }
 
 TEST_F(CrossSearchWorker, SurfacesDocumentsOnlyAndUnnamedItems) {
-  SearchNoteSpec unnamed_item;
+  SearchNote unnamed_item;
   unnamed_item.fields = {{0x0123, "acme in an item without a name"}};
   const fs::path mixed = add("mixed.nsf", {unnamed_item, document("acme form", 4)});
   const fs::path design = add("design.nsf", {document("acme view", 8), document("acme form", 4)});
@@ -190,9 +190,9 @@ TEST_F(CrossSearchWorker, SurfacesDocumentsOnlyAndUnnamedItems) {
 
 TEST_F(CrossSearchWorker, CapOverTwoDatabasesKeepsExactlyTwentyThousand) {
   // 100 notes of 125 matching fields each: 12,500 hits per database.
-  SearchNoteSpec crowded;
+  SearchNote crowded;
   for (std::uint16_t id = 0; id < 125; ++id) crowded.fields.emplace_back(static_cast<std::uint16_t>(0x200 + id), "acme");
-  const std::vector<SearchNoteSpec> notes(100, crowded);
+  const std::vector<SearchNote> notes(100, crowded);
   const fs::path one = add("one.nsf", notes);
   const fs::path two = add("two.nsf", notes);
   const WorkerRun run = run_worker({one, two});
@@ -210,7 +210,7 @@ TEST_F(CrossSearchWorker, CapOverTwoDatabasesKeepsExactlyTwentyThousand) {
 }
 
 TEST_F(CrossSearchWorker, CancelDuringTheSecondOfFour) {
-  std::vector<SearchNoteSpec> many(3000, document("acme"));
+  std::vector<SearchNote> many(3000, document("acme"));
   const fs::path a = add("a.nsf", {document("acme")});
   const fs::path b = add("b.nsf", many);
   const fs::path c = add("c.nsf", {document("acme")});

@@ -18,7 +18,7 @@ namespace {
 using search::SearchEvent;
 using search::SearchHit;
 using search::Surface;
-using test_support::SearchNoteSpec;
+using test_support::SearchNote;
 
 // A database opened as the shell opens it: the evidence bytes and the shared lists.
 search::SearchData open_fixture(std::vector<std::uint8_t> bytes) {
@@ -90,14 +90,14 @@ std::string trace(const std::vector<SearchEvent>& events) {
   return out;
 }
 
-std::vector<SearchNoteSpec> plain_notes(std::size_t count) {
-  std::vector<SearchNoteSpec> notes(count);
+std::vector<SearchNote> plain_notes(std::size_t count) {
+  std::vector<SearchNote> notes(count);
   for (std::size_t i = 0; i < count; ++i) notes[i].fields = {{1, "Weekly status " + std::to_string(i)}};
   return notes;
 }
 
 TEST(SearchWorker, AllTermsAcrossAFieldAndTheBody) {
-  std::vector<SearchNoteSpec> notes(3);
+  std::vector<SearchNote> notes(3);
   notes[0] = {1, {{1, "Acme quarterly"}}, "Please pay invoice 88213 today.", {}};
   notes[1] = {1, {{1, "Acme only"}}, "nothing else here", {}};
   notes[2] = {1, {{1, "Status"}}, "acme and invoice in one text", {}};
@@ -117,7 +117,7 @@ TEST(SearchWorker, AllTermsAcrossAFieldAndTheBody) {
 }
 
 TEST(SearchWorker, RecordsIgnoreTheAllTermsAndDocumentsOnlyRules) {
-  std::vector<SearchNoteSpec> notes(2);
+  std::vector<SearchNote> notes(2);
   notes[0] = {0x0008, {{1, "acme view"}}, "", {}};  // a design note
   notes[1] = {1, {{31, "acme unnamed item"}}, "", {}};
   auto bytes = test_support::build_search_database(notes);
@@ -149,16 +149,16 @@ TEST(SearchWorker, RecordsIgnoreTheAllTermsAndDocumentsOnlyRules) {
 TEST(SearchWorker, BatchesProgressAndCounts) {
   struct Case {
     const char* name;
-    std::vector<SearchNoteSpec> notes;
+    std::vector<SearchNote> notes;
     std::string query;
     search::QueryMode mode;
     std::string trace;
     std::vector<std::uint64_t> counts;
   };
-  std::vector<SearchNoteSpec> many_fields(2);
+  std::vector<SearchNote> many_fields(2);
   for (std::uint16_t i = 0; i < 130; ++i) many_fields[0].fields.push_back({static_cast<std::uint16_t>(100 + i), "acme"});
   many_fields[1].fields = {{1, "acme"}};
-  std::vector<SearchNoteSpec> second_term_only = plain_notes(300);
+  std::vector<SearchNote> second_term_only = plain_notes(300);
   for (std::size_t i = 0; i < 300; i += 3) second_term_only[i].fields.push_back({3, "Invoice " + std::to_string(i)});
   const Case cases[] = {
       {"1,000 notes without findings", plain_notes(1000), "nowhere", search::QueryMode::Phrase,
@@ -261,7 +261,7 @@ TEST(SearchWorker, SurfacesInsideNotes) {
   const std::string docx = test_support::zip_members(
       {{"word/document.xml", "<w:document><w:t>Wire the</w:t><w:t>payroll</w:t></w:document>"},
        {"media/image1.png", "\x89PNG\r\n\x1a\n\x01\x02\x03"}});
-  std::vector<SearchNoteSpec> notes(1);
+  std::vector<SearchNote> notes(1);
   notes[0] = {1, {{1, "Quarter"}}, "see attached", {{"payroll-2019.docx", docx}}};
   const auto data = open_fixture(test_support::build_search_database(notes));
 
@@ -286,7 +286,7 @@ TEST(SearchWorker, SurfacesInsideNotes) {
 }
 
 TEST(SearchWorker, RegexMatchesAreStoredBounded) {
-  std::vector<SearchNoteSpec> notes(1);
+  std::vector<SearchNote> notes(1);
   notes[0].body = std::string(5000, 'x');
   const auto data = open_fixture(test_support::build_search_database(notes));
   const auto hits = all_hits(run(data, {"x{10,}", search::QueryMode::Regex}));

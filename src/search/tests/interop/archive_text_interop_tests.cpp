@@ -101,7 +101,7 @@ TEST(SearchZipInterop, ArchiveCountersMatchPythonZipfile) {
   const fs::path docx_zip = home.root() / "quarterly.zip";
   const fs::path secret_zip = home.root() / "secret.zip";
 
-  std::vector<test_support::SearchNoteSpec> notes(2);
+  std::vector<test_support::SearchNote> notes(2);
   notes[0] = {1, {{1, "Quarter figures"}}, "see attached", {{"quarterly.docx", *shared::read_whole_file(docx_zip, 1 << 20)}}};
   notes[1] = {1, {{1, "Locked"}}, "password by phone", {{"secret.zip", *shared::read_whole_file(secret_zip, 1 << 20)}}};
   const auto bytes = test_support::build_search_database(notes);
