@@ -26,17 +26,23 @@ function(tarnwick_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# tarnwick_test(name LABEL unit|corpus|interop|gui|xvfb|fuzz SOURCES ... LIBS ... [WRAPPER command...])
-# One test binary is one CTest test, labelled so that runs can be chosen by label. WRAPPER is a
-# command the test binary is run under (for example xvfb-run for tests that need a display).
+# tarnwick_test(name LABEL unit|corpus|interop|gui|xvfb|fuzz SOURCES ... LIBS ... [TIMEOUT seconds])
+# One test binary is one CTest test, labelled so that runs can be chosen by label. Tests labelled
+# xvfb need a display and run under xvfb-run.
 # Tests run with NSF_CORPUS_DIR pointing at the shared corpus beside the checkout unless it is already set.
 function(tarnwick_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tarnwick_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}> --gtest_brief=1
+  # Window tests run under their own Xvfb. Without -noreset the server resets whenever its last
+  # client disconnects, and a window opened during that reset fails to find the display.
+  set(wrapper "")
+  if(ARG_LABEL STREQUAL "xvfb")
+    set(wrapper /usr/bin/xvfb-run -a -s "-screen 0 1600x1000x24 -noreset")
+  endif()
+  add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${name}> --gtest_brief=1
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
@@ -45,7 +51,7 @@ function(tarnwick_test name)
     ENVIRONMENT "TARNWICK_SOURCE_DIR=${CMAKE_SOURCE_DIR};TARNWICK_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   # xvfb-run -a picks a free display number without a lock, so two window tests started at once
   # can claim the same one: the window tests take turns.
-  if(ARG_LABEL STREQUAL "xvfb" OR "${ARG_WRAPPER}" MATCHES "xvfb-run")
+  if(ARG_LABEL STREQUAL "xvfb")
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xvfb_display)
   endif()
 endfunction()
