@@ -165,6 +165,8 @@ constexpr std::string_view kTransportHeaderNames[] = {
     "received", "received-spf", "dkim-signature", "domainkey-signature", "arc-seal", "arc-message-signature",
     "arc-authentication-results", "authentication-results"};
 
+}  // namespace
+
 // The routable address an entry names: the last token holding an "@" when the entry is split at
 // white space, "<" and ">"; empty without an "@".
 std::string recipient_address(std::string_view entry) {
@@ -181,6 +183,8 @@ std::string recipient_address(std::string_view entry) {
   return address;
 }
 
+namespace {
+
 void gather_recipients(const nsf::Item& item, nsf::ValueKind kind, std::uint32_t type, GatheredDocument& doc) {
   std::vector<std::string> entries = nsf::decode_text_list(item).value_or(std::vector<std::string>{});
   if (entries.empty()) entries.push_back(nsf::format_item_value(item, kind));
@@ -195,6 +199,8 @@ void gather_recipients(const nsf::Item& item, nsf::ValueKind kind, std::uint32_t
   }
 }
 
+}  // namespace
+
 // The TIMEDATE of a PostedDate or DeliveredDate value: after the single-time type word when the value
 // starts with one, else its first 8 bytes.
 std::int64_t item_filetime(const nsf::Item& item) {
@@ -203,6 +209,8 @@ std::int64_t item_filetime(const nsf::Item& item) {
   if (value.size() < 8) return 0;
   return timedate_to_filetime(value.first(8));
 }
+
+namespace {
 
 GatheredDocument gather_items(const nsf::ItemTable& table, const ItemNaming& naming) {
   GatheredDocument doc;

@@ -94,13 +94,6 @@ std::optional<std::string> item_date(const nsf::Item& item) {
   return timedate_text(value);
 }
 
-std::vector<std::string> text_list(const nsf::Item& item, nsf::ValueKind kind) {
-  if (std::optional<std::vector<std::string>> list = nsf::decode_text_list(item)) return *list;
-  std::string text = nsf::format_item_value(item, kind);
-  if (base::trim_unicode_white_space(text).empty()) return {};
-  return {std::move(text)};
-}
-
 struct MailFields {
   std::string form;
   std::string from;
@@ -145,9 +138,9 @@ MailFields gather_mail_fields(const nsf::Database& db, const nsf::NoteHeader& no
     } else if (name == "subject") {
       fields.subject = nsf::format_item_value(item, kind);
     } else if (name == "sendto") {
-      fields.send_to = text_list(item, kind);
+      fields.send_to = item_text_list(item, kind);
     } else if (name == "copyto") {
-      fields.copy_to = text_list(item, kind);
+      fields.copy_to = item_text_list(item, kind);
     } else if (name == "posteddate" || name == "delivereddate") {
       if (!fields.posted_time) fields.posted_time = item_date(item);
     } else if (is_retained(name)) {
@@ -217,6 +210,13 @@ std::string disposition_file_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::vector<std::string> item_text_list(const nsf::Item& item, nsf::ValueKind kind) {
+  if (std::optional<std::vector<std::string>> list = nsf::decode_text_list(item)) return *list;
+  std::string text = nsf::format_item_value(item, kind);
+  if (base::trim_unicode_white_space(text).empty()) return {};
+  return {std::move(text)};
+}
 
 std::string format_message_id(const nsf::NoteHeader& note) {
   return fmt::format("<{}@{}>", nsf::format_unid(note), kMessageIdDomain);

@@ -55,6 +55,9 @@ std::string build_alternative_part(std::string_view text, const std::optional<st
 // The Content-Type of an attachment, by its content and, for plain text, its name.
 std::string_view attachment_mime_type(std::span<const std::uint8_t> bytes, std::string_view name);
 
+// A text-list item's entries, or its value as one entry when it is not a text list; none when blank.
+std::vector<std::string> item_text_list(const nsf::Item& item, nsf::ValueKind kind);
+
 std::string build_eml_message(const nsf::Database& db, const nsf::NoteHeader& note, const ItemNaming& naming,
                               const std::optional<nsf::NoteBody>& body, const SourceFacts& facts);
 

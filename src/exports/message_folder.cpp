@@ -13,8 +13,10 @@
 
 #include "custody/custody_action.hpp"
 #include "exports/fidelity.hpp"
+#include "exports/msg.hpp"
 #include "nsf/body.hpp"
 #include "nsf/debug.hpp"
+#include "shared/file_io.hpp"
 #include "platform/file_descriptor.hpp"
 #include "shared/text.hpp"
 
@@ -30,6 +32,10 @@ struct NoteFailure {
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // An attachment name from the evidence, made safe for one unquoted manifest field.
@@ -84,10 +90,7 @@ base::Status<std::string> write_message_file(const fs::path& path, std::string_v
 
 MessageFolderExport export_message_folder(const MessageFolderInput& input) {
   MessageFolderExport out;
-  if (input.format != ExportFormat::Eml) {
-    out.outcome = base::fail(std::string("MSG export is not available in this build"));
-    return out;
-  }
+  const bool msg = input.format == ExportFormat::Msg;
   if (auto prepared = prepare_folder(input.folder); !prepared.ok()) {
     out.outcome = base::fail(prepared.error());
     return out;
@@ -98,7 +101,7 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
     return out;
   }
 
-  std::string rows = list_not_carried_statements(ConversionTarget::Eml);
+  std::string rows = list_not_carried_statements(msg ? ConversionTarget::Msg : ConversionTarget::Eml);
   rows += "category,artifact,sha256,bytes\n";
   std::vector<NoteFailure> failures;
   std::vector<NoteFailure> partials;
@@ -108,12 +111,35 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
       continue;
     }
     const std::string rrv = fmt::format("0x{:08X}", note->note_id);
-    const std::string name = message_file_name(out.written + 1, note->note_id, "eml");
+    const std::string name = message_file_name(out.written + 1, note->note_id, msg ? "msg" : "eml");
     const std::optional<nsf::NoteBody> body = nsf::read_note_body(*db, *note);
-    const std::string message = build_eml_message(*db, *note, input.naming, body, input.facts);
-    if (auto wrote = input.write_file(input.folder / name, message); !wrote.ok()) {
-      failures.push_back({rrv, wrote.error()});
-      continue;
+    std::vector<std::string> incomplete;
+    std::string message;
+    if (msg) {
+      base::Result<MsgFile, std::string> built =
+          build_msg_file(*db, *note, input.naming, body, format_message_id(*note), input.msg_stream_fault);
+      if (!built.ok()) {
+        failures.push_back({rrv, built.error()});
+        continue;
+      }
+      incomplete = std::move(built->failures);
+      if (auto wrote = input.write_file(input.folder / name, as_text(built->bytes)); !wrote.ok()) {
+        failures.push_back({rrv, "create cfb: " + wrote.error()});
+        continue;
+      }
+      // The manifest hashes the file as it lies on disk.
+      base::Result<std::string> read = shared::read_whole_file(input.folder / name, built->bytes.size());
+      if (!read.ok()) {
+        failures.push_back({rrv, "wrote but could not re-read: " + read.error()});
+        continue;
+      }
+      message = std::move(read).value();
+    } else {
+      message = build_eml_message(*db, *note, input.naming, body, input.facts);
+      if (auto wrote = input.write_file(input.folder / name, message); !wrote.ok()) {
+        failures.push_back({rrv, wrote.error()});
+        continue;
+      }
     }
     rows += manifest_row("message", name, as_bytes(message));
     ++out.manifest_entries;
@@ -125,6 +151,7 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
       }
     }
     // An attachment that could not be read leaves the message incomplete.
+    for (std::string& text : incomplete) partials.push_back({rrv, std::move(text)});
     for (std::string& text : unread_attachment_texts(body)) partials.push_back({rrv, std::move(text)});
     ++out.written;
   }
@@ -164,7 +191,7 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
   }
   record_notes();
 
-  std::string text = fmt::format("{} EML files", out.written);
+  std::string text = fmt::format("{} {} files", out.written, msg ? "MSG" : "EML");
   if (out.skipped != 0) text += fmt::format(", {} non-document notes skipped (no message form)", out.skipped);
   if (!partials.empty()) text += fmt::format(", {} written incompletely", partials.size());
   if (!failures.empty()) text += fmt::format(", {} FAILED", failures.size());

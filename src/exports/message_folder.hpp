@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "exports/docs.hpp"
 #include "exports/eml.hpp"
+#include "exports/msg.hpp"
 
 namespace exports {
 
@@ -36,6 +37,7 @@ struct MessageFolderInput {
   // Appends one custody entry (action, target, detail), stamped when appended.
   std::function<void(std::string_view, std::string_view, std::string_view)> record;
   MessageFileWriter write_file = write_message_file;
+  StreamFault msg_stream_fault;  // none in a real run
 };
 
 struct MessageFolderExport {
