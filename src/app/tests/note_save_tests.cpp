@@ -95,7 +95,7 @@ TEST(NoteSave, RefusalsAndFailuresBecomeFailedOutcomes) {
     std::string message_start;
   };
   for (const Case& c : {Case{s.evidence(), "the chosen file is the evidence file"},
-                        Case{s.out("a-file") / "note.eml", ""}}) {
+                        Case{s.out("a-file") / "note.eml", ""}, Case{s.out("a-file") / "note.msg", "create cfb: "}}) {
     SCOPED_TRACE(c.target.string());
     const NoteExportOutcome outcome = save_note(s.app(), s.note(test_support::kMemoNote), c.target);
     const auto* failed = std::get_if<ExportFailed>(&outcome);
@@ -117,6 +117,44 @@ TEST(NoteSave, UnreadAttachmentIsReportedInTheWarning) {
   carry_out_central_actions(recorder, CentralAction{.note_export = outcome});
   ASSERT_TRUE(recorder.warning_notice);
   EXPECT_TRUE(recorder.warning_notice->starts_with("Saved "));
+  EXPECT_EQ(recorder.session_artifacts.size(), 1u);
+}
+
+TEST(NoteSave, MsgNameWritesAnOutlookMessageInPlace) {
+  NoteSaveSession s;
+  std::ofstream(s.out("old.MSG")) << "previous";
+  s.dialogs().answer(s.out("old.MSG"));
+  CentralAction action;
+  save_note_to_chosen_file(s.app(), s.note(test_support::kMemoNote), action);
+  ASSERT_TRUE(action.note_export);
+  const auto* written = std::get_if<NoteExportWritten>(&*action.note_export);
+  ASSERT_NE(written, nullptr) << std::get<ExportFailed>(*action.note_export).message;
+  EXPECT_EQ(written->format_label, "MSG");
+  EXPECT_TRUE(written->failed_streams.empty());
+  const std::string bytes = read_text(s.out("old.MSG"));
+  EXPECT_TRUE(bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"));
+  EXPECT_EQ(bytes[26], 4);  // major version 4
+  EXPECT_FALSE(fs::exists(s.out("old.MSG.tmp")));
+}
+
+// A stream the writer cannot create leaves the file saved without it, and the update warns.
+TEST(NoteSave, MsgWithAFailedReadmeStreamIsSavedWithAWarning) {
+  NoteSaveSession s;
+  const exports::StreamFault readme_fails = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/TarnwickConversionFidelity.txt") return "No space left on device";
+    return std::nullopt;
+  };
+  const NoteExportOutcome outcome =
+      save_note(s.app(), s.note(test_support::kInvoiceNote), s.out("invoice.msg"), readme_fails);
+  const auto* written = std::get_if<NoteExportWritten>(&outcome);
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->failed_streams, std::vector<std::string>{"fidelity stream: No space left on device"});
+  EXPECT_TRUE(fs::exists(s.out("invoice.msg")));
+  App recorder;
+  carry_out_central_actions(recorder, CentralAction{.note_export = outcome});
+  EXPECT_EQ(recorder.warning_notice, "Saved " + s.out("invoice.msg").string() +
+                                         " but 1 streams could not be written: fidelity stream: No space left on device");
+  EXPECT_FALSE(recorder.info_notice);
   EXPECT_EQ(recorder.session_artifacts.size(), 1u);
 }
 
