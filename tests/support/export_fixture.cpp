@@ -126,4 +126,62 @@ std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::si
   return build_newer_content_database(43, notes, objects, kNames);
 }
 
+std::vector<std::uint8_t> build_varied_mail_database(std::size_t count) {
+  enum : std::uint16_t { kDkim = kAdditionalHeaders + 1 };
+  std::vector<ItemName> names = kNames;
+  names.push_back({"DKIM-Signature", 5, 0});
+  const std::array<std::string, 4> senders = {"CN=J\u00F6rg M\u00FCller/OU=Sales/O=Acme", "ann@acme.example",
+                                              "Ann Lee <ann@acme.example>", "CN=Ann Lee/O=Acme@AcmeDomain"};
+  const std::array<std::string, 6> attachment_names = {"a,b.pdf", "quote\"d.txt", "back\\slash.txt",
+                                                       "line\nfeed.txt", "\u00FCn\u00EFcode \u00E9t\u00E9.txt", "plain.bin"};
+  std::vector<PlannedNote> notes;
+  std::vector<PlannedObject> objects;
+  for (std::size_t n = 0; n < count; ++n) {
+    const auto id = static_cast<std::uint32_t>(0x100 + 8 * n);
+    const std::string number = std::to_string(n);
+    std::vector<ItemSpec> items = {text(kForm, n % 9 == 4 ? "Appointment" : "Memo")};
+    switch (n % 5) {
+      case 0: items.push_back(text(kSubject, "R\u00E9sum\u00E9 f\u00FCr \u00C6r\u00F8 \u7B2C" + number + "\u53F7")); break;
+      case 1:
+        items.push_back(text(kSubject, "A long subject line that runs well past the seventy-six columns of a folded "
+                                       "header, number " + number));
+        break;
+      case 2: break;  // no subject
+      default: items.push_back(text(kSubject, "Message " + number));
+    }
+    items.push_back(text(kFrom, senders[n % senders.size()]));
+    if (n % 4 == 1) items.push_back(text(kInetFrom, "ann@acme.example"));
+    std::vector<std::string> to = {"CN=Bob Ray/OU=Ops/O=Acme", "Carol Poe <carol@example.org>"};
+    if (n % 3 == 0) to.push_back("Zo\u00EB \u0174ei <zoe@example.org>");
+    if (n % 6 == 5) to.push_back("  ");
+    items.push_back(text_list(kSendTo, to));
+    if (n % 2 == 0) items.push_back(text_list(kCopyTo, {"dave@example.net", "CN=\u00C5sa Lind/O=Acme"}));
+    items.push_back(time_item(kPostedDate, timedate(static_cast<std::uint32_t>(n * 4111 % 8'640'000), 2'460'000 + static_cast<std::uint32_t>(n))));
+    if (n % 3 == 0) items.push_back(text(kReceived, "from mx" + number + ".example.org by relay.example.org; Tue, 5 Mar 2024 14:07:09 +0000"));
+    if (n % 10 == 3) {
+      // A signature stored in one unbroken piece longer than a header line may be.
+      items.push_back(text(kDkim, "v=1; a=rsa-sha256; b=" + std::string(1200, static_cast<char>('A' + n % 26))));
+    }
+    std::vector<Bytes> body = {cd_paragraph(), cd_text("Body of message " + number + " \u2013 gr\u00FC\u00DFe ")};
+    if (n % 2 == 0) body.push_back(cd_text("emphasised", 0x01));
+    body.push_back(cd_paragraph());
+    body.push_back(cd_text("Second line <" + number + "> & more"));
+    std::vector<ItemSpec> files;
+    if (n % 7 == 0 || n == 13) {
+      const std::string name = n == 13 ? "unreadable.bin" : attachment_names[(n / 7) % attachment_names.size()];
+      body.push_back(cd_file_hotspot(name));
+      const std::uint32_t rrv = id + 4;
+      Bytes data(100 + n * 37 % 5000);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + n);
+      // Note 13's object is never stored: its attachment cannot be read.
+      if (n != 13) objects.push_back({rrv, data, std::nullopt});
+      files.push_back(file_item(rrv, name, static_cast<std::uint32_t>(data.size())));
+    }
+    items.push_back(rich_body(body));
+    for (ItemSpec& file : files) items.push_back(std::move(file));
+    notes.push_back({id, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(n), std::move(items)});
+  }
+  return build_newer_content_database(43, notes, objects, names);
+}
+
 }  // namespace test_support

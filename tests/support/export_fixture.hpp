@@ -35,4 +35,11 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
 // attachment of `attachment_bytes` bytes. For benchmarks.
 std::vector<std::uint8_t> build_export_bench_database(std::size_t notes, std::size_t attachment_bytes);
 
+// A mail database of `count` Memo (and some Appointment) documents that vary what a message writer
+// must carry: non-ASCII subjects and names, hierarchical, bracketed and blank recipients, long
+// subjects, emphasis, Received and DKIM-Signature items (one every ten an unbroken 1,200-character
+// value), attachments named with a comma, a quote, a backslash, a line feed or non-ASCII letters,
+// and one attachment (note 13) whose object is missing.
+std::vector<std::uint8_t> build_varied_mail_database(std::size_t count = 200);
+
 }  // namespace test_support

@@ -19,6 +19,15 @@
       none is longer than 998 octets; sha256sum of every file and the SHA-256 of every attachment
       equal the rows of FOLDER.sha256.csv, which lists every file and nothing else.
 
+  export_check.py msg EVIDENCE FOLDER WORKDIR
+      Every file of FOLDER opens with olecfinfo and python3-olefile as a version 4 compound file with
+      4096-byte sectors; its property streams, decoded here from the layout of the format (32- and
+      8-byte headers, 16-byte entries, value streams by tag), hold a message class, message flags 1,
+      recipients with the counts of the header and address types SMTP or NOTES, and attachments
+      whose bytes equal the manifest's rows; msgconvert turns each into a message whose subject,
+      SMTP recipients and attachment bytes Python's email finds equal to ours; sha256sum of every
+      file equals its manifest row.
+
 Prints one line per problem; exits 0 when there is none, 1 otherwise.
 """
 
@@ -29,6 +38,7 @@ import io
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -244,11 +254,135 @@ def check_eml(evidence, folder):
     return problems
 
 
+PT_LONG, PT_BOOLEAN, PT_SYSTIME, PT_UNICODE, PT_BINARY = 0x0003, 0x000B, 0x0040, 0x001F, 0x0102
+
+
+def decode_properties(ole, prefix, header_size):
+    """{property id: value} of one property stream and its value streams, and the header bytes."""
+    raw = ole.openstream(prefix + ["__properties_version1.0"]).read()
+    problems = []
+    if (len(raw) - header_size) % 16:
+        problems.append(f"{'/'.join(prefix)}: property stream of {len(raw)} bytes")
+    values = {}
+    for at in range(header_size, len(raw) - 15, 16):
+        tag, flags = struct.unpack_from("<II", raw, at)
+        pid, ptype = tag >> 16, tag & 0xFFFF
+        if flags != 6:
+            problems.append(f"property {tag:08X}: flags {flags}")
+        if ptype in (PT_LONG, PT_BOOLEAN):
+            values[pid] = struct.unpack_from("<I", raw, at + 8)[0]
+        elif ptype == PT_SYSTIME:
+            values[pid] = struct.unpack_from("<Q", raw, at + 8)[0]
+        elif ptype in (PT_UNICODE, PT_BINARY):
+            size = struct.unpack_from("<I", raw, at + 8)[0]
+            name = prefix + ["__substg1.0_%04X%04X" % (pid, ptype)]
+            if not ole.exists(name):
+                problems.append(f"{'/'.join(name)} missing")
+                continue
+            data = ole.openstream(name).read()
+            if ptype == PT_UNICODE:
+                if size != len(data) + 2:
+                    problems.append(f"{'/'.join(name)}: size {size} for {len(data)} bytes")
+                values[pid] = data.decode("utf-16-le")
+            else:
+                if size != len(data):
+                    problems.append(f"{'/'.join(name)}: size {size} for {len(data)} bytes")
+                values[pid] = data
+        else:
+            problems.append(f"property {tag:08X}: unknown type")
+    return values, raw[:header_size], problems
+
+
+def check_msg(evidence, folder, work):
+    import email
+    import email.policy
+    import olefile
+    header, rows, _, problems = read_manifest(folder.rstrip("/") + ".sha256.csv")
+    if header.get("source_sha256") != sha256sum(evidence):
+        problems.append("manifest: source_sha256 differs from the evidence")
+    listed = {artifact: (sha, size) for category, artifact, sha, size in rows}
+    names = sorted(os.listdir(folder))
+    messages = [a for c, a, _, _ in rows if c == "message"]
+    if names != sorted(messages):
+        problems.append(f"folder holds {names}, manifest lists {messages}")
+    for name in names:
+        path = os.path.join(folder, name)
+        size = os.path.getsize(path)
+        if listed.get(name) != (sha256sum(path), size):
+            problems.append(f"{name}: sha256/bytes differ from the manifest")
+        info = subprocess.run(["/usr/bin/olecfinfo", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if info.returncode != 0:
+            problems.append(f"{name}: olecfinfo: {info.stderr.decode(errors='replace')[-200:]}")
+        ole = olefile.OleFileIO(path)
+        if ole.dll_version != 4 or ole.sector_size != 4096:
+            problems.append(f"{name}: version {ole.dll_version}, sectors of {ole.sector_size}")
+        top, head, found = decode_properties(ole, [], 32)
+        problems += [f"{name}: {p}" for p in found]
+        next_recipient, next_attachment, recipient_count, attachment_count = struct.unpack_from("<IIII", head, 8)
+        if not str(top.get(0x001A, "")).startswith("IPM."):
+            problems.append(f"{name}: message class {top.get(0x001A)!r}")
+        if top.get(0x0E07) != 1:
+            problems.append(f"{name}: message flags {top.get(0x0E07)}")
+        recipients = []
+        for n in range(recipient_count):
+            storage = "__recip_version1.0_#%08X" % n
+            values, _, found = decode_properties(ole, [storage], 8)
+            problems += [f"{name}/{storage}: {p}" for p in found]
+            if values.get(0x3002) not in ("SMTP", "NOTES"):
+                problems.append(f"{name}/{storage}: address type {values.get(0x3002)!r}")
+            if values.get(0x0C15) not in (1, 2) or values.get(0x3000) != n:
+                problems.append(f"{name}/{storage}: type {values.get(0x0C15)}, row {values.get(0x3000)}")
+            recipients.append(values)
+        attachments = []
+        for n in range(attachment_count):
+            storage = "__attach_version1.0_#%08X" % n
+            values, _, found = decode_properties(ole, [storage], 8)
+            problems += [f"{name}/{storage}: {p}" for p in found]
+            data = values.get(0x3701, b"")
+            if values.get(0x0E20) != len(data):
+                problems.append(f"{name}/{storage}: size {values.get(0x0E20)} for {len(data)} bytes")
+            attachments.append(data)
+        stored = [e for e in ole.listdir() if e[0].startswith("__recip_") or e[0].startswith("__attach_")]
+        if len({e[0] for e in stored if e[0].startswith("__recip_")}) != recipient_count or \
+                len({e[0] for e in stored if e[0].startswith("__attach_")}) != attachment_count or \
+                next_recipient != recipient_count or next_attachment != attachment_count:
+            problems.append(f"{name}: header counts {recipient_count}/{attachment_count} differ from the storages")
+        if (top.get(0x0E1B) == 1) != bool(attachments):
+            problems.append(f"{name}: has-attachments {top.get(0x0E1B)} with {len(attachments)} attachments")
+        ole.close()
+        ours = sorted((hashlib.sha256(d).hexdigest(), len(d)) for d in attachments)
+        manifest_rows = sorted(listed[a] for c, a, _, _ in rows if c == "attachment" and a.startswith(name + "/"))
+        if ours != manifest_rows:
+            problems.append(f"{name}: attachments {ours} differ from the manifest {manifest_rows}")
+
+        converted = os.path.join(work, name + ".eml")
+        run = subprocess.run(["/usr/bin/msgconvert", "--outfile", converted, path], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        if run.returncode != 0 or not os.path.exists(converted):
+            problems.append(f"{name}: msgconvert: {run.stderr.decode(errors='replace')[-300:]}")
+            continue
+        with open(converted, "rb") as f:
+            message = email.message_from_bytes(f.read(), policy=email.policy.default)
+        if " ".join(str(message["Subject"] or "").split()) != " ".join(top.get(0x0037, "").split()):
+            problems.append(f"{name}: msgconvert subject {message['Subject']!r}, ours {top.get(0x0037)!r}")
+        addresses = " ".join(str(message.get_all(h) or "") for h in ("To", "Cc"))
+        for r in recipients:
+            if r.get(0x3002) == "SMTP" and r.get(0x3003) and r[0x3003] not in addresses:
+                problems.append(f"{name}: msgconvert lost recipient {r[0x3003]!r}: {addresses!r}")
+        theirs = sorted((hashlib.sha256(p.get_payload(decode=True) or b"").hexdigest(),
+                         len(p.get_payload(decode=True) or b"")) for p in message.iter_attachments())
+        if theirs != ours:
+            problems.append(f"{name}: msgconvert attachments {theirs}, ours {ours}")
+    return problems
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "jsonl":
         problems = check_jsonl(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "eml":
         problems = check_eml(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "msg":
+        problems = check_msg(*sys.argv[2:])
     elif len(sys.argv) == 6 and sys.argv[1] == "pst":
         problems = check_pst(*sys.argv[2:])
     else:

@@ -131,36 +131,75 @@ TEST(ExportInterop, EvidenceRunExportSummary) {
   EXPECT_NE(none.standard_error.find("the current view has no document notes to export"), std::string::npos);
 }
 
-// EML folder exports read by Python's email package against their manifest.
-TEST(ExportInterop, EmlFoldersParseWithoutDefects) {
-  test_support::ScratchHome home;
+// The databases the message-folder exports are checked on: the small and the varied synthetic mail
+// databases, then the corpus databases that are present.
+std::vector<fs::path> message_export_databases(const fs::path& dir) {
   std::vector<fs::path> databases;
-  const fs::path synthetic = home.root() / "mail.nsf";
-  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
-  std::ofstream(synthetic, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
-  databases.push_back(synthetic);
+  const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    databases.push_back(dir / name);
+    std::ofstream(databases.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  write("mail.nsf", test_support::build_export_fixture());
+  write("varied.nsf", test_support::build_varied_mail_database());
   if (const std::optional<fs::path> corpus = test_support::corpus_dir()) {
     for (const char* name : {"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", "eviskum__MFAQS-notes__api507ug.nsf",
                              "Leyrer-PNP__domino-c-api-samples__attachment.nsf", "eviskum__MFAQS-notes__hfinn.nsf"}) {
       if (fs::exists(*corpus / name)) databases.push_back(*corpus / name);
     }
   }
-  for (const fs::path& evidence : databases) {
+  return databases;
+}
+
+// Exports every database as a folder of `extension` files through the EXPORT rail entry and runs the
+// independent check of that format.
+void export_folders_and_check(const std::string& extension) {
+  test_support::ScratchHome home;
+  for (const fs::path& evidence : message_export_databases(home.root())) {
     SCOPED_TRACE(evidence.filename().string());
     test_support::ScriptedFileDialogs dialogs;
     app::App app = app::App::create_state(dialogs);
     app::open_evidence_file(app, evidence);
     ASSERT_TRUE(app.database_loaded());
-    const fs::path folder = home.root() / evidence.stem();
-    dialogs.answer(fs::path(folder.string() + ".eml"));
+    const fs::path folder = home.root() / (evidence.stem().string() + "-" + extension);
+    dialogs.answer(fs::path(folder.string() + "." + extension));
     app::export_documents(app);
     ASSERT_TRUE(app.export_status && app.export_status->succeeded) << app.export_status->text;
-    const platform::ProcessOutput checked = test_support::run_tool(
-        "/usr/bin/python3", {export_check_script().string(), "eml", evidence.string(), folder.string()},
-        std::chrono::minutes(10));
+    std::vector<std::string> arguments{export_check_script().string(), extension, evidence.string(), folder.string()};
+    const fs::path work = home.root() / (evidence.stem().string() + ".work");
+    if (extension == "msg") {
+      fs::create_directories(work);
+      arguments.push_back(work.string());
+    }
+    const platform::ProcessOutput checked = test_support::run_tool("/usr/bin/python3", arguments, std::chrono::minutes(10));
     EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
   }
+}
+
+// EML folder exports read by Python's email package against their manifest.
+TEST(ExportInterop, EmlFoldersParseWithoutDefects) { export_folders_and_check("eml"); }
+
+// MSG folder exports opened by olecfinfo and olefile, their properties decoded by hand, converted by
+// msgconvert and read by Python's email, against their manifest.
+TEST(ExportInterop, MsgFoldersReadByIndependentReaders) { export_folders_and_check("msg"); }
+
+// The test tool's MSG export counts the unread attachment of the varied database as a partial.
+TEST(ExportInterop, EvidenceRunMsgExportCountsPartials) {
+  test_support::ScratchHome home;
+  const fs::path varied = home.root() / "varied.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_varied_mail_database();
+  std::ofstream(varied, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  const auto msg = test_support::run_evidence_run({"export", "msg", varied.string(), (home.root() / "out").string()});
+  ASSERT_EQ(msg.exit_code, 0) << msg.standard_error;
+  ASSERT_EQ(msg.rows.size(), 1u);
+  EXPECT_EQ(msg.rows[0].at("format"), "msg");
+  EXPECT_EQ(msg.rows[0].at("written"), "200");
+  EXPECT_EQ(msg.rows[0].at("failed"), "0");
+  EXPECT_EQ(msg.rows[0].at("partial"), "1");
+  EXPECT_EQ(msg.rows[0].at("output"), (home.root() / "out" / "varied").string());
+  EXPECT_TRUE(fs::exists(home.root() / "out" / "varied" / "00200-00000738.msg"));
+  EXPECT_TRUE(fs::exists(home.root() / "out" / "varied.sha256.csv"));
 }
 
 }  // namespace
