@@ -118,7 +118,7 @@ std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::si
                                    time_item(kPostedDate, timedate(360'000, 2'460'000)),
                                    rich_body({cd_paragraph(), cd_text("Body of message " + std::to_string(n))})};
     if (n % 10 == 0) {
-      objects.push_back({id + 4, attachment, std::string(40, '0')});
+      objects.push_back({id + 4, attachment, std::nullopt});
       items.push_back(file_item(id + 4, "data.bin", static_cast<std::uint32_t>(attachment.size())));
     }
     notes.push_back({id, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(n), std::move(items)});
