@@ -455,17 +455,30 @@ TEST(FrameNotes, SaveThisNoteWritesTheMessageAndRecordsIt) {
   f.click(button);
   EXPECT_EQ(f.app().session_artifacts.size(), artifacts);
 
-  const std::filesystem::path target = home / "note.msg.eml";
-  f.dialogs().answer(target);
-  f.click(button);
-  EXPECT_EQ(f.dialogs().asked().back().request.title, "Save note (extension picks the format)");
-  ASSERT_TRUE(std::filesystem::exists(target));
-  EXPECT_EQ(f.app().info_notice, "Saved " + target.string());
-  const auto entries = custody::read_custody_entries(custody::make_custody_log_path(f.app().evidence_sha256));
-  ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries.back().action, "EXPORT_EML");
-  EXPECT_EQ(entries.back().detail, "single note, EML");
-  EXPECT_EQ(f.app().session_artifacts.size(), artifacts + 1);
+  // The extension picks the format: only "msg" in any letter case makes an Outlook message.
+  const struct {
+    std::string name;
+    std::string label;
+  } cases[] = {{"note.msg.eml", "EML"}, {"NOTE.MSG", "MSG"}, {"note-without-extension", "EML"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path target = home / c.name;
+    f.dialogs().answer(target);
+    f.click(button);
+    EXPECT_EQ(f.dialogs().asked().back().request.title, "Save note (extension picks the format)");
+    ASSERT_TRUE(std::filesystem::exists(target));
+    std::ifstream written(target, std::ios::binary);
+    std::string head(4, '\0');
+    written.read(head.data(), 4);
+    EXPECT_EQ(head == "\xD0\xCF\x11\xE0", c.label == "MSG");
+    EXPECT_EQ(f.app().info_notice, "Saved " + target.string());
+    const auto entries = custody::read_custody_entries(custody::make_custody_log_path(f.app().evidence_sha256));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().action, "EXPORT_" + c.label);
+    EXPECT_EQ(entries.back().target, target.string());
+    EXPECT_EQ(entries.back().detail, "single note, " + c.label);
+  }
+  EXPECT_EQ(f.app().session_artifacts.size(), artifacts + 3);
 }
 
 TEST(FrameNotes, DroppedFileThatIsNotADatabaseShowsTheWarning) {

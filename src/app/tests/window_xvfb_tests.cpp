@@ -10,6 +10,7 @@
 
 #include "app/central_view.hpp"
 #include "app/desktop_window.hpp"
+#include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
 #include "app/yara_section.hpp"
@@ -124,6 +125,41 @@ TEST(Window, ScreenshotOfTheSidePanelAfterAnExport) {
   EXPECT_EQ(shot.width, 1280);
   EXPECT_TRUE(std::filesystem::exists(home.root() / "fixture.pst.sha256.csv"));
   EXPECT_TRUE(std::filesystem::exists(dir / "export-side-panel.png"));
+}
+
+// A note detail with its actions below it, after the note was saved as an Outlook message through
+// the save action: the notice names the file.
+TEST(Window, ScreenshotOfANoteDetailWithItsActions) {
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = screenshot_dir();
+  const std::filesystem::path evidence = home.root() / "fixture.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
+  std::ofstream(evidence, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  const std::filesystem::path saved = home.root() / "old-memo.msg";
+  dialogs.answer(saved);
+  Screenshot shot;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) app::open_evidence_file(app, evidence);
+    if (frame == 2) {
+      for (std::size_t i = 0; i < app.note_list->size(); ++i) {
+        if ((*app.note_list)[i].note_id == test_support::kOldMemoNote) app.list.selected_note = i;
+      }
+    }
+    if (frame == 4) {
+      app::CentralAction action;
+      app::save_note_to_chosen_file(app, (*app.note_list)[*app.list.selected_note], action);
+      app::carry_out_central_actions(app, action);
+    }
+    if (frame == 8) shot = capture(dir / "note-detail-actions.png");
+    return frame < 8;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  EXPECT_EQ(shot.width, 1280);
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  EXPECT_TRUE(std::filesystem::exists(dir / "note-detail-actions.png"));
 }
 
 // The attachments panel with a picture and a mismatch row, and the YARA view with hits and a
