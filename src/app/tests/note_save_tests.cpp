@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "support/export_fixture.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 
@@ -134,7 +136,28 @@ TEST(NoteSave, MsgNameWritesAnOutlookMessageInPlace) {
   const std::string bytes = read_text(s.out("old.MSG"));
   EXPECT_TRUE(bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"));
   EXPECT_EQ(bytes[26], 4);  // major version 4
-  EXPECT_FALSE(fs::exists(s.out("old.MSG.tmp")));
+}
+
+// A write that fails part-way leaves the file that was there as it was, and no temporary file.
+TEST(NoteSave, FailedWriteLeavesThePreviousFile) {
+  NoteSaveSession s;
+  for (const std::string name : {"kept.msg", "kept.eml"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(s.out(name)) << "previous";
+    NoteExportOutcome outcome;
+    {
+      const test_support::FileSizeLimit limit(1000);
+      outcome = save_note(s.app(), s.note(test_support::kMemoNote), s.out(name));
+    }
+    ASSERT_TRUE(std::holds_alternative<ExportFailed>(outcome));
+    EXPECT_EQ(read_text(s.out(name)), "previous");
+  }
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(s.out(""))) {
+    if (entry.path().filename().string().starts_with("kept.")) beside.push_back(entry.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"kept.eml", "kept.msg"}));
 }
 
 // A stream the writer cannot create leaves the file saved without it, and the update warns.
