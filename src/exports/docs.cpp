@@ -199,8 +199,6 @@ void gather_recipients(const nsf::Item& item, nsf::ValueKind kind, std::uint32_t
   }
 }
 
-}  // namespace
-
 // The TIMEDATE of a PostedDate or DeliveredDate value: after the single-time type word when the value
 // starts with one, else its first 8 bytes.
 std::int64_t item_filetime(const nsf::Item& item) {
@@ -209,8 +207,6 @@ std::int64_t item_filetime(const nsf::Item& item) {
   if (value.size() < 8) return 0;
   return timedate_to_filetime(value.first(8));
 }
-
-namespace {
 
 GatheredDocument gather_items(const nsf::ItemTable& table, const ItemNaming& naming) {
   GatheredDocument doc;

@@ -54,9 +54,6 @@ nsf::ValueKind item_kind(const ItemNaming& naming, std::uint16_t name_id);
 // The routable address a recipient entry names: the last token holding an "@" when the entry is
 // split at white space, "<" and ">"; empty without an "@".
 std::string recipient_address(std::string_view entry);
-// The FILETIME of a PostedDate or DeliveredDate value (after the single-time type word when the value
-// starts with one), 0 when it does not convert.
-std::int64_t item_filetime(const nsf::Item& item);
 
 // ---- Manifest ----
 

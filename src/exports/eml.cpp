@@ -88,22 +88,16 @@ std::optional<std::string> timedate_text(std::span<const std::uint8_t> value) {
   return format_rfc5322_date(u32(0), u32(4));
 }
 
-std::optional<std::string> item_date(const nsf::Item& item) {
+// The TIMEDATE of a PostedDate or DeliveredDate value (after the single-time type word when the value
+// starts with one), when it converts to a date.
+std::optional<nsf::RawTimedate> item_timedate(const nsf::Item& item) {
   std::span<const std::uint8_t> value = item.value;
   if (value.size() >= 2 && value[0] == 0x00 && value[1] == 0x04) value = value.subspan(2);
-  return timedate_text(value);
+  if (value.size() < 8 || !timedate_text(value)) return std::nullopt;
+  nsf::RawTimedate timedate{};
+  std::copy_n(value.begin(), 8, timedate.begin());
+  return timedate;
 }
-
-struct MailFields {
-  std::string form;
-  std::string from;
-  std::string internet_from;
-  std::string subject;
-  std::vector<std::string> send_to;
-  std::vector<std::string> copy_to;
-  std::optional<std::string> posted_time;
-  std::vector<notes::HeaderPair> retained_items;
-};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kRetainedHeaders{{
     {"arc-seal", "ARC-Seal"},
@@ -122,32 +116,6 @@ bool is_retained(std::string_view name) {
     if (lower == name) return true;
   }
   return false;
-}
-
-MailFields gather_mail_fields(const nsf::Database& db, const nsf::NoteHeader& note, const ItemNaming& naming) {
-  MailFields fields;
-  for (const nsf::Item& item : nsf::read_item_table(db, note).items) {
-    const std::string name = base::ascii_lower(item_name(naming, item.name_id));
-    const nsf::ValueKind kind = item_kind(naming, item.name_id);
-    if (name == "form") {
-      fields.form = nsf::format_item_value(item, kind);
-    } else if (name == "from") {
-      fields.from = nsf::format_item_value(item, kind);
-    } else if (name == "inetfrom" || name == "smtporiginator") {
-      fields.internet_from = nsf::format_item_value(item, kind);
-    } else if (name == "subject") {
-      fields.subject = nsf::format_item_value(item, kind);
-    } else if (name == "sendto") {
-      fields.send_to = item_text_list(item, kind);
-    } else if (name == "copyto") {
-      fields.copy_to = item_text_list(item, kind);
-    } else if (name == "posteddate" || name == "delivereddate") {
-      if (!fields.posted_time) fields.posted_time = item_date(item);
-    } else if (is_retained(name)) {
-      fields.retained_items.push_back({name, nsf::format_item_value(item, kind)});
-    }
-  }
-  return fields;
 }
 
 std::string address_list(const std::vector<std::string>& entries) {
@@ -210,6 +178,32 @@ std::string disposition_file_name(std::string_view name) {
 }
 
 }  // namespace
+
+MailFields gather_mail_fields(const nsf::Database& db, const nsf::NoteHeader& note, const ItemNaming& naming) {
+  MailFields fields;
+  for (const nsf::Item& item : nsf::read_item_table(db, note).items) {
+    const std::string name = base::ascii_lower(item_name(naming, item.name_id));
+    const nsf::ValueKind kind = item_kind(naming, item.name_id);
+    if (name == "form") {
+      fields.form = nsf::format_item_value(item, kind);
+    } else if (name == "from") {
+      fields.from = nsf::format_item_value(item, kind);
+    } else if (name == "inetfrom" || name == "smtporiginator") {
+      fields.internet_from = nsf::format_item_value(item, kind);
+    } else if (name == "subject") {
+      fields.subject = nsf::format_item_value(item, kind);
+    } else if (name == "sendto") {
+      fields.send_to = item_text_list(item, kind);
+    } else if (name == "copyto") {
+      fields.copy_to = item_text_list(item, kind);
+    } else if (name == "posteddate" || name == "delivereddate") {
+      if (!fields.delivery_time) fields.delivery_time = item_timedate(item);
+    } else if (is_retained(name)) {
+      fields.header_items.push_back({name, nsf::format_item_value(item, kind)});
+    }
+  }
+  return fields;
+}
 
 std::vector<std::string> item_text_list(const nsf::Item& item, nsf::ValueKind kind) {
   if (std::optional<std::vector<std::string>> list = nsf::decode_text_list(item)) return *list;
@@ -362,7 +356,7 @@ std::string build_eml_message(const nsf::Database& db, const nsf::NoteHeader& no
                               const std::optional<nsf::NoteBody>& body, const SourceFacts& facts) {
   MailFields fields = gather_mail_fields(db, note, naming);
   std::string out = "MIME-Version: 1.0\r\n";
-  std::optional<std::string> date = fields.posted_time;
+  std::optional<std::string> date = fields.delivery_time ? timedate_text(*fields.delivery_time) : std::nullopt;
   if (!date) date = timedate_text(note.modified);
   if (date) out += fold_header_line("Date", *date);
   const std::string& sender =
@@ -372,7 +366,7 @@ std::string build_eml_message(const nsf::Database& db, const nsf::NoteHeader& no
   out += address_header("Cc", address_list(fields.copy_to));
   out += fold_header_line("Subject", fields.subject);
   out += fmt::format("Message-ID: {}\r\n", format_message_id(note));
-  out += retained_headers(std::move(fields.retained_items));
+  out += retained_headers(std::move(fields.header_items));
   if (!base::trim_unicode_white_space(fields.form).empty()) out += fold_header_line("X-Tarnwick-Notes-Form", fields.form);
   out += fold_header_line("X-Tarnwick-Message-Class", map_form_to_message_class(fields.form).message_class);
   for (const std::string_view statement : not_carried_statements(ConversionTarget::Eml)) {

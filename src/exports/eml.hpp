@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exports/docs.hpp"
+#include "notes/header_auth.hpp"
 #include "nsf/cd.hpp"
 #include "nsf/database.hpp"
 #include "nsf/note.hpp"
@@ -54,6 +55,22 @@ std::string encode_base64_lines(std::span<const std::uint8_t> bytes);
 std::string build_alternative_part(std::string_view text, const std::optional<std::string>& html);
 // The Content-Type of an attachment, by its content and, for plain text, its name.
 std::string_view attachment_mime_type(std::span<const std::uint8_t> bytes, std::string_view name);
+
+// The mail fields of a note, from its items by lower-cased name; a later item replaces an earlier.
+struct MailFields {
+  std::string form;
+  std::string from;
+  std::string internet_from;  // INetFrom or SMTPOriginator
+  std::string subject;
+  std::vector<std::string> send_to;
+  std::vector<std::string> copy_to;
+  std::optional<nsf::RawTimedate> delivery_time;  // the first PostedDate or DeliveredDate that converts
+  // The transport and authentication header items in item order, names lower-cased; items named
+  // "$additionalheaders" included.
+  std::vector<notes::HeaderPair> header_items;
+};
+
+MailFields gather_mail_fields(const nsf::Database& db, const nsf::NoteHeader& note, const ItemNaming& naming);
 
 // A text-list item's entries, or its value as one entry when it is not a text list; none when blank.
 std::vector<std::string> item_text_list(const nsf::Item& item, nsf::ValueKind kind);

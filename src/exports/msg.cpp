@@ -28,48 +28,6 @@ constexpr std::string_view kPropertiesStream = "__properties_version1.0";
 constexpr std::uint32_t kPropertyFlags = 6;  // readable and writable
 constexpr std::uint64_t kFiletimeUnitsPerSecond = 10'000'000;
 
-// The transport headers Notes stores as items of their own.
-constexpr std::array<std::string_view, 8> kTransportHeaderNames = {
-    "arc-seal",       "arc-message-signature", "arc-authentication-results", "dkim-signature",
-    "domainkey-signature", "authentication-results", "received-spf",          "received"};
-
-struct MsgFields {
-  std::string form;
-  std::string from;
-  std::string internet_from;
-  std::string subject;
-  std::vector<std::string> send_to;
-  std::vector<std::string> copy_to;
-  std::int64_t delivery_time = 0;  // 0 until a date item converts
-  std::vector<notes::HeaderPair> header_items;
-};
-
-MsgFields gather_msg_fields(const nsf::Database& db, const nsf::NoteHeader& note, const ItemNaming& naming) {
-  MsgFields fields;
-  for (const nsf::Item& item : nsf::read_item_table(db, note).items) {
-    const std::string name = base::ascii_lower(item_name(naming, item.name_id));
-    const nsf::ValueKind kind = item_kind(naming, item.name_id);
-    if (name == "form") {
-      fields.form = nsf::format_item_value(item, kind);
-    } else if (name == "from") {
-      fields.from = nsf::format_item_value(item, kind);
-    } else if (name == "inetfrom" || name == "smtporiginator") {
-      fields.internet_from = nsf::format_item_value(item, kind);
-    } else if (name == "subject") {
-      fields.subject = nsf::format_item_value(item, kind);
-    } else if (name == "sendto") {
-      fields.send_to = item_text_list(item, kind);
-    } else if (name == "copyto") {
-      fields.copy_to = item_text_list(item, kind);
-    } else if (name == "posteddate" || name == "delivereddate") {
-      if (fields.delivery_time == 0) fields.delivery_time = item_filetime(item);
-    } else if (std::find(kTransportHeaderNames.begin(), kTransportHeaderNames.end(), name) != kTransportHeaderNames.end()) {
-      fields.header_items.push_back({name, nsf::format_item_value(item, kind)});
-    }
-  }
-  return fields;
-}
-
 // FILETIME in whole seconds, as the message's time properties carry it.
 std::uint64_t whole_seconds(std::int64_t filetime) {
   const auto value = static_cast<std::uint64_t>(std::max<std::int64_t>(filetime, 0));
@@ -104,7 +62,7 @@ base::Status<std::string> create_stream(CompoundFileWriter& file, std::string_vi
   return base::Done{};
 }
 
-std::vector<MsgRecipient> gather_recipients(const MsgFields& fields) {
+std::vector<MsgRecipient> gather_recipients(const MailFields& fields) {
   std::vector<MsgRecipient> out;
   for (const auto& [entries, type] : {std::pair{&fields.send_to, 1u}, std::pair{&fields.copy_to, 2u}}) {
     for (const std::string& entry : *entries) {
@@ -221,7 +179,9 @@ void prune_blank_string_properties(std::vector<MsgProperty>& properties) {
 base::Result<MsgFile, std::string> build_msg_file(const nsf::Database& db, const nsf::NoteHeader& note,
                                                   const ItemNaming& naming, const std::optional<nsf::NoteBody>& body,
                                                   std::string_view message_id, const StreamFault& fault) {
-  MsgFields fields = gather_msg_fields(db, note, naming);
+  MailFields fields = gather_mail_fields(db, note, naming);
+  // The message carries only the headers stored as items of their own.
+  std::erase_if(fields.header_items, [](const notes::HeaderPair& pair) { return pair.name == "$additionalheaders"; });
   const std::vector<MsgRecipient> recipients = gather_recipients(fields);
   std::vector<const nsf::BodyAttachment*> attachments;
   if (body) {
@@ -234,7 +194,7 @@ base::Result<MsgFile, std::string> build_msg_file(const nsf::Database& db, const
   const std::uint64_t modified = header_filetime(note.modified);
   const std::uint64_t created_time =
       note.created && header_filetime(*note.created) != 0 ? header_filetime(*note.created) : modified;
-  const std::uint64_t delivery = fields.delivery_time != 0 ? whole_seconds(fields.delivery_time) : modified;
+  const std::uint64_t delivery = fields.delivery_time ? header_filetime(*fields.delivery_time) : modified;
 
   std::vector<MsgProperty> properties;
   properties.push_back(text_property(0x001A, std::string(map_form_to_message_class(fields.form).message_class)));

@@ -228,6 +228,10 @@ TEST(MsgFolderExport, WritesReadableFilesAndCountsFailedStreams) {
                                "/__attach_version1.0_#00000000/__substg1.0_37010102", "/__substg1.0_0070001F"}) {
     EXPECT_TRUE(contains(paths, expected)) << expected;
   }
+  // Transport headers only from the header items stored singly: the Memo's Received item, and none
+  // for the second Memo, whose header is stored only in $AdditionalHeaders.
+  EXPECT_TRUE(contains(paths, "/__substg1.0_007D001F"));
+  EXPECT_FALSE(contains(entry_paths(read_text(s.out("mail") / "00002-00000108.msg")), "/__substg1.0_007D001F"));
   EXPECT_FALSE(contains(paths, "/__substg1.0_0037001F"));
   EXPECT_FALSE(contains(paths, "/__recip_version1.0_#00000000/__substg1.0_3001001F"));
   // Message flags 1 (read), never 9 (unsent, which opens a received mail as a draft); has attachments.
