@@ -206,9 +206,9 @@ def check_pst(evidence, export, jsonl, work):
     return problems
 
 
-def check_eml(evidence, folder):
-    import email
-    import email.policy
+def read_folder_manifest(evidence, folder):
+    """The rows of FOLDER.sha256.csv, its rows by artifact, the folder's file names, and the problems
+    of a manifest that does not name the evidence, every file of the folder, or their number."""
     header, rows, _, problems = read_manifest(folder.rstrip("/") + ".sha256.csv")
     if header.get("source_sha256") != sha256sum(evidence):
         problems.append("manifest: source_sha256 differs from the evidence")
@@ -219,6 +219,13 @@ def check_eml(evidence, folder):
         problems.append(f"folder holds {names}, manifest lists {messages}")
     if header.get("notes_exported") != str(len(messages)):
         problems.append(f"manifest: notes_exported {header.get('notes_exported')} for {len(messages)} files")
+    return rows, listed, names, problems
+
+
+def check_eml(evidence, folder):
+    import email
+    import email.policy
+    rows, listed, names, problems = read_folder_manifest(evidence, folder)
     for name in names:
         path = os.path.join(folder, name)
         with open(path, "rb") as f:
@@ -297,14 +304,7 @@ def check_msg(evidence, folder, work):
     import email
     import email.policy
     import olefile
-    header, rows, _, problems = read_manifest(folder.rstrip("/") + ".sha256.csv")
-    if header.get("source_sha256") != sha256sum(evidence):
-        problems.append("manifest: source_sha256 differs from the evidence")
-    listed = {artifact: (sha, size) for category, artifact, sha, size in rows}
-    names = sorted(os.listdir(folder))
-    messages = [a for c, a, _, _ in rows if c == "message"]
-    if names != sorted(messages):
-        problems.append(f"folder holds {names}, manifest lists {messages}")
+    rows, listed, names, problems = read_folder_manifest(evidence, folder)
     for name in names:
         path = os.path.join(folder, name)
         size = os.path.getsize(path)

@@ -7,26 +7,24 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
 #include "attachments/compound_file_reader.hpp"
+#include "export_session.hpp"
 #include "exports/message_folder.hpp"
 #include "exports/msg.hpp"
 #include "nsf/body.hpp"
 #include "shared/format.hpp"
 #include "support/export_fixture.hpp"
-#include "support/scripted_file_dialogs.hpp"
-#include "support/temp_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using export_tests::ExportSession;
+using export_tests::note_with_id;
+using export_tests::read_text;
 using exports::MsgProperty;
 using exports::PropertyType;
 
@@ -121,39 +119,6 @@ TEST(MsgProperties, PruneBlankStringsOnly) {
   EXPECT_EQ(properties[2].id, 0x3701);
 }
 
-// The fixture opened as the window opens it.
-class MsgSession {
- public:
-  MsgSession() : app_(app::App::create_state(dialogs_)) {
-    evidence_ = home_.root() / "fixture.nsf";
-    const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
-    std::ofstream(evidence_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-    app::open_evidence_file(app_, evidence_);
-  }
-  app::App& app() { return app_; }
-  fs::path out(const std::string& name) const { return home_.root() / name; }
-  const nsf::NoteHeader& note(std::uint32_t id) const {
-    for (const nsf::NoteHeader& header : *app_.note_list) {
-      if (header.note_id == id) return header;
-    }
-    throw std::runtime_error("note not in fixture");
-  }
-
- private:
-  test_support::ScratchHome home_;
-  test_support::ScriptedFileDialogs dialogs_;
-  app::App app_;
-  fs::path evidence_;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::vector<std::string> entry_paths(std::string_view file) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
   auto reader = attachments::cfb::CompoundFileReader::open(bytes);
@@ -174,7 +139,7 @@ bool holds(std::string_view file, const std::vector<std::uint8_t>& sequence) {
 
 // The folder export of the whole fixture as MSG, with two streams of the Memo note made to fail.
 TEST(MsgFolderExport, WritesReadableFilesAndCountsFailedStreams) {
-  MsgSession s;
+  ExportSession s;
   const exports::ExportRequest request = app::make_export_request(s.app());
   exports::Scope scope;
   for (const nsf::NoteHeader& note : *s.app().note_list) scope.push_back(&note);
@@ -241,11 +206,11 @@ TEST(MsgFolderExport, WritesReadableFilesAndCountsFailedStreams) {
 }
 
 TEST(MsgFile, NumberedStoragesAndErrors) {
-  MsgSession s;
+  ExportSession s;
   const exports::ExportRequest request = app::make_export_request(s.app());
   nsf::NsfResult<nsf::Database> db = nsf::open_database(request.evidence);
   ASSERT_TRUE(db);
-  const nsf::NoteHeader& note = s.note(test_support::kMemoNote);
+  const nsf::NoteHeader& note = note_with_id(s.app(), test_support::kMemoNote);
   const std::optional<nsf::NoteBody> body = nsf::read_note_body(*db, note);
   // A failed property stream ends the write with an error naming it.
   const auto properties_fail = [](std::string_view path) -> std::optional<std::string> {
