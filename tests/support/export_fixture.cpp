@@ -154,6 +154,10 @@ std::vector<std::uint8_t> build_varied_mail_database(std::size_t count) {
     std::vector<std::string> to = {"CN=Bob Ray/OU=Ops/O=Acme", "Carol Poe <carol@example.org>"};
     if (n % 3 == 0) to.push_back("Zo\u00EB \u0174ei <zoe@example.org>");
     if (n % 6 == 5) to.push_back("  ");
+    // Recipients past 15: storage numbers in hexadecimal.
+    if (n == 17) {
+      for (int k = 0; k < 16; ++k) to.push_back("member" + std::to_string(k) + "@lists.example.org");
+    }
     items.push_back(text_list(kSendTo, to));
     if (n % 2 == 0) items.push_back(text_list(kCopyTo, {"dave@example.net", "CN=\u00C5sa Lind/O=Acme"}));
     items.push_back(time_item(kPostedDate, timedate(static_cast<std::uint32_t>(n * 4111 % 8'640'000), 2'460'000 + static_cast<std::uint32_t>(n))));

@@ -36,7 +36,8 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
 std::vector<std::uint8_t> build_export_bench_database(std::size_t notes, std::size_t attachment_bytes);
 
 // A mail database of `count` Memo (and some Appointment) documents that vary what a message writer
-// must carry: non-ASCII subjects and names, hierarchical, bracketed and blank recipients, long
+// must carry: non-ASCII subjects and names, hierarchical, bracketed and blank recipients (note 17
+// has 18 of them), long
 // subjects, emphasis, Received and DKIM-Signature items (one every ten an unbroken 1,200-character
 // value), attachments named with a comma, a quote, a backslash, a line feed or non-ASCII letters,
 // and one attachment (note 13) whose object is missing.

@@ -205,6 +205,30 @@ TEST(MsgFolderExport, WritesReadableFilesAndCountsFailedStreams) {
   EXPECT_TRUE(holds(memo, hex("0B001B0E 06000000 01000000 00000000")));
 }
 
+// A note with only a form and a subject: no body, no sender and no recipients leave their
+// properties out rather than writing them empty.
+TEST(MsgFile, BlankPropertiesArePrunedAndNoRecipientStorageIsMade) {
+  ExportSession s;
+  const exports::ExportRequest request = app::make_export_request(s.app());
+  nsf::NsfResult<nsf::Database> db = nsf::open_database(request.evidence);
+  ASSERT_TRUE(db);
+  const nsf::NoteHeader& note = note_with_id(s.app(), test_support::kOldMemoNote);
+  auto built = exports::build_msg_file(*db, note, request.naming, nsf::read_note_body(*db, note), "<x@y.invalid>");
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_TRUE(built->failures.empty());
+  const std::string file(built->bytes.begin(), built->bytes.end());
+  const std::vector<std::string> paths = entry_paths(file);
+  EXPECT_TRUE(contains(paths, "/__substg1.0_0037001F"));
+  EXPECT_TRUE(contains(paths, "/__substg1.0_001A001F"));
+  for (const char* pruned : {"/__substg1.0_1000001F", "/__substg1.0_0C1A001F", "/__substg1.0_0E04001F",
+                             "/__substg1.0_0E03001F", "/__substg1.0_1013001F", "/__substg1.0_007D001F"}) {
+    EXPECT_FALSE(contains(paths, pruned)) << pruned;
+  }
+  for (const std::string& path : paths) EXPECT_FALSE(path.starts_with("/__recip_") || path.starts_with("/__attach_")) << path;
+  // No attachment: has-attachments 0.
+  EXPECT_TRUE(holds(file, hex("0B001B0E 06000000 00000000 00000000")));
+}
+
 TEST(MsgFile, NumberedStoragesAndErrors) {
   ExportSession s;
   const exports::ExportRequest request = app::make_export_request(s.app());
