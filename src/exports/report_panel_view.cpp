@@ -1,0 +1,64 @@
+// The REPORT tool's view: the title, the form, GENERATE REPORT and the outcome line.
+
+#include <imgui.h>
+
+#include "exports/report_panel.hpp"
+#include "search/panel_controls.hpp"
+#include "ui/widgets.hpp"
+
+namespace exports {
+namespace {
+
+void form_label(const ui::Palette& palette, const char* label) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ui::add_text(label, 11, palette.muted_text);
+  ImGui::TableNextColumn();
+}
+
+}  // namespace
+
+bool draw_report_panel(const ui::Palette& palette, ReportPanelState& state, const ReportPanelInput& input) {
+  ui::add_text("REPORT", 12, palette.accent);
+  search::space(6);
+  ui::add_wrapped_text(
+      "Generates a self-contained HTML examination report with a SHA-256 sidecar. Print to PDF from any browser for a "
+      "filing copy.",
+      10.5f, palette.muted_text);
+  search::space(10);
+
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5, 3));  // 10 across, 6 down between cells
+  if (ImGui::BeginTable("##report_form", 2, ImGuiTableFlags_SizingFixedFit)) {
+    const float line_width = ImGui::CalcItemWidth();
+    form_label(palette, "Examiner");
+    search::edit_text("##examiner", state.form.examiner, ImVec2(line_width, 0), false, nullptr, 0, palette);
+    form_label(palette, "Case reference");
+    search::edit_text("##case_reference", state.form.case_reference, ImVec2(line_width, 0), false, nullptr, 0, palette);
+    form_label(palette, "Evidence reference");
+    search::edit_text("##evidence_reference", state.form.evidence_reference, ImVec2(line_width, 0), false, nullptr, 0,
+                      palette);
+    form_label(palette, "Notes");
+    search::edit_text("##notes", state.form.notes, ImVec2(420, ImGui::GetTextLineHeight() * 4 + 8), true, nullptr, 0,
+                      palette);
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+  search::space(10);
+
+  const bool enabled = report_can_run(input.session);
+  bool chosen = false;
+  if (ui::add_action_button("GENERATE REPORT", enabled)) chosen = generate_report(state, input);
+  if (!enabled) {
+    search::space(4);
+    ui::add_text("Open an NSF with enumerated notes first.", palette.text_body, palette.muted_text);
+  }
+  if (state.last_outcome) {
+    search::space(8);
+    const bool written = std::holds_alternative<ReportWritten>(*state.last_outcome);
+    ui::add_wrapped_text(report_outcome_line(*state.last_outcome), palette.text_body,
+                         written ? palette.success : palette.danger);
+  }
+  return chosen;
+}
+
+}  // namespace exports
