@@ -9,11 +9,15 @@
 namespace exports {
 namespace {
 
+constexpr float kLabelColumn = 120;  // wide enough for the longest label at 11 points
+constexpr float kColumnSpacing = 10;
+constexpr float kRowSpacing = 6;
+
+// One row of the form grid: the label in the muted colour, then its field in the second column.
 void form_label(const ui::Palette& palette, const char* label) {
-  ImGui::TableNextRow();
-  ImGui::TableNextColumn();
+  const float left = ImGui::GetCursorPosX();
   ui::add_text(label, 11, palette.muted_text);
-  ImGui::TableNextColumn();
+  ImGui::SameLine(left + kLabelColumn + kColumnSpacing);
 }
 
 }  // namespace
@@ -27,22 +31,20 @@ bool draw_report_panel(const ui::Palette& palette, ReportPanelState& state, cons
       10.5f, palette.muted_text);
   search::space(10);
 
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5, 3));  // 10 across, 6 down between cells
-  if (ImGui::BeginTable("##report_form", 2, ImGuiTableFlags_SizingFixedFit)) {
-    const float line_width = ImGui::CalcItemWidth();
-    form_label(palette, "Examiner");
-    search::edit_text("##examiner", state.form.examiner, ImVec2(line_width, 0), false, nullptr, 0, palette);
-    form_label(palette, "Case reference");
-    search::edit_text("##case_reference", state.form.case_reference, ImVec2(line_width, 0), false, nullptr, 0, palette);
-    form_label(palette, "Evidence reference");
-    search::edit_text("##evidence_reference", state.form.evidence_reference, ImVec2(line_width, 0), false, nullptr, 0,
-                      palette);
-    form_label(palette, "Notes");
-    search::edit_text("##notes", state.form.notes, ImVec2(420, ImGui::GetTextLineHeight() * 4 + 8), true, nullptr, 0,
-                      palette);
-    ImGui::EndTable();
-  }
-  ImGui::PopStyleVar();
+  const float line_width = ImGui::CalcItemWidth();
+  form_label(palette, "Examiner");
+  search::edit_text("##examiner", state.form.examiner, ImVec2(line_width, 0), false, nullptr, 0, palette);
+  search::space(kRowSpacing);
+  form_label(palette, "Case reference");
+  search::edit_text("##case_reference", state.form.case_reference, ImVec2(line_width, 0), false, nullptr, 0, palette);
+  search::space(kRowSpacing);
+  form_label(palette, "Evidence reference");
+  search::edit_text("##evidence_reference", state.form.evidence_reference, ImVec2(line_width, 0), false, nullptr, 0,
+                    palette);
+  search::space(kRowSpacing);
+  form_label(palette, "Notes");
+  search::edit_text("##notes", state.form.notes, ImVec2(420, ImGui::GetTextLineHeight() * 4 + 8), true, nullptr, 0,
+                    palette);
   search::space(10);
 
   const bool enabled = report_can_run(input.session);
