@@ -12,6 +12,7 @@
 #include "exports/pdf_writer.hpp"
 #include "exports/report_panel.hpp"
 #include "shared/format.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_env.hpp"
 
 namespace exports {
@@ -428,13 +429,14 @@ TEST(ReportSave, SidecarAndRefusals) {
   EXPECT_EQ(read_file(home.root() / "r.html.sha256"),
             shared::format_sha256_hex(shared::sha256(std::string_view("<p>one</p>"))) + "  r.html\n");
 
-  // An earlier report survives a write that fails: nothing is truncated in place.
-  fs::create_directory(home.root() / "r.html.tmp");
-  auto failed = save_report_with_sidecar(report, "<p>two</p>", std::nullopt);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind("write report: ", 0), 0u) << failed.error();
+  // An earlier report survives a write that fails part-way: nothing is truncated in place.
+  {
+    test_support::FileSizeLimit limit(4096);
+    auto failed = save_report_with_sidecar(report, std::string(8192, 'x'), std::nullopt);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("write report: ", 0), 0u) << failed.error();
+  }
   EXPECT_EQ(read_file(report), "<p>one</p>");
-  fs::remove(home.root() / "r.html.tmp");
 
   // The evidence is never a target, neither as the report nor as its sidecar.
   const fs::path evidence = home.root() / "mail.nsf";
