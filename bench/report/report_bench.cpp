@@ -1,7 +1,8 @@
 // GENERATE REPORT over a large session: the evidence is hashed again and every listed artifact is
 // read and hashed as the report is built, so the report costs about one hash of all those bytes.
 // Each iteration times `sha256sum` of the evidence and the artifacts (the same bytes) and reports
-// the ratio of the wall times. Memory: the process's anonymous memory right after the open and its
+// the ratio of the wall times; `openssl dgst -sha256` of the same files, which uses the processor's
+// SHA instructions as the report's hashing does, is timed beside it. Memory: the process's anonymous memory right after the open and its
 // peak while the report is made (the peak resident size is reset before the report), which must
 // stay flat: neither the evidence nor an artifact is copied into memory to be hashed.
 //
@@ -78,13 +79,18 @@ void BM_ReportAgainstSha256sum(benchmark::State& state) {
   const std::uint64_t rss_after_open = test_support::resident_anonymous_kib();
   const fs::path target = home.root() / (pdf ? "bench-report.pdf" : "bench-report.html");
 
-  double report_seconds = 0, sha256sum_seconds = 0;
+  double report_seconds = 0, sha256sum_seconds = 0, openssl_seconds = 0;
   std::uint64_t peak_during_report = 0;
   for (auto _ : state) {
     auto started = std::chrono::steady_clock::now();
     auto run = platform::run_process({"/usr/bin/sha256sum", hashed});
     if (!run.ok() || run->exit_code != 0) std::abort();
     sha256sum_seconds += seconds_since(started);
+    started = std::chrono::steady_clock::now();
+    std::vector<std::string> dgst{"dgst", "-sha256"};
+    dgst.insert(dgst.end(), hashed.begin(), hashed.end());
+    if (!platform::run_process({"/usr/bin/openssl", dgst}).ok()) std::abort();
+    openssl_seconds += seconds_since(started);
 
     dialogs.answer(target);
     test_support::reset_peak_resident();
@@ -109,6 +115,8 @@ void BM_ReportAgainstSha256sum(benchmark::State& state) {
   state.counters["report_s"] = report_seconds / iterations;
   state.counters["sha256sum_s"] = sha256sum_seconds / iterations;
   state.counters["ratio"] = report_seconds / sha256sum_seconds;
+  state.counters["openssl_s"] = openssl_seconds / iterations;
+  state.counters["ratio_openssl"] = report_seconds / openssl_seconds;
   state.counters["rss_anon_after_open_kib"] = static_cast<double>(rss_after_open);
   state.counters["peak_growth_during_report_kib"] = static_cast<double>(peak_during_report);
 }
