@@ -31,7 +31,7 @@ const search::Register* report_case_register(App& app) {
   return &app.report_register.shown->second;
 }
 
-exports::ReportPanelInput report_panel_input(App& app) {
+exports::ReportInputs report_session_inputs(App& app) {
   exports::ReportInputs session;
   if (app.absent_items) {
     const AbsentItemSummary& absent = *app.absent_items;
@@ -74,8 +74,13 @@ exports::ReportPanelInput report_panel_input(App& app) {
                                           stats->run_truncated || stats->hit_result_cap,
                                           static_cast<std::uint8_t>(stats->hit_result_cap ? 1 : 0)};
   }
-  return {std::move(session), app.evidence_path, app.dialogs,
-          [&app]() -> base::Status<std::string> { return check_evidence_unchanged(app); }};
+  return session;
+}
+
+exports::ReportPanelInput report_panel_input(App& app) {
+  return {!app.evidence().empty() && !app.note_list->empty(), app.evidence_path, app.dialogs,
+          [&app]() -> base::Status<std::string> { return check_evidence_unchanged(app); },
+          [&app] { return report_session_inputs(app); }};
 }
 
 void hand_back_report_outcome(App& app, CentralAction& action) {
@@ -90,6 +95,8 @@ void hand_back_report_outcome(App& app, CentralAction& action) {
 }
 
 void draw_report_view(App& app, const ui::Palette& palette, CentralAction& action) {
+  // The register of the typed reference is read while the view is open, again when it changes.
+  (void)report_case_register(app);
   const exports::ReportPanelInput input = report_panel_input(app);
   ImGui::BeginChild("##report");
   const bool chosen = exports::draw_report_panel(palette, app.report_panel, input);

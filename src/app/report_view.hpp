@@ -21,8 +21,11 @@ std::vector<exports::FieldNotRead> unread_field_rows(const AbsentItemSummary& ab
 // a blank reference or without a register folder.
 const search::Register* report_case_register(App& app);
 
-// What the report panel is given: the session's snapshot, the evidence's path, the dialogs and the
-// check that the evidence is unchanged.
+// The session's snapshot a report is made from (without the form and the time).
+exports::ReportInputs report_session_inputs(App& app);
+
+// What the report panel is given: whether it can run, the evidence's path, the dialogs, the check
+// that the evidence is unchanged and the snapshot, taken only when a report is made.
 exports::ReportPanelInput report_panel_input(App& app);
 
 // Fills the report slot (and, for a written report, the register slot) from the panel's outcome.

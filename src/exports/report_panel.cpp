@@ -65,8 +65,6 @@ base::Result<fs::path> save_report_with_sidecar(const fs::path& path, std::strin
   return path;
 }
 
-bool report_can_run(const ReportInputs& session) { return !session.evidence_bytes.empty() && !session.notes.empty(); }
-
 bool generate_report(ReportPanelState& state, const ReportPanelInput& input) {
   if (input.dialogs == nullptr) return false;
   const base::Result<std::optional<fs::path>> chosen = input.dialogs->save_file(
@@ -86,7 +84,7 @@ bool generate_report(ReportPanelState& state, const ReportPanelInput& input) {
     }
   }
 
-  ReportInputs inputs = input.session;
+  ReportInputs inputs = input.assemble ? input.assemble() : ReportInputs{};
   inputs.form = &state.form;
   inputs.generated_utc = shared::format_rfc3339_utc(std::chrono::system_clock::now());
   std::string bytes;

@@ -33,13 +33,14 @@ struct ReportPanelState {
 
 // What the panel needs of the session besides its own state.
 struct ReportPanelInput {
-  // The session's snapshot without the form and the time, which the panel fills when it renders.
-  ReportInputs session;
+  bool can_run = false;  // evidence bytes are held and notes were enumerated
   std::optional<std::filesystem::path> evidence_path;
   platform::FileDialogs* dialogs = nullptr;
   // Checked after a name was chosen and before anything is rendered or written: the evidence must
   // still be the file that was opened. An error is the refusal's text.
   std::function<base::Status<std::string>()> check_evidence;
+  // The session's snapshot, taken once a name was chosen; the panel adds the form and the time.
+  std::function<ReportInputs()> assemble;
 };
 
 // The proposed name: the evidence file's name without its last extension, then "-report.html"
@@ -62,9 +63,6 @@ base::Result<std::filesystem::path> save_report_with_sidecar(const std::filesyst
 // GENERATE REPORT: asks for a name, renders and saves. Returns true when the dialog gave a name
 // (the outcome is then in the state); a cancelled dialog changes nothing.
 bool generate_report(ReportPanelState& state, const ReportPanelInput& input);
-
-// Whether GENERATE REPORT can run: evidence bytes are held and notes were enumerated.
-bool report_can_run(const ReportInputs& session);
 
 // The outcome line, without its colour.
 std::string report_outcome_line(const ReportOutcome& outcome);

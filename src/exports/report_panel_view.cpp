@@ -47,7 +47,7 @@ bool draw_report_panel(const ui::Palette& palette, ReportPanelState& state, cons
                     palette);
   search::space(10);
 
-  const bool enabled = report_can_run(input.session);
+  const bool enabled = input.can_run;
   bool chosen = false;
   if (ui::add_action_button("GENERATE REPORT", enabled)) chosen = generate_report(state, input);
   if (!enabled) {

@@ -33,7 +33,7 @@ TEST(ReportPanel, WithoutNotesTheButtonIsDisabledWithItsHint) {
   const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
   exports::ReportPanelState state;
   test_support::ScriptedFileDialogs dialogs;
-  const exports::ReportPanelInput input{{}, std::nullopt, &dialogs, {}};
+  const exports::ReportPanelInput input{false, std::nullopt, &dialogs, {}, {}};
   const ui::DrawTrace& trace = harness.frame([&] {
     ImGui::Begin("report");
     exports::draw_report_panel(palette, state, input);
