@@ -105,7 +105,9 @@ void BM_ReportAgainstSha256sum(benchmark::State& state) {
     report_seconds += seconds;
     state.SetIterationTime(seconds);
     if (!std::holds_alternative<exports::ReportWritten>(*app.report_panel.last_outcome)) std::abort();
-    peak_during_report = std::max(peak_during_report, test_support::peak_resident_kib() - resident_before);
+    // The peak can read below the size taken at the reset when pages were returned meanwhile.
+    const std::uint64_t peak = test_support::peak_resident_kib();
+    peak_during_report = std::max(peak_during_report, peak > resident_before ? peak - resident_before : 0);
     if (run->standard_output.find(app.evidence_sha256) == std::string::npos) std::abort();
   }
   const auto iterations = static_cast<double>(state.iterations());
