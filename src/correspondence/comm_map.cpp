@@ -9,6 +9,7 @@
 #include "correspondence/note_walk.hpp"
 #include "nsf/debug.hpp"
 #include "nsf/item.hpp"
+#include "nsf/lmbcs.hpp"
 #include "shared/text.hpp"
 
 namespace correspondence {
@@ -214,28 +215,39 @@ nsf::ValueKind kind_of(std::uint16_t name_id, std::span<const std::uint8_t> item
   return static_cast<nsf::ValueKind>(item_kinds[name_id]);
 }
 
-// The entries of a sender or recipient item: its text list, or its display text as one entry.
-std::vector<std::string> item_entries(const nsf::Item& item, nsf::ValueKind kind) {
-  if (auto list = nsf::decode_text_list(item)) return std::move(*list);
-  std::string text = nsf::format_item_value(item, kind);
-  if (shared::trim_unicode_white_space(text).empty()) return {};
-  return {std::move(text)};
+// Calls `visit` with every entry of a sender or recipient item: each text of its text list, or its
+// display text as one entry unless that is blank. Entries are views: of the evidence where the
+// stored bytes stand for themselves, otherwise of `buffer`, valid until the next entry.
+template <class Visit>
+void for_each_item_entry(const nsf::Item& item, nsf::ValueKind kind, std::string& buffer, Visit&& visit) {
+  if (const auto list = nsf::text_list_entries(item)) {
+    for (const nsf::Bytes entry : *list) visit(nsf::decode_lmbcs(entry, buffer));
+    return;
+  }
+  std::string_view text;
+  if (const auto printable = nsf::printable_text_view(item, kind)) {
+    text = *printable;
+  } else {
+    buffer = nsf::format_item_value(item, kind);
+    text = buffer;
+  }
+  if (!shared::trim_unicode_white_space(text).empty()) visit(text);
 }
 
-struct NoteReader {
-  const nsf::Database& db;
-  std::vector<ItemRole> roles;
-  std::span<const std::uint8_t> item_kinds;
+// Reads notes one after another; the item table and the text buffer are reused from note to note.
+class NoteReader {
+ public:
+  NoteReader(const nsf::Database& db, std::span<const std::string> item_names, std::span<const std::uint8_t> item_kinds)
+      : db_(db), roles_(item_roles(item_names)), item_kinds_(item_kinds) {}
 
-  // The note's row, or none when it names nobody.
-  std::optional<Correspondence> read(std::uint64_t index, const nsf::NoteHeader& note) const {
-    Correspondence row;
+  // Fills `row` (empty) with the note's correspondence; false when the note names nobody.
+  bool read(std::uint64_t index, const nsf::NoteHeader& note, Correspondence& row) {
     row.note_index = index;
     row.rrv = note.note_id;
     bool from_is_address = false;
-    const nsf::ItemTable table = nsf::read_item_table(db, note);
-    for (const nsf::Item& item : table.items) {
-      const ItemRole role = item.name_id < roles.size() ? roles[item.name_id] : ItemRole::None;
+    nsf::read_item_table(db_, note, table_);
+    for (const nsf::Item& item : table_.items) {
+      const ItemRole role = item.name_id < roles_.size() ? roles_[item.name_id] : ItemRole::None;
       if (role == ItemRole::None) continue;
       // A placeholder stores no value of its own: whatever bytes it holds name nobody.
       if ((item.flags & nsf::item_flag_placeholder) != 0 && role != ItemRole::Subject && role != ItemRole::Date) {
@@ -244,19 +256,25 @@ struct NoteReader {
       switch (role) {
         case ItemRole::Sender:
         case ItemRole::Recipient:
-          for (const std::string& entry : item_entries(item, kind_of(item.name_id, item_kinds))) {
+          for_each_item_entry(item, kind_of(item.name_id, item_kinds_), buffer_, [&](std::string_view entry) {
             const ContactClass identity = classify_contact(entry);
-            if (!identity.names_somebody) continue;
-            std::string trimmed(shared::trim_unicode_white_space(entry));
+            if (!identity.names_somebody) return;
+            const std::string_view trimmed = shared::trim_unicode_white_space(entry);
             if (role == ItemRole::Recipient) {
-              row.to.push_back(std::move(trimmed));
+              row.to.emplace_back(trimmed);
             } else if (row.from.empty() || (!from_is_address && identity.address)) {
-              row.from = std::move(trimmed);
+              row.from.assign(trimmed);
               from_is_address = identity.address;
             }
+          });
+          break;
+        case ItemRole::Subject:
+          if (const auto text = nsf::printable_text_view(item, kind_of(item.name_id, item_kinds_))) {
+            row.subject.assign(*text);
+          } else {
+            row.subject = nsf::format_item_value(item, kind_of(item.name_id, item_kinds_));
           }
           break;
-        case ItemRole::Subject: row.subject = nsf::format_item_value(item, kind_of(item.name_id, item_kinds)); break;
         case ItemRole::Date:
           if (!row.date_unix) {
             const nsf::Bytes value = date_item_bytes(item);
@@ -268,9 +286,15 @@ struct NoteReader {
         case ItemRole::None: break;
       }
     }
-    if (row.from.empty() && row.to.empty()) return std::nullopt;
-    return row;
+    return !row.from.empty() || !row.to.empty();
   }
+
+ private:
+  const nsf::Database& db_;
+  std::vector<ItemRole> roles_;
+  std::span<const std::uint8_t> item_kinds_;
+  nsf::ItemTable table_;
+  std::string buffer_;
 };
 
 }  // namespace
@@ -285,12 +309,12 @@ void run_comm_map_worker(const shared::Sender<CommMapEvent>& sender, std::span<c
       sender.send(CommMapFailed{"reopen NSF: " + nsf::debug_text(db.error())});
       return;
     }
-    const NoteReader reader{*db, item_roles(item_names), item_kinds};
+    NoteReader reader(*db, item_names, item_kinds);
     CommMapDone done;
     const auto read = [&](std::uint64_t index, const nsf::NoteHeader& note) {
-      if (auto row = reader.read(index, note)) {
-        done.rows.push_back(std::move(*row));
-      } else {
+      // The row is filled where it will stay, and taken back when the note names nobody.
+      if (!reader.read(index, note, done.rows.emplace_back())) {
+        done.rows.pop_back();
         ++done.without;
       }
     };
