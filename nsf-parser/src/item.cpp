@@ -21,10 +21,21 @@ namespace {
 using detail::fits;
 using detail::u16_at;
 
-constexpr std::array<std::uint16_t, 12> known_type_words = {0x0001, 0x0003, 0x0004, 0x0007, 0x0300, 0x0301,
-                                                            0x0400, 0x0401, 0x0500, 0x0501, 0x0600, 0x0601};
-constexpr std::array<std::uint16_t, 9> bare_type_words = {0x0300, 0x0301, 0x0400, 0x0401, 0x0500,
-                                                          0x0501, 0x0600, 0x0601, 0x0700};
+// The data-type words a value may start with, and those that may stand alone as an empty value.
+constexpr bool is_known_type_word(std::uint16_t word) {
+  switch (word) {
+    case 0x0001: case 0x0003: case 0x0004: case 0x0007: case 0x0300: case 0x0301:
+    case 0x0400: case 0x0401: case 0x0500: case 0x0501: case 0x0600: case 0x0601: return true;
+    default: return false;
+  }
+}
+constexpr bool is_bare_type_word_value(std::uint16_t word) {
+  switch (word) {
+    case 0x0300: case 0x0301: case 0x0400: case 0x0401: case 0x0500:
+    case 0x0501: case 0x0600: case 0x0601: case 0x0700: return true;
+    default: return false;
+  }
+}
 
 constexpr std::uint32_t min_julian_day = 2'400'000;
 constexpr std::uint32_t max_julian_day = 2'550'000;
@@ -51,22 +62,18 @@ std::optional<Bytes> newer_non_summary_area(const Database& db, const NoteHeader
   return record.subspan(cursor);
 }
 
-bool contains(std::span<const std::uint16_t> words, std::uint16_t word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 bool is_printable(std::uint8_t b) { return detail::is_plain_text_byte(b); }
 
 bool all_printable(Bytes value) { return detail::is_plain_text(value); }
 
 bool is_bare_type_word(Bytes value) {
-  return value.size() == 2 && contains(bare_type_words, u16_at(value, 0));
+  return value.size() == 2 && is_bare_type_word_value(u16_at(value, 0));
 }
 
 // The item past its type word, marked as having none, when the word can be stripped.
 std::optional<Item> without_type_word(const Item& item) {
   if ((item.flags & item_flag_no_type_word) != 0 || item.value.size() < 2) return std::nullopt;
-  if (!contains(known_type_words, u16_at(item.value, 0))) return std::nullopt;
+  if (!is_known_type_word(u16_at(item.value, 0))) return std::nullopt;
   return Item{item.value.subspan(2), item.name_id, static_cast<std::uint16_t>(item.flags | item_flag_no_type_word)};
 }
 

@@ -57,9 +57,11 @@ std::string_view strip_quotes(std::string_view text) {
 // An address has characters on both sides of its first "@" and no "/" before it. A Notes name with
 // a domain ("Jane Roe/Acme@Acme") and a lone "@" between words are not addresses.
 bool looks_like_address(std::string_view text) {
-  const std::size_t at = text.find('@');
-  return at != std::string_view::npos && at > 0 && at + 1 < text.size() &&
-         text.substr(0, at).find('/') == std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '@') return i > 0 && i + 1 < text.size();
+    if (text[i] == '/') return false;
+  }
+  return false;
 }
 
 bool is_token_separator(char32_t c) { return c == U',' || c == U';' || shared::is_unicode_white_space(c); }
@@ -89,10 +91,15 @@ namespace {
 // A component without its label, as a view into it.
 std::string_view normalized_component(std::string_view component) {
   std::string_view piece = shared::trim_unicode_white_space(component);
-  const std::size_t eq = piece.find('=');
-  if ((eq == 1 || eq == 2) && is_ascii_letter(piece[0]) && (eq == 1 || is_ascii_letter(piece[1]))) {
-    piece = shared::trim_unicode_white_space(piece.substr(eq + 1));
+  std::size_t eq = 0;  // where the label's "=" lies; 0 without a label
+  if (piece.size() >= 2 && is_ascii_letter(piece[0])) {
+    if (piece[1] == '=') {
+      eq = 1;
+    } else if (piece.size() >= 3 && is_ascii_letter(piece[1]) && piece[2] == '=') {
+      eq = 2;
+    }
   }
+  if (eq != 0) piece = shared::trim_unicode_white_space(piece.substr(eq + 1));
   return piece;
 }
 
@@ -124,15 +131,24 @@ ContactSource find_contact_source(std::string_view valid_entry) {
   if (t.empty() || !has_printable_character(t)) return {};
 
   // A display name with the address in angle brackets.
-  const std::size_t lt = t.find('<');
-  const std::size_t gt = t.rfind('>');
+  // The first "<", the last ">" and whether there is an "@", in one pass over the entry.
+  std::size_t lt = std::string_view::npos;
+  std::size_t gt = std::string_view::npos;
+  bool has_at = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c != '<' && c != '>' && c != '@') continue;  // most characters
+    if (c == '<' && lt == std::string_view::npos) lt = i;
+    if (c == '>') gt = i;
+    if (c == '@') has_at = true;
+  }
   if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt + 1) {
     const std::string_view inner = shared::trim_unicode_white_space(t.substr(lt + 1, gt - lt - 1));
     if (looks_like_address(inner)) return {ContactSource::Kind::Address, inner};
   }
 
   // An address anywhere: the first token that is one.
-  if (t.find('@') != std::string_view::npos) {
+  if (has_at) {
     for (std::size_t start = 0; start < t.size();) {
       const auto [end, next] = token_end(t, start);
       std::string_view token = t.substr(start, end - start);
