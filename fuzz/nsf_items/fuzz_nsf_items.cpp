@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)nsf::decode_file_object(item);
     // Entries read as views decode as the list does.
     if (const auto list = nsf::decode_text_list(item)) {
+      const auto entries = nsf::text_list_entries(item);
+      if (!entries) std::abort();
       std::string buffer;
       std::size_t i = 0;
-      for (const nsf::Bytes entry : *nsf::text_list_entries(item)) {
+      for (const nsf::Bytes entry : *entries) {
         if (nsf::decode_lmbcs(entry, buffer) != (*list)[i++]) std::abort();
       }
       if (i != list->size()) std::abort();

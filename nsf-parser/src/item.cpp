@@ -19,6 +19,8 @@ namespace nsf {
 namespace {
 
 using detail::fits;
+using detail::is_plain_text;
+using detail::is_plain_text_byte;
 using detail::u16_at;
 
 // The data-type words a value may start with, and those that may stand alone as an empty value.
@@ -61,10 +63,6 @@ std::optional<Bytes> newer_non_summary_area(const Database& db, const NoteHeader
   }
   return record.subspan(cursor);
 }
-
-bool is_printable(std::uint8_t b) { return detail::is_plain_text_byte(b); }
-
-bool all_printable(Bytes value) { return detail::is_plain_text(value); }
 
 bool is_bare_type_word(Bytes value) {
   return value.size() == 2 && is_bare_type_word_value(u16_at(value, 0));
@@ -170,7 +168,7 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 std::string format_text_value(const Item& item) {
-  if (all_printable(item.value)) return format_printable_text(item);
+  if (is_plain_text(item.value)) return format_printable_text(item);
   if (auto text = decode_stored_text(strip_type_word(item))) return *text;
   if (auto lossy = decode_lossy_text(item)) return *lossy;
   return format_hex_preview(item.value);
@@ -404,7 +402,7 @@ std::optional<std::string_view> printable_text_view(const Item& item, ValueKind 
     case ValueKind::Html:
     case ValueKind::MimePart:
     case ValueKind::Unknown:
-      if (value.empty() || is_bare_type_word(value) || !all_printable(value)) return std::nullopt;
+      if (value.empty() || is_bare_type_word(value) || !is_plain_text(value)) return std::nullopt;
       return std::string_view(reinterpret_cast<const char*>(value.data()), value.size());
     default: return std::nullopt;
   }
@@ -453,7 +451,7 @@ std::string format_raw_value(const Item& item) {
   if (item.value.empty()) return {};
   if (auto stripped = without_type_word(item)) return format_raw_value(*stripped);
   const Bytes v = item.value;
-  if (all_printable(v)) return format_printable_text(item);
+  if (is_plain_text(v)) return format_printable_text(item);
   switch (v.size()) {
     case 1: return fmt::format("{}", v[0]);
     case 2: return is_bare_type_word(v) ? std::string() : fmt::format("{}", u16_at(v, 0));
@@ -474,7 +472,7 @@ std::string format_printable_text(const Item& item) {
   const Bytes v = strip_type_word(item);
   std::string out;
   out.reserve(v.size());
-  for (const std::uint8_t b : v) out += is_printable(b) ? static_cast<char>(b) : '.';
+  for (const std::uint8_t b : v) out += is_plain_text_byte(b) ? static_cast<char>(b) : '.';
   return out;
 }
 
@@ -490,7 +488,7 @@ std::optional<std::string> decode_lossy_text(const Item& item) {
   if (printable <= 7 || 10 * textual < 9 * v.size() || v[0] == 0) return std::nullopt;
   std::string out;
   out.reserve(v.size());
-  for (const std::uint8_t b : v) out += b == 0 ? '\n' : (is_printable(b) ? static_cast<char>(b) : '.');
+  for (const std::uint8_t b : v) out += b == 0 ? '\n' : (is_plain_text_byte(b) ? static_cast<char>(b) : '.');
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -16,9 +16,6 @@ struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
-// Printable ASCII, tab, line feed and carriage return stand for themselves in every group.
-bool is_plain_ascii(Bytes bytes) { return detail::is_plain_text(bytes); }
-
 // One converter per thread, opened on first use: opening one costs far more than a short text.
 UConverter* thread_converter() {
   thread_local std::unique_ptr<UConverter, ConverterCloser> converter;
@@ -66,7 +63,7 @@ std::optional<std::string> decode_through_converter(Bytes bytes, bool strict) {
 }
 
 std::optional<std::string> decode(Bytes bytes, bool strict) {
-  if (is_plain_ascii(bytes)) return std::string(bytes.begin(), bytes.end());
+  if (detail::is_plain_text(bytes)) return std::string(bytes.begin(), bytes.end());  // stands for itself
   return decode_through_converter(bytes, strict);
 }
 
@@ -75,7 +72,7 @@ std::optional<std::string> decode(Bytes bytes, bool strict) {
 std::string decode_lmbcs(Bytes bytes) { return decode(bytes, false).value_or(std::string()); }
 
 std::string_view decode_lmbcs(Bytes bytes, std::string& buffer) {
-  if (is_plain_ascii(bytes)) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  if (detail::is_plain_text(bytes)) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   buffer = decode_through_converter(bytes, false).value_or(std::string());
   return buffer;
 }

@@ -130,7 +130,6 @@ ContactSource find_contact_source(std::string_view valid_entry) {
   const std::string_view t = strip_quotes(shared::trim_unicode_white_space(valid_entry));
   if (t.empty() || !has_printable_character(t)) return {};
 
-  // A display name with the address in angle brackets.
   // The first "<", the last ">" and whether there is an "@", in one pass over the entry.
   std::size_t lt = std::string_view::npos;
   std::size_t gt = std::string_view::npos;
@@ -142,6 +141,7 @@ ContactSource find_contact_source(std::string_view valid_entry) {
     if (c == '>') gt = i;
     if (c == '@') has_at = true;
   }
+  // A display name with the address in angle brackets.
   if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt + 1) {
     const std::string_view inner = shared::trim_unicode_white_space(t.substr(lt + 1, gt - lt - 1));
     if (looks_like_address(inner)) return {ContactSource::Kind::Address, inner};
@@ -231,6 +231,14 @@ nsf::ValueKind kind_of(std::uint16_t name_id, std::span<const std::uint8_t> item
   return static_cast<nsf::ValueKind>(item_kinds[name_id]);
 }
 
+// An item's display text: a view of the evidence when the value is printable text, otherwise of
+// `buffer`, which receives the formatted text.
+std::string_view display_text(const nsf::Item& item, nsf::ValueKind kind, std::string& buffer) {
+  if (const auto printable = nsf::printable_text_view(item, kind)) return *printable;
+  buffer = nsf::format_item_value(item, kind);
+  return buffer;
+}
+
 // Calls `visit` with every entry of a sender or recipient item: each text of its text list, or its
 // display text as one entry unless that is blank. Entries are views: of the evidence where the
 // stored bytes stand for themselves, otherwise of `buffer`, valid until the next entry.
@@ -240,13 +248,7 @@ void for_each_item_entry(const nsf::Item& item, nsf::ValueKind kind, std::string
     for (const nsf::Bytes entry : *list) visit(nsf::decode_lmbcs(entry, buffer));
     return;
   }
-  std::string_view text;
-  if (const auto printable = nsf::printable_text_view(item, kind)) {
-    text = *printable;
-  } else {
-    buffer = nsf::format_item_value(item, kind);
-    text = buffer;
-  }
+  const std::string_view text = display_text(item, kind, buffer);
   if (!shared::trim_unicode_white_space(text).empty()) visit(text);
 }
 
@@ -284,13 +286,7 @@ class NoteReader {
             }
           });
           break;
-        case ItemRole::Subject:
-          if (const auto text = nsf::printable_text_view(item, kind_of(item.name_id, item_kinds_))) {
-            row.subject.assign(*text);
-          } else {
-            row.subject = nsf::format_item_value(item, kind_of(item.name_id, item_kinds_));
-          }
-          break;
+        case ItemRole::Subject: row.subject.assign(display_text(item, kind_of(item.name_id, item_kinds_), buffer_)); break;
         case ItemRole::Date:
           if (!row.date_unix) {
             const nsf::Bytes value = date_item_bytes(item);
