@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/evidence_run.hpp"
+#include "support/nsf_image.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_env.hpp"
 #include "support/unsupported_file_report.hpp"
@@ -92,10 +93,9 @@ TEST(UnsupportedFileSample, SmallAndLargeFilesAgainstHeadC) {
 
 TEST(UnsupportedFileSample, AnIdentifiedFileHasNothingToReport) {
   test_support::ScratchHome home;
-  const char* corpus = std::getenv("NSF_CORPUS_DIR");
-  const std::filesystem::path database =
-      std::filesystem::path(corpus != nullptr ? corpus : "../../shared/corpus") / "OpenNTF__org.openntf.domino__empty.nsf";
-  if (!std::filesystem::exists(database)) GTEST_SKIP() << "corpus not found: " << database;
+  const std::filesystem::path database = home.root() / "db.nsf";
+  const std::vector<std::uint8_t> bytes = test_support::build_legacy_database(20, {test_support::PlannedNote{0x20}});
+  write_file(database, std::string(bytes.begin(), bytes.end()));
   const auto run = test_support::run_evidence_run({"header-sample", database.string(), (home.root() / "out").string()});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.standard_error.find("identified as a database"), std::string::npos) << run.standard_error;
