@@ -13,6 +13,7 @@
 #include "app/support_snapshot.hpp"
 #include "harness/gui_harness.hpp"
 #include "https_fixture.hpp"
+#include "support/evidence_run.hpp"
 #include "support/nsf_image.hpp"
 #include "support/scripted_file_dialogs.hpp"
 
@@ -145,6 +146,38 @@ TEST_F(ReportDialogsHttps, TheUnsupportedFileRequestSentIsTheTextShownAndGoesOnc
   const nlohmann::json body = last_body();
   EXPECT_EQ(body["request"], shown);
   EXPECT_EQ(body["email"], "someone@example.org");
+}
+
+TEST_F(ReportDialogsHttps, TheEvidenceRunSubcommandsSendWhatTheyWrite) {
+  support_test::write_text(scratch_->app_data() / "settings.ini", "web_host=" + server_->host() + "\n");
+  const auto bytes = test_support::build_legacy_database(20, {test_support::PlannedNote{0x20}});
+  const std::filesystem::path database = write_file("custodian-Zq7xWv.nsf", bytes);
+  const std::filesystem::path out = scratch_->root() / "send";
+  const auto sent = test_support::run_evidence_run(
+      {"support-send", database.string(), out.string(), "--email", " a@b.invalid ", "--note", " slow "});
+  ASSERT_EQ(sent.exit_code, 0) << sent.standard_error;
+  EXPECT_EQ(sent.rows.at(0).at("outcome"), "Sent");
+  const std::string shown = support_test::read_text(out / "support-report.txt");
+  EXPECT_EQ(sent.rows.at(0).at("report_bytes"), std::to_string(shown.size()));
+  nlohmann::json body = last_body();
+  EXPECT_EQ(body["request"], shown);
+  EXPECT_EQ(body["email"], " a@b.invalid ");
+  EXPECT_EQ(support_test::read_text(server_->last_body()).find("Zq7xWv"), std::string::npos);
+
+  const std::filesystem::path odd = write_file("odd.bin", {'H', 'E', 'L', 'L', 'O'});
+  const std::filesystem::path sample_out = scratch_->root() / "sample";
+  const auto sampled = test_support::run_evidence_run(
+      {"header-sample", odd.string(), sample_out.string(), "--send", "--email", " a@b.invalid "});
+  ASSERT_EQ(sampled.exit_code, 0) << sampled.standard_error;
+  EXPECT_EQ(sampled.rows.at(0).at("outcome"), "Sent");
+  body = last_body();
+  EXPECT_EQ(body["request"], support_test::read_text(sample_out / "request.txt"));
+  EXPECT_EQ(body["email"], "a@b.invalid");
+
+  server_->configure({{"post_status", 503}});
+  const auto refused = test_support::run_evidence_run({"support-send", database.string(), out.string()});
+  ASSERT_EQ(refused.exit_code, 0) << refused.standard_error;
+  EXPECT_EQ(refused.rows.at(0).at("outcome"), "NotSent");
 }
 
 }  // namespace
