@@ -50,6 +50,12 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
 
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                    const std::filesystem::path& temporary, bool flush) {
+  return replace_file_atomically(target, std::span<const std::string_view>(&bytes, 1), temporary, flush);
+}
+
+base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::span<const std::string_view> pieces,
+                                                   const std::filesystem::path& temporary, bool flush) {
   using Step = ReplaceError::Step;
   const std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) {
@@ -60,8 +66,10 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
   {
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
-    if (!platform::write_all(fd.get(), bytes)) {
-      return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+    for (const std::string_view piece : pieces) {
+      if (!platform::write_all(fd.get(), piece)) {
+        return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+      }
     }
     if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
       return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
