@@ -104,7 +104,8 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
     s.rows.push_back(build_carved_row(p, *candidate));
     writer.append_row(s.rows.back());
   };
-  const auto on_hit = [&](std::uint64_t p) {
+  // Inline in the search loop: a file of nothing but signatures calls it at every even offset.
+  const auto on_hit = [&](std::uint64_t p) __attribute__((always_inline)) {
     const std::uint64_t head_length = std::min(len - p, nsf::note_candidate_head_bytes);
     const std::uint64_t in_piece = p - piece_offset;
     if (in_piece + head_length > piece.size()) {
