@@ -27,6 +27,7 @@
 #include "correspondence/comm_map.hpp"
 #include "correspondence/timeline.hpp"
 #include "exports/docs.hpp"
+#include "exports/report_panel.hpp"
 #include "custody/container.hpp"
 #include "custody/container_panel.hpp"
 #include "custody/custody_panel.hpp"
@@ -261,6 +262,8 @@ struct App {
   // Every evidence opened in this run, and the case register the report view shows.
   search::Register session_register;
   search::ReportRegisterState report_register;
+  // The report form and the last report outcome; kept for the run, across opens.
+  exports::ReportPanelState report_panel;
   // Every file the actions of this run wrote, in the order they were added; only grows.
   std::vector<SessionArtifact> session_artifacts;
   // The outcome of the last document export; cleared by an open.

@@ -10,6 +10,7 @@
 #include "app/file_identification_panel.hpp"
 #include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
+#include "app/report_view.hpp"
 #include "app/search_view.hpp"
 #include "app/yara_section.hpp"
 #include "correspondence/comm_map_panel.hpp"
@@ -307,6 +308,9 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       app.attachments.pending_saves.clear();
       break;
     }
+    case CentralView::Report:
+      draw_report_view(app, palette, action);
+      break;
     case CentralView::Yara: {
       ImGui::BeginChild("##yara");
       // The carve tool's candidates are scanned with the attachments and records.

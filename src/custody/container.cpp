@@ -90,11 +90,7 @@ base::Status<> stream_file(int fd, Consume&& consume) {
   }
 }
 
-struct FileHash {
-  shared::Sha256Digest digest{};
-  std::uint64_t size = 0;
-  bool operator==(const FileHash&) const = default;
-};
+}  // namespace
 
 base::Result<FileHash> hash_file(const fs::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -113,6 +109,8 @@ base::Result<FileHash> hash_file(const fs::path& path) {
   hash.digest = hasher.finish();
   return hash;
 }
+
+namespace {
 
 struct FileIdentity {
   dev_t device = 0;

@@ -21,6 +21,7 @@
 
 #include "base/result.hpp"
 #include "custody/signing_key.hpp"
+#include "shared/format.hpp"
 #include "shared/json_file.hpp"
 
 namespace custody {
@@ -32,6 +33,15 @@ inline constexpr std::string_view kContainerProductId = "tarnwick-rid-azorad";
 // The largest "manifest.json" the verifier reads. A manifest lists at most 65,535 members (the
 // archive has no ZIP64), each well under 512 bytes, so real manifests stay far below this.
 inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{32} << 20;
+
+// A file's SHA-256 and length, read in 64 KiB pieces so that a file of any size costs one buffer.
+struct FileHash {
+  shared::Sha256Digest digest{};
+  std::uint64_t size = 0;
+  bool operator==(const FileHash&) const = default;
+};
+// Fails with "read {path}: {system error}".
+base::Result<FileHash> hash_file(const std::filesystem::path& path);
 
 // What an included file is; stored in the manifest by name.
 enum class ArtifactKind { NoteExport, Attachment, AttachmentManifest, Report, Log };

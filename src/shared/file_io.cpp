@@ -42,10 +42,49 @@ base::Result<std::string> read_whole_file(const std::filesystem::path& path, std
   return out;
 }
 
+namespace {
+
+base::Status<ReplaceError> create_parent_folder(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) return base::Done{};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return base::fail(ReplaceError{ReplaceError::Step::CreateFolder, folder, ec.message()});
+  return base::Done{};
+}
+
+// Writes `pieces` one after the other to the open temporary file, closes it and renames it over
+// `target`.
+base::Status<ReplaceError> write_and_rename(Fd fd, const std::filesystem::path& temporary,
+                                            const std::filesystem::path& target,
+                                            std::span<const std::string_view> pieces, bool flush) {
+  using Step = ReplaceError::Step;
+  for (const std::string_view piece : pieces) {
+    if (!platform::write_all(fd.get(), piece)) {
+      return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+    }
+  }
+  if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
+    return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return base::fail(ReplaceError{Step::Rename, target, errno_text(errno)});
+  }
+  return base::Done{};
+}
+
+}  // namespace
+
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  return replace_file_atomically(target, bytes, temporary);
+  if (auto made = create_parent_folder(target); !made.ok()) return made;
+  // A new file of its own name: an existing file or link beside the target is never opened.
+  std::string name = target.string() + ".XXXXXX.tmp";
+  Fd fd(::mkostemps(name.data(), 4, O_CLOEXEC));
+  if (fd.get() < 0) return base::fail(ReplaceError{ReplaceError::Step::WriteTemporary, target, errno_text(errno)});
+  const std::filesystem::path temporary(name);
+  auto written = write_and_rename(std::move(fd), temporary, target, std::span<const std::string_view>(&bytes, 1), true);
+  if (!written.ok()) ::unlink(temporary.c_str());
+  return written;
 }
 
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
@@ -56,29 +95,10 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
                                                    std::span<const std::string_view> pieces,
                                                    const std::filesystem::path& temporary, bool flush) {
-  using Step = ReplaceError::Step;
-  const std::filesystem::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return base::fail(ReplaceError{Step::CreateFolder, folder, ec.message()});
-  }
-  {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
-    for (const std::string_view piece : pieces) {
-      if (!platform::write_all(fd.get(), piece)) {
-        return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
-      }
-    }
-    if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
-      return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
-    }
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return base::fail(ReplaceError{Step::Rename, target, errno_text(errno)});
-  }
-  return base::Done{};
+  if (auto made = create_parent_folder(target); !made.ok()) return made;
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return base::fail(ReplaceError{ReplaceError::Step::WriteTemporary, temporary, errno_text(errno)});
+  return write_and_rename(std::move(fd), temporary, target, pieces, flush);
 }
 
 }  // namespace shared

@@ -22,11 +22,12 @@ struct ReplaceError {
   std::string message;          // the system's error text
 };
 
-// Writes `bytes` beside `target` as "<target>.tmp" (so "x.json" goes through "x.json.tmp"),
-// flushes it to disk and renames it over the target, creating missing parent folders first.
-// A reader never sees a half-written target; on a failed rename the temporary file stays.
+// Writes `bytes` to a new, uniquely named file beside `target` ("x.json" goes through
+// "x.json.XXXXXX.tmp"), flushes it to disk and renames it over the target, creating missing parent
+// folders first. A reader never sees a half-written target, and a failed write removes its
+// temporary file.
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
-// The same through a temporary file of the caller's naming, for writers that must not share one.
+// The same through a temporary file of the caller's naming (never followed when it is a link).
 // Without `flush`, the data is not forced to disk before the rename (for caches that a crash may
 // lose, whose readers refuse a damaged file).
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,

@@ -11,6 +11,7 @@
 #include "https_fixture.hpp"
 #include "shared/settings.hpp"
 #include "support/diagnostics_log.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_env.hpp"
 #include "support/transport.hpp"
 
@@ -148,8 +149,8 @@ TEST(SettingsFile, AFailedWriteLeavesTheFileWhole) {
   test_support::ScratchHome home;
   const auto path = home.app_data() / "settings.ini";
   write_text(path, "check_updates_weekly=true\nweb_host=h\n");
-  // A folder where the temporary file would go makes the write fail before anything is replaced.
-  std::filesystem::create_directories(path.string() + ".tmp");
+  // A write that fails part-way replaces nothing.
+  test_support::FileSizeLimit limit(4);
   EXPECT_FALSE(shared::save_settings(shared::Settings{}).ok());
   EXPECT_EQ(read_text(path), "check_updates_weekly=true\nweb_host=h\n");
 }

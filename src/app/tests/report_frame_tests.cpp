@@ -1,0 +1,180 @@
+// The REPORT tool drawn headless: the disabled button and its hint, GENERATE REPORT through the
+// scripted save dialog, the outcome line, and what the shell records after each outcome.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/open_evidence.hpp"
+#include "custody/chain_log.hpp"
+#include "harness/gui_harness.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/search_database.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gui_test::find_item;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(ReportPanel, WithoutNotesTheButtonIsDisabledWithItsHint) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  exports::ReportPanelState state;
+  test_support::ScriptedFileDialogs dialogs;
+  const exports::ReportPanelInput input{false, std::nullopt, &dialogs, {}, {}};
+  const ui::DrawTrace& trace = harness.frame([&] {
+    ImGui::Begin("report");
+    exports::draw_report_panel(palette, state, input);
+    ImGui::End();
+  });
+  const ui::TracedItem* button = find_item(trace, "GENERATE REPORT");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->enabled);
+  EXPECT_NE(find_item(trace, "Open an NSF with enumerated notes first."), nullptr);
+  harness.click(*button, [&] {
+    ImGui::Begin("report");
+    exports::draw_report_panel(palette, state, input);
+    ImGui::End();
+  });
+  EXPECT_TRUE(dialogs.asked().empty());
+  EXPECT_FALSE(state.last_outcome);
+}
+
+class ReportWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<test_support::SearchNote> notes(2);
+    notes[0] = {1, {{1, "Invoice"}}, "Please pay.", {}};
+    notes[1] = {1, {{1, "Lunch"}}, "", {}};
+    const auto bytes = test_support::build_search_database(notes);
+    evidence_ = home_.root() / "mail.nsf";
+    std::ofstream(evidence_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    app::open_evidence_file(app_, evidence_);
+    ASSERT_TRUE(app_.database_loaded());
+    app_.select_tool(app::Tool::Report);
+    // The open's notice joins the top panel in the next frame; the layout is settled after two.
+    frame();
+    frame();
+  }
+
+  std::function<void()> body() {
+    return [this] { app_.update({}); };
+  }
+  const ui::DrawTrace& frame() { return harness_.frame(body()); }
+  const ui::DrawTrace& generate(const fs::path& answer) {
+    dialogs_.answer(answer);
+    const ui::TracedItem* item = find_item(harness_.last(), "GENERATE REPORT");
+    EXPECT_NE(item, nullptr);
+    const ui::TracedItem copy = item ? *item : ui::TracedItem{};
+    harness_.click(copy, body());
+    return frame();
+  }
+  std::vector<custody::CustodyEntry> entries(const std::string& action) const {
+    std::vector<custody::CustodyEntry> found;
+    for (auto& entry : custody::read_custody_entries(custody::make_custody_log_path(app_.evidence_sha256))) {
+      if (entry.action == action) found.push_back(std::move(entry));
+    }
+    return found;
+  }
+
+  test_support::ScratchHome home_;
+  gui_test::GuiHarness harness_;
+  test_support::ScriptedFileDialogs dialogs_;
+  app::App app_ = app::App::create(dialogs_);
+  fs::path evidence_;
+};
+
+TEST_F(ReportWindow, TheChosenNamePicksTheFormat) {
+  struct Case {
+    const char* name;
+    bool pdf;
+  };
+  for (const Case& c : {Case{"Report.PDF", true}, Case{"report.htm", false}, Case{".pdf", false}, Case{"noextension", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = home_.root() / c.name;
+    const ui::DrawTrace& trace = generate(target);
+    EXPECT_EQ(dialogs_.asked().back().request.file_name, "mail-report.html");
+    EXPECT_EQ(dialogs_.asked().back().request.title, "Save examination report (extension picks the format)");
+    const std::string written = read_text(target);
+    EXPECT_EQ(written.starts_with("%PDF-1.3"), c.pdf);
+    EXPECT_EQ(written.starts_with("<!doctype html>"), !c.pdf);
+    EXPECT_TRUE(fs::exists(target.string() + ".sha256"));
+    const ui::TracedItem* line = find_item(trace, "\u25CF Report written to " + target.string() + " (with .sha256 sidecar)");
+    ASSERT_NE(line, nullptr);
+  }
+  EXPECT_EQ(entries("REPORT").size(), 4u);
+}
+
+TEST_F(ReportWindow, CancelRecordsNothing) {
+  dialogs_.cancel();
+  const ui::TracedItem* item = find_item(harness_.last(), "GENERATE REPORT");
+  ASSERT_NE(item, nullptr);
+  harness_.click(*item, body());
+  frame();
+  EXPECT_EQ(dialogs_.asked().size(), 1u);
+  EXPECT_FALSE(app_.report_panel.last_outcome);
+  EXPECT_TRUE(entries("REPORT").empty());
+  EXPECT_TRUE(entries("REPORT_FAILED").empty());
+  EXPECT_TRUE(app_.session_artifacts.empty());
+}
+
+TEST_F(ReportWindow, AFolderThatIsAFileFailsWithAnEmptyTarget) {
+  const fs::path blocker = home_.root() / "blocker";
+  std::ofstream(blocker) << "x";
+  const ui::DrawTrace& trace = generate(blocker / "r.html");
+  const auto failed = entries("REPORT_FAILED");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].target, "");
+  EXPECT_EQ(failed[0].detail.rfind("write report: ", 0), 0u) << failed[0].detail;
+  ASSERT_NE(find_item(trace, "\u26A0 " + failed[0].detail), nullptr);
+  EXPECT_TRUE(app_.session_artifacts.empty());
+}
+
+TEST_F(ReportWindow, TwoSavesToOnePathListEachArtifactOnce) {
+  const fs::path target = home_.root() / "case.html";
+  generate(target);
+  generate(target);
+  EXPECT_EQ(entries("REPORT").size(), 2u);
+  ASSERT_EQ(app_.session_artifacts.size(), 2u);
+  EXPECT_EQ(app_.session_artifacts[0].path, target);
+  EXPECT_EQ(app_.session_artifacts[1].path, fs::path(target.string() + ".sha256"));
+  // The second report lists the first one and its sidecar, hashed as they stood.
+  const std::string html = read_text(target);
+  EXPECT_NE(html.find("<tr><td>case.html</td><td>Report</td>"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>case.html.sha256</td><td>AttachmentManifest</td>"), std::string::npos);
+}
+
+TEST_F(ReportWindow, TheEvidenceIsRefusedAsTarget) {
+  const std::string before = read_text(evidence_);
+  generate(evidence_);
+  EXPECT_EQ(read_text(evidence_), before);
+  const auto failed = entries("REPORT_FAILED");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].detail, "write report: the chosen file is the evidence file");
+}
+
+TEST_F(ReportWindow, TheTypedCaseReferenceSelectsTheRegister) {
+  app_.report_panel.form.case_reference = "  Case-9  ";
+  frame();
+  ASSERT_TRUE(app_.report_register.shown);
+  EXPECT_EQ(app_.report_register.shown->first, "Case-9");
+  const fs::path target = home_.root() / "r.html";
+  generate(target);
+  const std::string html = read_text(target);
+  EXPECT_NE(html.find("<h2>Case sources</h2>"), std::string::npos);
+  EXPECT_EQ(entries("CASE_REGISTER").size(), 1u);
+}
+
+}  // namespace

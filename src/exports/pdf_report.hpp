@@ -1,0 +1,28 @@
+#pragma once
+// The examination report as a paginated PDF filing copy: the figures of the HTML report in a shorter
+// section list, drawn with the standard fonts on A4 pages.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "exports/report_model.hpp"
+
+namespace exports {
+
+// Builds the model from the inputs and writes the whole PDF file.
+base::Result<std::string> render_pdf_report(const ReportInputs& inputs);
+
+// The text cut into lines of at most `width` characters: split at line feeds, words split at runs of
+// Unicode white space and joined greedily with single blanks; a longer word is cut into pieces of
+// exactly `width` characters. A piece without words gives one empty line.
+std::vector<std::string> pdf_wrap_text(std::string_view text, std::size_t width);
+
+// The paragraph drawn after the title when some character had to be drawn as "?".
+inline constexpr std::string_view kReplacedCharactersNote =
+    "Characters that the standard PDF fonts cannot show are drawn as \"?\" in this report. The HTML report gives "
+    "every text exactly.";
+
+}  // namespace exports
