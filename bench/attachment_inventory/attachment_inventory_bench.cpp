@@ -18,7 +18,7 @@
 #include "nsf/database.hpp"
 #include "nsf/note.hpp"
 #include "platform/process.hpp"
-#include "support/nsf_image.hpp"
+#include "support/attachment_bench_database.hpp"
 #include "support/scratch_file.hpp"
 
 namespace {
@@ -29,28 +29,8 @@ constexpr std::size_t kDocuments = 16'384;
 constexpr std::size_t kAttachmentBytes = 64 * 1024;
 
 const test_support::ScratchFile& bench_file() {
-  static const test_support::ScratchFile file("tarnwick-bench-attachments.nsf", [] {
-    std::vector<test_support::PlannedNote> notes;
-    std::vector<test_support::PlannedObject> objects;
-    notes.reserve(kDocuments);
-    objects.reserve(kDocuments);
-    for (std::size_t d = 0; d < kDocuments; ++d) {
-      const auto id = static_cast<std::uint32_t>(0x100 + 8 * d);
-      std::vector<std::uint8_t> content(kAttachmentBytes);
-      for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 31 + d);
-      objects.push_back({id + 4, std::move(content), std::nullopt});
-      notes.push_back({id, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(d),
-                       {{1, 0x0004, test_support::text_value("Figures " + std::to_string(d)), std::nullopt},
-                        {2, 0x0006,
-                         test_support::file_object_value(id + 4, "figures-" + std::to_string(d) + ".bin",
-                                                         kAttachmentBytes, 0),
-                         std::nullopt}}});
-    }
-    auto bytes = test_support::build_newer_content_database(43, notes, objects,
-                                                            {{"Body", 0, 1}, {"Subject", 5, 0}, {"$FILE", 0, 3}});
-    std::fprintf(stderr, "synthetic database: %zu bytes, %zu documents\n", bytes.size(), kDocuments);
-    return bytes;
-  }());
+  static const test_support::ScratchFile file(
+      "tarnwick-bench-attachments.nsf", test_support::build_attachment_bench_database(kDocuments, kAttachmentBytes));
   return file;
 }
 

@@ -2,7 +2,7 @@
 // (From, SendTo, Subject, PostedDate), held in memory as the program holds evidence.
 //   - the Modified timeline walk against the enumeration of the same file (it should cost less);
 //   - the Posted timeline walk and the comm-map walk against a bare read_item_table loop over
-//     every note (within 1.5x);
+//     every note (within 1.5x), and the comm-map walk's rows built alone;
 //   - rebinning 1,000,000 points on the UI thread (aim: under 100 ms);
 //   - the contact graph with its 60-node layout.
 
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "correspondence/comm_map.hpp"
@@ -116,6 +118,29 @@ void BM_CommMapWalk(benchmark::State& state) {
   });
 }
 
+// The rows alone: the comm-map walk's result for the synthetic database (one row per mail with its
+// sender, one recipient and its subject, each a string of its own) built from texts already at hand
+// and dropped, as the walk's Done is. What the walk cannot cost less than.
+void BM_CommMapRowsAlone(benchmark::State& state) {
+  std::vector<std::string> senders, recipients, subjects;
+  for (std::uint32_t n = 0; n < 500; ++n) senders.push_back("user" + std::to_string(n) + "@example.com");
+  for (std::uint32_t n = 0; n < 97; ++n) recipients.push_back("CN=Person " + std::to_string(n) + "/O=Acme");
+  for (std::uint32_t n = 0; n < kMails; ++n) subjects.push_back("Quarterly figures " + std::to_string(n));
+  for (auto _ : state) {
+    correspondence::CommMapDone done;
+    for (std::uint32_t n = 0; n < kMails; ++n) {
+      correspondence::Correspondence& row = done.rows.emplace_back();
+      row.note_index = n;
+      row.rrv = 8 + 4 * n;
+      row.from.assign(std::string_view(senders[n % 500]));
+      row.to.emplace_back(std::string_view(recipients[n % 97]));
+      row.subject.assign(std::string_view(subjects[n]));
+      row.date_unix = n;
+    }
+    benchmark::DoNotOptimize(done.rows.data());
+  }
+}
+
 void BM_Rebin(benchmark::State& state) {
   std::mt19937_64 random(7);
   std::uniform_int_distribution<std::int64_t> instant(946'684'800, 1'893'456'000);
@@ -148,6 +173,7 @@ BENCHMARK(BM_TimelineWalk)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_ReadItemTableLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TimelineWalk)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->Name("BM_TimelineWalk/Posted");
 BENCHMARK(BM_CommMapWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CommMapRowsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Rebin)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactGraph60)->Unit(benchmark::kMillisecond);
 

@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "nsf/attachment.hpp"
 #include "nsf/item.hpp"
+#include "nsf/lmbcs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
@@ -17,10 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)nsf::sum_non_summary_lengths(record, count, table_offset);
   for (const nsf::Item& item : table.items) {
     for (int kind = 0; kind <= static_cast<int>(nsf::ValueKind::Unknown); ++kind) {
-      (void)nsf::format_item_value(item, static_cast<nsf::ValueKind>(kind));
+      const std::string text = nsf::format_item_value(item, static_cast<nsf::ValueKind>(kind));
+      // The view of printable text is exactly the display text.
+      if (const auto view = nsf::printable_text_view(item, static_cast<nsf::ValueKind>(kind))) {
+        if (*view != text) std::abort();
+      }
     }
     (void)nsf::decode_file_object(item);
-    (void)nsf::decode_text_list(item);
+    // Entries read as views decode as the list does.
+    if (const auto list = nsf::decode_text_list(item)) {
+      const auto entries = nsf::text_list_entries(item);
+      if (!entries) std::abort();
+      std::string buffer;
+      std::size_t i = 0;
+      for (const nsf::Bytes entry : *entries) {
+        if (nsf::decode_lmbcs(entry, buffer) != (*list)[i++]) std::abort();
+      }
+      if (i != list->size()) std::abort();
+    }
     (void)nsf::decode_timedate(item.value.first(std::min<std::size_t>(item.value.size(), 8)));
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <utility>
 
+#include "ascii.hpp"
 #include "byte_reader.hpp"
 #include "nsf/lmbcs.hpp"
 #include "nsf/body.hpp"
@@ -19,12 +20,25 @@ namespace nsf {
 namespace {
 
 using detail::fits;
+using detail::is_plain_text;
+using detail::is_plain_text_byte;
 using detail::u16_at;
 
-constexpr std::array<std::uint16_t, 12> known_type_words = {0x0001, 0x0003, 0x0004, 0x0007, 0x0300, 0x0301,
-                                                            0x0400, 0x0401, 0x0500, 0x0501, 0x0600, 0x0601};
-constexpr std::array<std::uint16_t, 9> bare_type_words = {0x0300, 0x0301, 0x0400, 0x0401, 0x0500,
-                                                          0x0501, 0x0600, 0x0601, 0x0700};
+// The data-type words a value may start with, and those that may stand alone as an empty value.
+constexpr bool is_known_type_word(std::uint16_t word) {
+  switch (word) {
+    case 0x0001: case 0x0003: case 0x0004: case 0x0007: case 0x0300: case 0x0301:
+    case 0x0400: case 0x0401: case 0x0500: case 0x0501: case 0x0600: case 0x0601: return true;
+    default: return false;
+  }
+}
+constexpr bool is_bare_type_word_value(std::uint16_t word) {
+  switch (word) {
+    case 0x0300: case 0x0301: case 0x0400: case 0x0401: case 0x0500:
+    case 0x0501: case 0x0600: case 0x0601: case 0x0700: return true;
+    default: return false;
+  }
+}
 
 constexpr std::int64_t julian_day_unix_offset = 210'866'803'200;
 constexpr double integer_display_limit = 1e15;
@@ -48,22 +62,14 @@ std::optional<Bytes> newer_non_summary_area(const Database& db, const NoteHeader
   return record.subspan(cursor);
 }
 
-bool contains(std::span<const std::uint16_t> words, std::uint16_t word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool is_printable(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b <= 0x7E); }
-
-bool all_printable(Bytes value) { return std::all_of(value.begin(), value.end(), is_printable); }
-
 bool is_bare_type_word(Bytes value) {
-  return value.size() == 2 && contains(bare_type_words, u16_at(value, 0));
+  return value.size() == 2 && is_bare_type_word_value(u16_at(value, 0));
 }
 
 // The item past its type word, marked as having none, when the word can be stripped.
 std::optional<Item> without_type_word(const Item& item) {
   if ((item.flags & item_flag_no_type_word) != 0 || item.value.size() < 2) return std::nullopt;
-  if (!contains(known_type_words, u16_at(item.value, 0))) return std::nullopt;
+  if (!is_known_type_word(u16_at(item.value, 0))) return std::nullopt;
   return Item{item.value.subspan(2), item.name_id, static_cast<std::uint16_t>(item.flags | item_flag_no_type_word)};
 }
 
@@ -160,7 +166,7 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 std::string format_text_value(const Item& item) {
-  if (all_printable(item.value)) return format_printable_text(item);
+  if (is_plain_text(item.value)) return format_printable_text(item);
   if (auto text = decode_stored_text(strip_type_word(item))) return *text;
   if (auto lossy = decode_lossy_text(item)) return *lossy;
   return format_hex_preview(item.value);
@@ -186,6 +192,14 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   if (m <= 2) ++y;
 }
 
+void reset_item_table(ItemTable& table, std::uint16_t declared_count) {
+  table.status = ItemTable::Complete{};
+  table.items.clear();
+  table.absent_name_ids.clear();
+  table.absent.clear();
+  table.declared_count = declared_count;
+}
+
 }  // namespace
 
 std::string_view value_kind_name(ValueKind kind) {
@@ -195,15 +209,17 @@ std::string_view value_kind_name(ValueKind kind) {
   return names[static_cast<std::size_t>(kind)];
 }
 
-ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
-                           std::optional<Bytes> non_summary_area) {
-  ItemTable table;
-  table.declared_count = item_count;
+namespace {
+
+// Fills `table` (emptied first; its lists keep their capacity) from the descriptors and values.
+void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
+                     std::optional<Bytes> non_summary_area) {
+  reset_item_table(table, item_count);
   const std::uint64_t length = record.size();
   const std::uint64_t table_end = table_offset + 8ull * item_count;
   if (table_end > length) {
     table.status = ItemTable::TablePastEnd{table_end, length};
-    return table;
+    return;
   }
   std::uint64_t cursor = table_end;
   std::uint64_t area_cursor = 0;
@@ -234,6 +250,14 @@ ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t
     table.absent_name_ids.push_back(name_id);
     table.absent.push_back(AbsentItem{name_id, flags, reason});
   }
+}
+
+}  // namespace
+
+ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
+                           std::optional<Bytes> non_summary_area) {
+  ItemTable table;
+  fill_item_table(table, record, item_count, table_offset, non_summary_area);
   return table;
 }
 
@@ -255,26 +279,31 @@ Bytes note_record_bytes(const Database& db, const NoteHeader& note) {
   return bytes.subspan(note.file_offset, std::min<std::uint64_t>(extent, bytes.size() - note.file_offset));
 }
 
-ItemTable read_item_table(const Database& db, const NoteHeader& note) {
+void read_item_table(const Database& db, const NoteHeader& note, ItemTable& table) {
   const Bytes bytes = db.bytes();
   if (note.file_offset > bytes.size()) {
-    ItemTable table;
+    reset_item_table(table, note.item_count);
     table.status = ItemTable::TablePastEnd{0, 0};
-    table.declared_count = note.item_count;
-    return table;
+    return;
   }
   // A deletion stub ends before the table: it has no items, and that is its complete state.
   if (is_deletion_stub(note, db.ods())) {
-    ItemTable table;
-    table.declared_count = note.item_count;
-    return table;
+    reset_item_table(table, note.item_count);
+    return;
   }
   const Bytes record = note_record_bytes(db, note);
   const std::uint64_t table_offset = note_header_length(db.ods());
   if (!db.ods().uses_newer_layouts()) {
-    return parse_item_table(record, note.item_count, table_offset, legacy_non_summary_area(db, note));
+    fill_item_table(table, record, note.item_count, table_offset, legacy_non_summary_area(db, note));
+  } else {
+    fill_item_table(table, record, note.item_count, table_offset, newer_non_summary_area(db, note, record));
   }
-  return parse_item_table(record, note.item_count, table_offset, newer_non_summary_area(db, note, record));
+}
+
+ItemTable read_item_table(const Database& db, const NoteHeader& note) {
+  ItemTable table;
+  read_item_table(db, note, table);
+  return table;
 }
 
 std::optional<Bytes> legacy_non_summary_area(const Database& db, const NoteHeader& note) {
@@ -357,8 +386,29 @@ ItemNameTable read_item_name_table(const Database& db) {
   return table;
 }
 
+std::optional<std::string_view> printable_text_view(const Item& item, ValueKind kind) {
+  if (item.value.empty() || is_bare_type_word(item.value)) return std::nullopt;
+  Bytes value = item.value;
+  if (auto stripped = without_type_word(item)) {
+    kind = detect_value_kind(item, kind);
+    value = stripped->value;
+  }
+  switch (kind) {
+    case ValueKind::Text:
+    case ValueKind::Rfc822Text:
+    case ValueKind::Formula:
+    case ValueKind::Html:
+    case ValueKind::MimePart:
+    case ValueKind::Unknown:
+      if (value.empty() || is_bare_type_word(value) || !is_plain_text(value)) return std::nullopt;
+      return std::string_view(reinterpret_cast<const char*>(value.data()), value.size());
+    default: return std::nullopt;
+  }
+}
+
 std::string format_item_value(const Item& item, ValueKind kind) {
   if (item.value.empty() || is_bare_type_word(item.value)) return {};
+  if (auto text = printable_text_view(item, kind)) return std::string(*text);
   if (auto stripped = without_type_word(item)) return format_item_value(*stripped, detect_value_kind(item, kind));
   switch (kind) {
     case ValueKind::RichText: return "(rich text)";
@@ -399,7 +449,7 @@ std::string format_raw_value(const Item& item) {
   if (item.value.empty()) return {};
   if (auto stripped = without_type_word(item)) return format_raw_value(*stripped);
   const Bytes v = item.value;
-  if (all_printable(v)) return format_printable_text(item);
+  if (is_plain_text(v)) return format_printable_text(item);
   switch (v.size()) {
     case 1: return fmt::format("{}", v[0]);
     case 2: return is_bare_type_word(v) ? std::string() : fmt::format("{}", u16_at(v, 0));
@@ -420,7 +470,7 @@ std::string format_printable_text(const Item& item) {
   const Bytes v = strip_type_word(item);
   std::string out;
   out.reserve(v.size());
-  for (const std::uint8_t b : v) out += is_printable(b) ? static_cast<char>(b) : '.';
+  for (const std::uint8_t b : v) out += is_plain_text_byte(b) ? static_cast<char>(b) : '.';
   return out;
 }
 
@@ -436,7 +486,7 @@ std::optional<std::string> decode_lossy_text(const Item& item) {
   if (printable <= 7 || 10 * textual < 9 * v.size() || v[0] == 0) return std::nullopt;
   std::string out;
   out.reserve(v.size());
-  for (const std::uint8_t b : v) out += b == 0 ? '\n' : (is_printable(b) ? static_cast<char>(b) : '.');
+  for (const std::uint8_t b : v) out += b == 0 ? '\n' : (is_plain_text_byte(b) ? static_cast<char>(b) : '.');
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -473,22 +523,23 @@ std::string format_time_element(Bytes eight) {
   return format_hex_preview(eight);
 }
 
-std::optional<std::vector<std::string>> decode_text_list(const Item& item) {
+std::optional<TextListEntries> text_list_entries(const Item& item) {
   const Bytes v = strip_type_word(item);
   if (v.size() < 4) return std::nullopt;
   const std::uint64_t count = u16_at(v, 0);
   if (count == 0 || !fits(v, 2, 2 * count)) return std::nullopt;
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) total += u16_at(v, 2 + 2 * i);
-  const std::uint64_t texts_at = 2 + 2 * count;
-  if (texts_at + total != v.size()) return std::nullopt;
+  if (2 + 2 * count + total != v.size()) return std::nullopt;
+  return TextListEntries(v, static_cast<std::uint16_t>(count));
+}
+
+std::optional<std::vector<std::string>> decode_text_list(const Item& item) {
+  const auto entries = text_list_entries(item);
+  if (!entries) return std::nullopt;
   std::vector<std::string> texts;
-  std::uint64_t at = texts_at;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint16_t length = u16_at(v, 2 + 2 * i);
-    texts.push_back(decode_lmbcs(v.subspan(at, length)));
-    at += length;
-  }
+  texts.reserve(entries->size());
+  for (const Bytes entry : *entries) texts.push_back(decode_lmbcs(entry));
   return texts;
 }
 

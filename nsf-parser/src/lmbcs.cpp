@@ -7,20 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "ascii.hpp"
+
 namespace nsf {
 namespace {
 
 struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
-
-// Printable ASCII, tab, line feed and carriage return stand for themselves in every group.
-bool is_plain_ascii(Bytes bytes) {
-  for (const std::uint8_t b : bytes) {
-    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b > 0x7E) return false;
-  }
-  return true;
-}
 
 // One converter per thread, opened on first use: opening one costs far more than a short text.
 UConverter* thread_converter() {
@@ -35,8 +29,8 @@ UConverter* thread_converter() {
   return converter.get();
 }
 
-std::optional<std::string> decode(Bytes bytes, bool strict) {
-  if (is_plain_ascii(bytes)) return std::string(bytes.begin(), bytes.end());
+// Text that is not plain ASCII, through the converter.
+std::optional<std::string> decode_through_converter(Bytes bytes, bool strict) {
   UConverter* converter = thread_converter();
   if (converter == nullptr) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
@@ -68,9 +62,20 @@ std::optional<std::string> decode(Bytes bytes, bool strict) {
   return text;
 }
 
+std::optional<std::string> decode(Bytes bytes, bool strict) {
+  if (detail::is_plain_text(bytes)) return std::string(bytes.begin(), bytes.end());  // stands for itself
+  return decode_through_converter(bytes, strict);
+}
+
 }  // namespace
 
 std::string decode_lmbcs(Bytes bytes) { return decode(bytes, false).value_or(std::string()); }
+
+std::string_view decode_lmbcs(Bytes bytes, std::string& buffer) {
+  if (detail::is_plain_text(bytes)) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  buffer = decode_through_converter(bytes, false).value_or(std::string());
+  return buffer;
+}
 
 std::optional<std::string> decode_lmbcs_strict(Bytes bytes) { return decode(bytes, true); }
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "nsf/item.hpp"
+#include "nsf/lmbcs.hpp"
+#include "nsf/note.hpp"
+#include "support/nsf_image.hpp"
 
 namespace {
 
@@ -95,6 +99,58 @@ TEST(FormatItemValue, ShowsEachKindAsTheExaminerReadsIt) {
   }
 }
 
+TEST(PrintableTextView, IsTheDisplayTextOfPrintableTextAlone) {
+  // One byte changed at every position of a 20-byte text: the plain-text test reads eight bytes at a
+  // time, and a byte it must refuse can lie in any word or in the tail.
+  const std::string text = "Quarterly figures 42";
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (const std::uint8_t b : std::initializer_list<std::uint8_t>{0x00, 0x1F, 0x7F, 0x80, 0xFF, '\t', '\n', '\r'}) {
+      Value value = with_word(0x0500, bytes_of(text));
+      value[2 + at] = b;
+      const nsf::Item item{value, 1, 0};
+      const auto view = nsf::printable_text_view(item, nsf::ValueKind::Unknown);
+      const bool plain = b == '\t' || b == '\n' || b == '\r';
+      ASSERT_EQ(view.has_value(), plain) << at << " " << int{b};
+      if (view) {
+        EXPECT_EQ(*view, nsf::format_item_value(item, nsf::ValueKind::Unknown));
+        EXPECT_EQ(static_cast<const void*>(view->data()), static_cast<const void*>(value.data() + 2));
+      }
+    }
+  }
+  // Values shown otherwise than as their bytes have none.
+  const Value number = with_word(0x0300, double_bytes(3.0));
+  const Value list = with_word(0x0501, concat({{1, 0, 2, 0}, bytes_of("ab")}));
+  const Value kept_word = bytes_of(std::string("\x00\x05" "abc", 5));
+  EXPECT_FALSE(nsf::printable_text_view(nsf::Item{number, 1, 0}, nsf::ValueKind::Text));
+  EXPECT_FALSE(nsf::printable_text_view(nsf::Item{list, 1, 0}, nsf::ValueKind::Text));
+  EXPECT_FALSE(nsf::printable_text_view(nsf::Item{kept_word, 1, nsf::item_flag_no_type_word}, nsf::ValueKind::Text));
+  EXPECT_FALSE(nsf::printable_text_view(nsf::Item{bytes_of("printable"), 1, 0}, nsf::ValueKind::Number));
+}
+
+TEST(TextListEntries, ReadAsTheDecodedListWithoutCopyingPlainText) {
+  // "ab", an empty entry, and "Ära" in code page 850.
+  const Value value = with_word(0x0501, concat({{3, 0, 2, 0, 0, 0, 3, 0}, bytes_of("ab"), {0x8E, 'r', 'a'}}));
+  const nsf::Item item{value, 1, 0};
+  const auto decoded = nsf::decode_text_list(item);
+  ASSERT_EQ(decoded, (std::vector<std::string>{"ab", "", "\xC3\x84ra"}));
+  const auto entries = nsf::text_list_entries(item);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  std::vector<std::string> read;
+  std::string buffer;
+  for (const nsf::Bytes entry : *entries) read.emplace_back(nsf::decode_lmbcs(entry, buffer));
+  EXPECT_EQ(read, *decoded);
+  // Plain text is a view of the value itself; other text is decoded into the buffer.
+  EXPECT_EQ(static_cast<const void*>(nsf::decode_lmbcs((*entries->begin()), buffer).data()),
+            static_cast<const void*>(value.data() + 10));
+  EXPECT_EQ(buffer, "\xC3\x84ra");
+  // Lengths that do not add up to the texts make no list.
+  Value short_one = value;
+  short_one.pop_back();
+  EXPECT_FALSE(nsf::text_list_entries(nsf::Item{short_one, 1, 0}));
+  EXPECT_FALSE(nsf::decode_text_list(nsf::Item{short_one, 1, 0}));
+}
+
 TEST(Timedate, DecodesValidValuesAndRefusesTheRest) {
   struct Case {
     std::uint32_t ticks, word;
@@ -165,6 +221,39 @@ TEST(ParseItemTable, ReadsEveryValueThatFitsAndAccountsForTheRest) {
   EXPECT_TRUE(past_end.items.empty() && past_end.absent.empty());
   EXPECT_EQ(nsf::sum_non_summary_lengths(t.record, 5, 10), 12u);
   EXPECT_EQ(nsf::sum_non_summary_lengths(t.record, 200, 10), std::nullopt);
+}
+
+TEST(ReadItemTable, RefillingOneTableReadsAsAFreshOne) {
+  // The first note has a value past its record's end (an absent item and an incomplete status); the
+  // second, read into the same table, must show nothing of the first.
+  std::vector<test_support::PlannedNote> planned(2);
+  planned[0].note_id = 8;
+  planned[0].items = {{.name_id = 1, .value = test_support::text_value("alpha")},
+                      {.name_id = 2, .value = bytes_of("xy"), .stated_length = 500}};
+  planned[1].note_id = 12;
+  planned[1].items = {{.name_id = 3, .value = test_support::text_value("beta")}};
+  const Value bytes = test_support::build_newer_content_database(43, planned, {}, {});
+  const auto db = nsf::open_database(bytes);
+  ASSERT_TRUE(db);
+  const auto notes = nsf::enumerate_notes(*db);
+  ASSERT_TRUE(notes);
+  ASSERT_EQ(notes->notes.size(), 2u);
+
+  nsf::ItemTable table;
+  nsf::read_item_table(*db, notes->notes[0], table);
+  ASSERT_FALSE(std::holds_alternative<nsf::ItemTable::Complete>(table.status));
+  ASSERT_FALSE(table.absent.empty());
+  nsf::read_item_table(*db, notes->notes[1], table);
+  const nsf::ItemTable fresh = nsf::read_item_table(*db, notes->notes[1]);
+  EXPECT_EQ(table.status, fresh.status);
+  EXPECT_TRUE(std::holds_alternative<nsf::ItemTable::Complete>(table.status));
+  EXPECT_EQ(table.declared_count, 1u);
+  EXPECT_TRUE(table.absent.empty() && table.absent_name_ids.empty());
+  ASSERT_EQ(table.items.size(), fresh.items.size());
+  ASSERT_EQ(table.items.size(), 1u);
+  EXPECT_EQ(table.items[0].name_id, 3u);
+  EXPECT_TRUE(std::ranges::equal(table.items[0].value, fresh.items[0].value));
+  EXPECT_EQ(nsf::format_item_value(table.items[0], nsf::ValueKind::Text), "beta");
 }
 
 TEST(KindFromNameDescriptor, FollowsClassAndSubtype) {

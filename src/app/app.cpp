@@ -57,6 +57,13 @@ std::optional<std::filesystem::path> first_dropped_path(const std::vector<platfo
   return std::nullopt;
 }
 
-void close_on_escape(App& app) { app.about.open = false; }
+void close_on_escape(App& app) {
+  // One Escape closes at most one window; the support dialog stays until its Close.
+  if (app.unsupported_file) {
+    app.unsupported_file.reset();
+  } else {
+    app.about.open = false;
+  }
+}
 
 }  // namespace app

@@ -42,6 +42,8 @@
 #include "search/case_sources.hpp"
 #include "search/cross_search.hpp"
 #include "search/search.hpp"
+#include "support/support_report.hpp"
+#include "support/unsupported_file_report.hpp"
 #include "ui/about.hpp"
 #include "ui/palette.hpp"
 
@@ -150,14 +152,9 @@ struct NoteLocationSample {
   std::uint32_t non_summary_position = 0;
 };
 
-// What the unsupported-file report is prepared with when the first bytes are not a database's.
-struct UnsupportedFileDialogState {
-  std::string source_path;
-  std::string file_name;   // "(unnamed)" when the final component is not valid text
-  std::string header_hex;  // the first bytes (at most 512), two upper-case hex digits each
-  std::string detected_reason;
-  std::uint64_t file_size = 0;
-};
+// The unsupported-file dialog of a file that failed identification, and the support dialog.
+using UnsupportedFileDialogState = support::UnsupportedFileDialogState;
+using SupportDialogState = support::SupportDialogState;
 
 // A record the RRV table points at that is not a note and looks sound.
 struct PlausibleRecord {
@@ -252,6 +249,8 @@ struct App {
   FolderIndex folders;
   FolderMembership folder_membership = FolderMembership::Unavailable;
   std::optional<UnsupportedFileDialogState> unsupported_file;
+  // Present while the support dialog is open; SUPPORT takes a new one.
+  std::optional<SupportDialogState> support_dialog;
 
   // The note list with its filters, selection and marks.
   notes::NoteListState list;
@@ -307,7 +306,8 @@ float rail_width(bool pinned, bool hovered);
 // The first dropped item that has a path; the rest of the list is not looked at.
 std::optional<std::filesystem::path> first_dropped_path(const std::vector<platform::DroppedItem>& dropped);
 
-// Escape closes the About window.
+// Escape closes the unsupported-file dialog when it is open, else the About window; never the
+// support dialog.
 void close_on_escape(App& app);
 
 }  // namespace app

@@ -46,6 +46,7 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.records_by_signature.clear();
   app.non_note_slot_samples.clear();
   app.unsupported_file.reset();
+  app.support_dialog.reset();  // its census worker is cancelled with it
   app.note_location_samples.clear();
   app.absent_items.reset();
   app.open_diagnosis.reset();

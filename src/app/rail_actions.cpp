@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "app/open_evidence.hpp"
+#include "app/support_snapshot.hpp"
 #include "shared/utc_time.hpp"
 
 namespace app {
@@ -116,8 +117,8 @@ void handle_rail_actions(App& app, const RailActions& actions) {
       app.warning_notice = rule.warning;
       continue;
     }
-    // SUPPORT opens the support dialog, which does not exist in this build yet.
     if (rule.action == RailAction::Export) export_documents(app);
+    if (rule.action == RailAction::Support) take_support_snapshot(app);
     if (rule.selects) app.select_tool(*rule.selects);
   }
 }

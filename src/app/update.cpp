@@ -13,6 +13,7 @@
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
 #include "app/shell_view.hpp"
+#include "app/support_dialogs.hpp"
 #include "app/worker_intake.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
@@ -124,6 +125,10 @@ void App::update(const FrameInput& input) {
   support::poll_install_channel(about);
   if (about.open) ui::draw_about_window(about, palette, kProductName, kProductId, kVersion);
   about.why_requested = false;
+
+  // 9 and 10. The unsupported-file dialog and the support dialog, each polling its report first.
+  host_unsupported_file_dialog(*this, palette);
+  host_support_dialog(*this, palette);
 
   // 8a. What the background jobs sent since the last frame.
   take_worker_results(*this);

@@ -9,6 +9,7 @@
 #include "correspondence/note_walk.hpp"
 #include "nsf/debug.hpp"
 #include "nsf/item.hpp"
+#include "nsf/lmbcs.hpp"
 #include "shared/text.hpp"
 
 namespace correspondence {
@@ -56,9 +57,11 @@ std::string_view strip_quotes(std::string_view text) {
 // An address has characters on both sides of its first "@" and no "/" before it. A Notes name with
 // a domain ("Jane Roe/Acme@Acme") and a lone "@" between words are not addresses.
 bool looks_like_address(std::string_view text) {
-  const std::size_t at = text.find('@');
-  return at != std::string_view::npos && at > 0 && at + 1 < text.size() &&
-         text.substr(0, at).find('/') == std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '@') return i > 0 && i + 1 < text.size();
+    if (text[i] == '/') return false;
+  }
+  return false;
 }
 
 bool is_token_separator(char32_t c) { return c == U',' || c == U';' || shared::is_unicode_white_space(c); }
@@ -88,10 +91,15 @@ namespace {
 // A component without its label, as a view into it.
 std::string_view normalized_component(std::string_view component) {
   std::string_view piece = shared::trim_unicode_white_space(component);
-  const std::size_t eq = piece.find('=');
-  if ((eq == 1 || eq == 2) && is_ascii_letter(piece[0]) && (eq == 1 || is_ascii_letter(piece[1]))) {
-    piece = shared::trim_unicode_white_space(piece.substr(eq + 1));
+  std::size_t eq = 0;  // where the label's "=" lies; 0 without a label
+  if (piece.size() >= 2 && is_ascii_letter(piece[0])) {
+    if (piece[1] == '=') {
+      eq = 1;
+    } else if (piece.size() >= 3 && is_ascii_letter(piece[1]) && piece[2] == '=') {
+      eq = 2;
+    }
   }
+  if (eq != 0) piece = shared::trim_unicode_white_space(piece.substr(eq + 1));
   return piece;
 }
 
@@ -122,16 +130,25 @@ ContactSource find_contact_source(std::string_view valid_entry) {
   const std::string_view t = strip_quotes(shared::trim_unicode_white_space(valid_entry));
   if (t.empty() || !has_printable_character(t)) return {};
 
+  // The first "<", the last ">" and whether there is an "@", in one pass over the entry.
+  std::size_t lt = std::string_view::npos;
+  std::size_t gt = std::string_view::npos;
+  bool has_at = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c != '<' && c != '>' && c != '@') continue;  // most characters
+    if (c == '<' && lt == std::string_view::npos) lt = i;
+    if (c == '>') gt = i;
+    if (c == '@') has_at = true;
+  }
   // A display name with the address in angle brackets.
-  const std::size_t lt = t.find('<');
-  const std::size_t gt = t.rfind('>');
   if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt + 1) {
     const std::string_view inner = shared::trim_unicode_white_space(t.substr(lt + 1, gt - lt - 1));
     if (looks_like_address(inner)) return {ContactSource::Kind::Address, inner};
   }
 
   // An address anywhere: the first token that is one.
-  if (t.find('@') != std::string_view::npos) {
+  if (has_at) {
     for (std::size_t start = 0; start < t.size();) {
       const auto [end, next] = token_end(t, start);
       std::string_view token = t.substr(start, end - start);
@@ -214,28 +231,41 @@ nsf::ValueKind kind_of(std::uint16_t name_id, std::span<const std::uint8_t> item
   return static_cast<nsf::ValueKind>(item_kinds[name_id]);
 }
 
-// The entries of a sender or recipient item: its text list, or its display text as one entry.
-std::vector<std::string> item_entries(const nsf::Item& item, nsf::ValueKind kind) {
-  if (auto list = nsf::decode_text_list(item)) return std::move(*list);
-  std::string text = nsf::format_item_value(item, kind);
-  if (shared::trim_unicode_white_space(text).empty()) return {};
-  return {std::move(text)};
+// An item's display text: a view of the evidence when the value is printable text, otherwise of
+// `buffer`, which receives the formatted text.
+std::string_view display_text(const nsf::Item& item, nsf::ValueKind kind, std::string& buffer) {
+  if (const auto printable = nsf::printable_text_view(item, kind)) return *printable;
+  buffer = nsf::format_item_value(item, kind);
+  return buffer;
 }
 
-struct NoteReader {
-  const nsf::Database& db;
-  std::vector<ItemRole> roles;
-  std::span<const std::uint8_t> item_kinds;
+// Calls `visit` with every entry of a sender or recipient item: each text of its text list, or its
+// display text as one entry unless that is blank. Entries are views: of the evidence where the
+// stored bytes stand for themselves, otherwise of `buffer`, valid until the next entry.
+template <class Visit>
+void for_each_item_entry(const nsf::Item& item, nsf::ValueKind kind, std::string& buffer, Visit&& visit) {
+  if (const auto list = nsf::text_list_entries(item)) {
+    for (const nsf::Bytes entry : *list) visit(nsf::decode_lmbcs(entry, buffer));
+    return;
+  }
+  const std::string_view text = display_text(item, kind, buffer);
+  if (!shared::trim_unicode_white_space(text).empty()) visit(text);
+}
 
-  // The note's row, or none when it names nobody.
-  std::optional<Correspondence> read(std::uint64_t index, const nsf::NoteHeader& note) const {
-    Correspondence row;
+// Reads notes one after another; the item table and the text buffer are reused from note to note.
+class NoteReader {
+ public:
+  NoteReader(const nsf::Database& db, std::span<const std::string> item_names, std::span<const std::uint8_t> item_kinds)
+      : db_(db), roles_(item_roles(item_names)), item_kinds_(item_kinds) {}
+
+  // Fills `row` (empty) with the note's correspondence; false when the note names nobody.
+  bool read(std::uint64_t index, const nsf::NoteHeader& note, Correspondence& row) {
     row.note_index = index;
     row.rrv = note.note_id;
     bool from_is_address = false;
-    const nsf::ItemTable table = nsf::read_item_table(db, note);
-    for (const nsf::Item& item : table.items) {
-      const ItemRole role = item.name_id < roles.size() ? roles[item.name_id] : ItemRole::None;
+    nsf::read_item_table(db_, note, table_);
+    for (const nsf::Item& item : table_.items) {
+      const ItemRole role = item.name_id < roles_.size() ? roles_[item.name_id] : ItemRole::None;
       if (role == ItemRole::None) continue;
       // A placeholder stores no value of its own: whatever bytes it holds name nobody.
       if ((item.flags & nsf::item_flag_placeholder) != 0 && role != ItemRole::Subject && role != ItemRole::Date) {
@@ -244,19 +274,19 @@ struct NoteReader {
       switch (role) {
         case ItemRole::Sender:
         case ItemRole::Recipient:
-          for (const std::string& entry : item_entries(item, kind_of(item.name_id, item_kinds))) {
+          for_each_item_entry(item, kind_of(item.name_id, item_kinds_), buffer_, [&](std::string_view entry) {
             const ContactClass identity = classify_contact(entry);
-            if (!identity.names_somebody) continue;
-            std::string trimmed(shared::trim_unicode_white_space(entry));
+            if (!identity.names_somebody) return;
+            const std::string_view trimmed = shared::trim_unicode_white_space(entry);
             if (role == ItemRole::Recipient) {
-              row.to.push_back(std::move(trimmed));
+              row.to.emplace_back(trimmed);
             } else if (row.from.empty() || (!from_is_address && identity.address)) {
-              row.from = std::move(trimmed);
+              row.from.assign(trimmed);
               from_is_address = identity.address;
             }
-          }
+          });
           break;
-        case ItemRole::Subject: row.subject = nsf::format_item_value(item, kind_of(item.name_id, item_kinds)); break;
+        case ItemRole::Subject: row.subject.assign(display_text(item, kind_of(item.name_id, item_kinds_), buffer_)); break;
         case ItemRole::Date:
           if (!row.date_unix) {
             const nsf::Bytes value = date_item_bytes(item);
@@ -268,9 +298,15 @@ struct NoteReader {
         case ItemRole::None: break;
       }
     }
-    if (row.from.empty() && row.to.empty()) return std::nullopt;
-    return row;
+    return !row.from.empty() || !row.to.empty();
   }
+
+ private:
+  const nsf::Database& db_;
+  std::vector<ItemRole> roles_;
+  std::span<const std::uint8_t> item_kinds_;
+  nsf::ItemTable table_;
+  std::string buffer_;
 };
 
 }  // namespace
@@ -285,12 +321,12 @@ void run_comm_map_worker(const shared::Sender<CommMapEvent>& sender, std::span<c
       sender.send(CommMapFailed{"reopen NSF: " + nsf::debug_text(db.error())});
       return;
     }
-    const NoteReader reader{*db, item_roles(item_names), item_kinds};
+    NoteReader reader(*db, item_names, item_kinds);
     CommMapDone done;
     const auto read = [&](std::uint64_t index, const nsf::NoteHeader& note) {
-      if (auto row = reader.read(index, note)) {
-        done.rows.push_back(std::move(*row));
-      } else {
+      // The row is filled where it will stay, and taken back when the note names nobody.
+      if (!reader.read(index, note, done.rows.emplace_back())) {
+        done.rows.pop_back();
         ++done.without;
       }
     };

@@ -77,9 +77,10 @@ std::optional<TimelineStamp> decode_timeline_timedate(std::span<const std::uint8
 
 namespace {
 
+// `table` is the walk's one item table, refilled for every note.
 std::optional<TimelineStamp> posted_stamp(const nsf::Database& db, const nsf::NoteHeader& note,
-                                          const std::vector<bool>& date_names) {
-  const nsf::ItemTable table = nsf::read_item_table(db, note);
+                                          const std::vector<bool>& date_names, nsf::ItemTable& table) {
+  nsf::read_item_table(db, note, table);
   for (const nsf::Item& item : table.items) {
     if (item.name_id >= date_names.size() || !date_names[item.name_id]) continue;
     const nsf::Bytes value = date_item_bytes(item);
@@ -103,6 +104,7 @@ void run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<
     const std::vector<bool> date_names =
         basis == DateBasis::Posted ? posted_date_name_ids(item_names) : std::vector<bool>();
     TimelineDone done;
+    nsf::ItemTable table;
     const auto read = [&](std::uint64_t index, const nsf::NoteHeader& note) {
       std::optional<TimelineStamp> stamp;
       switch (basis) {
@@ -110,7 +112,7 @@ void run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<
         case DateBasis::Created:
           if (note.created) stamp = decode_timeline_timedate(*note.created);
           break;
-        case DateBasis::Posted: stamp = posted_stamp(*db, note, date_names); break;
+        case DateBasis::Posted: stamp = posted_stamp(*db, note, date_names, table); break;
       }
       if (stamp) {
         done.rows.push_back({index, stamp->unix_seconds, stamp->offset_minutes});

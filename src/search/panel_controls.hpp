@@ -7,15 +7,13 @@
 #include <string>
 
 #include "ui/palette.hpp"
+#include "ui/widgets.hpp"
 
 namespace search {
 
 void space(float height);
 
-// A text box over a std::string; returns true when the text changed (or, with EnterReturnsTrue,
-// when Enter was pressed). `hint` is drawn while the box is empty.
-bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
-               ImGuiInputTextFlags flags, const ui::Palette& palette);
+using ui::edit_text;
 
 // True when clicked while enabled; the hover text shows also while disabled.
 bool button(const char* caption, const char* hover_text = nullptr, bool enabled = true);

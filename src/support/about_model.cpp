@@ -10,16 +10,6 @@
 namespace support {
 namespace {
 
-// The answer waiting on a channel, or `on_closed` when the job ended without one; none while it runs.
-template <class T>
-std::optional<T> take_answer(std::optional<shared::Receiver<T>>& channel, const T& on_closed) {
-  if (!channel) return std::nullopt;
-  std::optional<T> message = channel->try_receive();
-  if (!message && channel->closed()) message = on_closed;
-  if (message) channel.reset();
-  return message;
-}
-
 void write_settings(const shared::Settings& settings) {
   // A failed write is not shown: the value holds for this run.
   static_cast<void>(shared::save_settings(settings));
@@ -40,7 +30,7 @@ AboutEffects make_about_effects() {
 
 void poll_install_channel(AboutState& state) {
   std::optional<InstallResult> result =
-      take_answer(state.install_channel, InstallResult{InstallOutcome::Failed, std::nullopt});
+      take_job_answer(state.install_channel, InstallResult{InstallOutcome::Failed, std::nullopt});
   if (!result) return;
   state.installing = false;
   if (result->outcome == InstallOutcome::Started) {
@@ -54,13 +44,13 @@ void poll_install_channel(AboutState& state) {
 }
 
 void poll_about_channels(AboutState& state) {
-  if (auto outcome = take_answer(state.update_check_channel,
+  if (auto outcome = take_job_answer(state.update_check_channel,
                                  UpdateCheckOutcome{UpdateCheckOutcome::Kind::CheckFailed, {}})) {
     state.update_outcome = std::move(*outcome);
     state.checking = false;
   }
   poll_install_channel(state);
-  if (auto outcome = take_answer(state.feature_request_channel, PostOutcome::NotSent)) {
+  if (auto outcome = take_job_answer(state.feature_request_channel, PostOutcome::NotSent)) {
     state.sending = false;
     if (*outcome == PostOutcome::Sent) {
       state.request_email.clear();

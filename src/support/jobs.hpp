@@ -42,6 +42,17 @@ void start_job(shared::Sender<T> sender, Wake wake, std::function<T()> work, T o
   }
 }
 
+// The answer waiting on a job's channel, or `on_closed` when the job ended without one; none while
+// it runs. The channel is dropped once an answer is taken.
+template <class T>
+std::optional<T> take_job_answer(std::optional<shared::Receiver<T>>& channel, const T& on_closed) {
+  if (!channel) return std::nullopt;
+  std::optional<T> message = channel->try_receive();
+  if (!message && channel->closed()) message = on_closed;
+  if (message) channel.reset();
+  return message;
+}
+
 void run_update_check_job(shared::Sender<UpdateCheckOutcome> sender, Wake wake, NetworkSettings network,
                           std::string product_id, std::string version);
 

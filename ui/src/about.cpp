@@ -258,6 +258,42 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) state.timezone_list_open = false;
 }
 
+void draw_feature_request_section(AboutState& state, const Palette& palette, std::string_view product_id,
+                                  std::string_view version) {
+  section_heading(palette, "FEATURE REQUESTS",
+                  "Have an idea? Send it straight to the team. Plain text only - never paste case material or "
+                  "evidence into this box.",
+                  11, palette.muted_text);
+  vertical_space(6);
+  if (!state.request_form_open) {
+    if (add_primary_button(palette, "REQUEST A FEATURE")) support::open_request_form(state);
+    return;
+  }
+  const float width = ImGui::GetContentRegionAvail().x;
+  add_text("Your email (optional)", 11, palette.muted_text);
+  edit_text("##request-email", state.request_email, ImVec2(width, 0), false, "you@example.org", 0, palette);
+  vertical_space(4);
+  add_text("Your request", 11, palette.muted_text);
+  edit_text("##request-text", state.request_text, ImVec2(width, ImGui::GetTextLineHeight() * 4 + 8), true,
+            "What would make this tool more useful for your work?", 0, palette);
+  vertical_space(6);
+  const ButtonLook send_look{kDarkGreen, 12, palette.accent, palette.accent, 6, ImVec2(110, 28)};
+  if (styled_button(state.sending ? "SENDING…" : "SUBMIT", "submit-request", send_look,
+                    support::can_submit_feature_request(state), nullptr)) {
+    support::submit_feature_request(state, product_id, version);
+  }
+  ImGui::SameLine();
+  if (add_primary_button(palette, "Cancel")) support::cancel_request_form(state);
+  if (state.request_outcome == static_cast<std::uint8_t>(support::PostOutcome::Sent)) {
+    vertical_space(4);
+    add_wrapped_text("● Thanks - request received.", palette.text_body, palette.success);
+  } else if (state.request_outcome == static_cast<std::uint8_t>(support::PostOutcome::NotSent)) {
+    vertical_space(4);
+    add_wrapped_text("⚠ Could not send. Check your internet connection and try again.", palette.text_body,
+                     palette.danger);
+  }
+}
+
 }  // namespace
 
 void draw_product_mark(const Palette& palette, float icon_size, float text_size) {
@@ -322,6 +358,8 @@ void draw_about_window(AboutState& state, const Palette& palette, std::string_vi
     draw_updates_section(state, palette, product_id, version);
     section_break();
     draw_timezone_section(state, palette);
+    section_break();
+    draw_feature_request_section(state, palette, product_id, version);
     ImGui::PopTextWrapPos();
     storage->SetFloat(body_height_id, ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y);
     ImGui::EndChild();

@@ -152,7 +152,8 @@ bool add_action_button(std::string_view caption, bool enabled, std::string_view 
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::EndDisabled();
-  trace_last_item(TracedItem::Kind::Button, label, std::string(hover_text), {}, 0);
+  // The trace names the button by its visible caption, without an "##" identity suffix.
+  trace_last_item(TracedItem::Kind::Button, label.substr(0, label.find("##")), std::string(hover_text), {}, 0);
   if (!hover_text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     const std::string hover(hover_text);
     ImGui::SetTooltip("%s", hover.c_str());
@@ -167,6 +168,39 @@ bool add_button(const char* caption, const char* hover_text, bool enabled) {
 void add_close_button(bool& open) {
   if (ImGui::Button("Close")) open = false;
   trace_last_item(TracedItem::Kind::Button, "Close", {}, {}, 0);
+}
+
+namespace {
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
+               ImGuiInputTextFlags flags, const Palette& palette) {
+  flags |= ImGuiInputTextFlags_CallbackResize;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  bool result = false;
+  if (multiline) {
+    result = ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size, flags, resize_string, &text);
+  } else {
+    ImGui::SetNextItemWidth(size.x);
+    result = ImGui::InputText(id, text.data(), text.capacity() + 1, flags, resize_string, &text);
+  }
+  if (text.empty() && hint != nullptr && !ImGui::IsItemActive()) {
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + padding.x, at.y + padding.y), to_imu32(palette.muted_text),
+                                        hint);
+  }
+  trace_last_item(TracedItem::Kind::Text, text, hint != nullptr ? hint : "", palette.text, 12);
+  return result;
 }
 
 }  // namespace ui

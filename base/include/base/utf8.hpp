@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,15 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t pos, std
 inline bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0, bad = 0;
   while (pos < bytes.size()) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    if (pos + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     const std::size_t n = utf8_sequence_length(bytes, pos, bad);
     if (n == 0) return false;
     pos += n;
@@ -100,6 +111,7 @@ inline void append_utf8(std::string& out, char32_t c) {
 
 // True for the characters with the Unicode White_Space property.
 inline bool is_unicode_white_space(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);  // the ASCII members, tested first
   static constexpr std::array<char32_t, 16> singles = {0x20,   0x85,   0xA0,   0x1680, 0x2028, 0x2029,
                                                        0x202F, 0x205F, 0x3000, 0x09,   0x0A,   0x0B,
                                                        0x0C,   0x0D,   0x2000, 0x200A};

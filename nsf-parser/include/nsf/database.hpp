@@ -72,6 +72,8 @@ class NoteOffsetMap {
   explicit NoteOffsetMap(std::vector<std::pair<std::uint32_t, std::uint64_t>> pairs_in_walk_order);
   std::optional<std::uint64_t> find(std::uint32_t note_id) const;
   std::size_t size() const { return entries_.size(); }
+  // Every (note id, offset) pair, in ascending note id order.
+  const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries() const { return entries_; }
 
  private:
   std::vector<std::pair<std::uint32_t, std::uint64_t>> entries_;  // sorted by note id, unique

@@ -80,6 +80,9 @@ struct DecodedTime {
 };
 
 ItemTable read_item_table(const Database& db, const NoteHeader& note);
+// The same into `table`, whose lists keep their capacity: a walk over many notes reads each one's
+// items without allocating.
+void read_item_table(const Database& db, const NoteHeader& note, ItemTable& table);
 // ODS 40 and below: the note's non-summary area, when its position and size are set, the lengths of
 // the non-summary descriptors add up to its size and it lies within the file.
 std::optional<Bytes> legacy_non_summary_area(const Database& db, const NoteHeader& note);
@@ -110,6 +113,52 @@ struct ItemNameTable {
 ItemNameTable read_item_name_table(const Database& db);
 
 std::string format_item_value(const Item& item, ValueKind kind);
+// What format_item_value gives a value of stored printable text (its bytes after the type word, each
+// one printable ASCII, tab or line break), as a view of those bytes; none for every other value.
+std::optional<std::string_view> printable_text_view(const Item& item, ValueKind kind);
+
+// The entries of a well-formed text list value (after its type word: a count, the lengths, then the
+// texts), as stored: LMBCS, undecoded. Iterating reads no byte outside the value.
+class TextListEntries {
+ public:
+  class Iterator {
+   public:
+    using value_type = Bytes;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(Bytes value, std::size_t index, std::size_t text_at) : value_(value), index_(index), text_at_(text_at) {}
+    Bytes operator*() const { return value_.subspan(text_at_, length()); }
+    Iterator& operator++() {
+      text_at_ += length();
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    std::size_t length() const {
+      return static_cast<std::size_t>(value_[2 + 2 * index_] | (value_[3 + 2 * index_] << 8));
+    }
+    Bytes value_;
+    std::size_t index_ = 0;
+    std::size_t text_at_ = 0;
+  };
+  TextListEntries(Bytes value, std::uint16_t count) : value_(value), count_(count) {}
+  std::size_t size() const { return count_; }
+  Iterator begin() const { return {value_, 0, 2 + 2 * std::size_t{count_}}; }
+  Iterator end() const { return {value_, count_, value_.size()}; }
+
+ private:
+  Bytes value_;  // checked: the lengths add up to the texts' bytes
+  std::uint16_t count_ = 0;
+};
+std::optional<TextListEntries> text_list_entries(const Item& item);
+// The entries of a text list value decoded to UTF-8; none when the value is not a well-formed list.
 std::optional<std::vector<std::string>> decode_text_list(const Item& item);
 std::string format_number_value(Bytes eight);
 std::string format_hex_preview(Bytes value);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "nsf/database.hpp"
 
@@ -13,6 +14,9 @@ namespace nsf {
 
 // The text as UTF-8; sequences that do not decode become U+FFFD.
 std::string decode_lmbcs(Bytes bytes);
+// The same as a view: of `bytes` themselves when they are plain ASCII (which stands for itself),
+// otherwise of `buffer`, which receives the decoded text.
+std::string_view decode_lmbcs(Bytes bytes, std::string& buffer);
 // The text as UTF-8, or none when any sequence does not decode.
 std::optional<std::string> decode_lmbcs_strict(Bytes bytes);
 

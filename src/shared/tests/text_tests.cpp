@@ -16,6 +16,10 @@ TEST(Text, LossyDecodingReplacesEachIllFormedSubpart) {
       {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated 3-byte sequence: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      // Runs of eight ASCII bytes are passed over a word at a time: what follows them still counts.
+      {"abcdefgh\xFF", "abcdefgh\xEF\xBF\xBD"},
+      {"abcdefg\xC3\xA9" "abcdefgh", "abcdefg\xC3\xA9" "abcdefgh"},  // a sequence across a word's end
+      {"abcdefghabcdefg\xE2\x82", "abcdefghabcdefg\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
@@ -44,6 +48,7 @@ TEST(Text, PaddingCountsCharacters) {
 TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80 a b\r\t\xC2\xA0"), "a b");
   EXPECT_EQ(trim_unicode_white_space(" \r\n"), "");
+  EXPECT_EQ(trim_unicode_white_space("\x0B\x0C" "x\x1F"), "x\x1F");  // U+001F is not white space
   EXPECT_EQ(trim_unicode_white_space("\xEF\xBB\xBFkey"), "\xEF\xBB\xBFkey");  // BOM is not white space
 }
 

@@ -25,7 +25,7 @@ bool add_primary_button(const Palette& palette, std::string_view text, bool enab
                         const char* hover_text = nullptr);
 
 // Draws the About window while `state.open` is set: takes the jobs' answers first, then draws the
-// header, the UPDATES and DISPLAY TIMEZONE sections and the Close button. Clears `open` when the
+// header, the UPDATES, DISPLAY TIMEZONE and FEATURE REQUESTS sections and the Close button. Clears `open` when the
 // examiner closes the window. A Started install ends the process before anything is drawn.
 void draw_about_window(AboutState& state, const Palette& palette, std::string_view product_name,
                        std::string_view product_id, std::string_view version);

@@ -2,6 +2,8 @@
 // Small widgets several panels share. Each returns true in the frame it is activated: clicked, or
 // activated from the keyboard while it has the focus.
 
+#include <imgui.h>
+
 #include <string>
 #include <string_view>
 
@@ -49,10 +51,16 @@ class Card {
 };
 
 // A text button that can be disabled; the hover text shows as its tooltip, also while disabled.
-// Returns true only when it is enabled and activated.
+// Returns true only when it is enabled and activated. A caption may end in an "##" or "###" identity
+// suffix, which is not shown.
 bool add_action_button(std::string_view caption, bool enabled = true, std::string_view hover_text = {});
 // The same button with C-string texts: no hover text when none is given.
 bool add_button(const char* caption, const char* hover_text = nullptr, bool enabled = true);
+
+// A text box over a std::string; returns true when the text changed (or, with EnterReturnsTrue,
+// when Enter was pressed). `hint` is drawn while the box is empty.
+bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
+               ImGuiInputTextFlags flags, const Palette& palette);
 
 // The Close button of the program's windows: clears `open` when activated.
 void add_close_button(bool& open);

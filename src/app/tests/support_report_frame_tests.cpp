@@ -1,0 +1,234 @@
+// The support dialogs and the feature-request form in the program's frame, drawn headless: the
+// modals and what they show, the Escape order, the census gating SEND and the extract, and the
+// form's enabled states and outcomes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/open_evidence.hpp"
+#include "app/support_snapshot.hpp"
+#include "harness/gui_harness.hpp"
+#include "support/nsf_image.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/temp_env.hpp"
+
+namespace {
+
+using gui_test::find_by_tooltip;
+using gui_test::find_item;
+
+constexpr const char* kSupportHover = "Send Tarnwick a diagnostic report about this database";
+
+class SupportFrame : public ::testing::Test {
+ protected:
+  SupportFrame() : app_(app::App::create(dialogs_)) { frame(); }
+
+  std::function<void()> body() {
+    return [this] { app_.update({}); };
+  }
+  const ui::DrawTrace& frame() { return harness_.frame(body()); }
+  const ui::DrawTrace& click(std::string_view text) {
+    const ui::TracedItem* item = find_item(harness_.last(), text);
+    EXPECT_NE(item, nullptr) << text;
+    if (item == nullptr) return harness_.last();
+    const ui::TracedItem copy = *item;
+    return harness_.click(copy, body());
+  }
+  const ui::TracedItem* item(std::string_view text) { return find_item(harness_.last(), text); }
+  std::filesystem::path write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::filesystem::path path = home_.root() / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  void open_database() {
+    app::open_evidence_file(app_, write_file("db.nsf", test_support::build_legacy_database(20, {test_support::PlannedNote{0x20}})));
+    frame();
+  }
+  void open_unsupported() {
+    app::open_evidence_file(app_, write_file("odd.bin", {'H', 'E', 'L', 'L', 'O'}));
+    frame();
+    frame();
+  }
+  void wait_for_census() {
+    for (int i = 0; i < 2000 && app_.support_dialog && support::census_pending(*app_.support_dialog); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frame();
+    }
+    frame();
+  }
+
+  test_support::ScratchHome home_;
+  gui_test::GuiHarness harness_;
+  test_support::ScriptedFileDialogs dialogs_;
+  app::App app_;
+};
+
+TEST_F(SupportFrame, SupportOnTheRailOpensTheDialogWithItsReport) {
+  open_database();
+  const ui::TracedItem* rail = find_by_tooltip(harness_.last(), kSupportHover);
+  ASSERT_NE(rail, nullptr);
+  harness_.click(ui::TracedItem(*rail), body());
+  ASSERT_TRUE(app_.support_dialog.has_value());
+  wait_for_census();
+  EXPECT_NE(item("SEND A SUPPORT REPORT"), nullptr);
+  EXPECT_NE(item("EXACTLY WHAT GETS SENT"), nullptr);
+  EXPECT_NE(item(support::render_support_report(*app_.support_dialog)), nullptr);
+  ASSERT_NE(item("SEND REPORT"), nullptr);
+  EXPECT_TRUE(item("SEND REPORT")->enabled);
+  // Ticking the box shows the name in the text that would be sent.
+  click("Include the file name");
+  frame();
+  EXPECT_TRUE(app_.support_dialog->include_file_name);
+  EXPECT_NE(support::render_support_report(*app_.support_dialog).find("File name: db.nsf\n"), std::string::npos);
+  click("Close");
+  EXPECT_FALSE(app_.support_dialog.has_value());
+  frame();
+  EXPECT_EQ(item("SEND A SUPPORT REPORT"), nullptr);
+}
+
+TEST_F(SupportFrame, UntilTheCensusArrivesSendAndExtractWait) {
+  open_database();
+  app_.support_dialog = app::gather_support_facts(app_);
+  auto [job, ends] = shared::make_worker_job<support::CensusMessage>();
+  app_.support_dialog->census_job = std::move(job);
+  frame();
+  frame();
+  EXPECT_NE(item("Counting the attachments of this database... SEND REPORT and the extract wait until the count is "
+                 "in the report."),
+            nullptr);
+  EXPECT_FALSE(item("SEND REPORT")->enabled);
+  EXPECT_FALSE(item("Save diagnostic extract...")->enabled);
+  ends.sender.send(support::AttachmentCensus{});
+  frame();
+  frame();
+  EXPECT_TRUE(item("SEND REPORT")->enabled);
+  EXPECT_TRUE(item("Save diagnostic extract...")->enabled);
+  EXPECT_NE(support::render_support_report(*app_.support_dialog).find("\nAttachments: 0 recovered"), std::string::npos);
+  // Closing the dialog while a census runs cancels it.
+  auto [second, second_ends] = shared::make_worker_job<support::CensusMessage>();
+  app_.support_dialog->census_job = std::move(second);
+  frame();
+  click("Close");
+  EXPECT_TRUE(second_ends.cancel->load());
+}
+
+TEST_F(SupportFrame, BeforeAnyOpenTheReportShowsAndTheExtractIsRefused) {
+  app::take_support_snapshot(app_);
+  frame();
+  frame();
+  EXPECT_NE(item(support::render_support_report(*app_.support_dialog)), nullptr);
+  click("Save diagnostic extract...");
+  frame();
+  EXPECT_NE(item("⚠ Extract not saved: no database is loaded"), nullptr);
+  EXPECT_TRUE(dialogs_.asked().empty());
+}
+
+TEST_F(SupportFrame, EscapeClosesTheUnsupportedDialogThenAboutButNeverSupport) {
+  app_.about.open = true;
+  open_unsupported();
+  ASSERT_TRUE(app_.unsupported_file.has_value());
+  EXPECT_NE(item("REPORT UNSUPPORTED FILE TO TARNWICK"), nullptr);
+  EXPECT_NE(item(support::build_unsupported_file_request(*app_.unsupported_file)), nullptr);
+  harness_.press_key(ImGuiKey_Escape);
+  frame();
+  EXPECT_FALSE(app_.unsupported_file.has_value());
+  EXPECT_TRUE(app_.about.open);
+  frame();
+  EXPECT_EQ(item("REPORT UNSUPPORTED FILE TO TARNWICK"), nullptr);
+  harness_.press_key(ImGuiKey_Escape);
+  frame();
+  EXPECT_FALSE(app_.about.open);
+
+  open_database();
+  app::take_support_snapshot(app_);
+  wait_for_census();
+  harness_.press_key(ImGuiKey_Escape);
+  frame();
+  EXPECT_TRUE(app_.support_dialog.has_value());
+  EXPECT_NE(item("SEND A SUPPORT REPORT"), nullptr);
+}
+
+TEST_F(SupportFrame, TheUnsupportedDialogSavesItsSampleAndCloses) {
+  open_unsupported();
+  const std::filesystem::path target = home_.root() / "sample.bin";
+  dialogs_.answer(target);
+  click("SAVE 1 MB HEADER SAMPLE");
+  frame();
+  EXPECT_NE(item("● 1 MB sample saved to: " + target.string()), nullptr);
+  ASSERT_EQ(dialogs_.asked().size(), 1u);
+  EXPECT_EQ(dialogs_.asked()[0].request.title, "Save 1 MB header sample");
+  EXPECT_EQ(dialogs_.asked()[0].request.file_name, "odd.bin-first-1mb.bin");
+  EXPECT_EQ(std::filesystem::file_size(target), 5u);
+  dialogs_.answer(home_.root() / "odd.bin");  // the sampled file itself
+  click("SAVE 1 MB HEADER SAMPLE");
+  frame();
+  EXPECT_NE(item("⚠ Could not save 1 MB sample: the chosen file is the file being sampled or the open evidence; "
+                 "choose another file, nothing was written"),
+            nullptr);
+  EXPECT_EQ(std::filesystem::file_size(home_.root() / "odd.bin"), 5u);
+  click("Close");
+  EXPECT_FALSE(app_.unsupported_file.has_value());
+}
+
+class FeatureForm : public SupportFrame {
+ protected:
+  void open_form() {
+    app_.about.open = true;
+    frame();
+    click("REQUEST A FEATURE");
+    frame();
+  }
+  // An answer of the feature-request job, as if it had been sent.
+  void answer(support::PostOutcome outcome) {
+    auto [sender, receiver] = shared::make_channel<support::PostOutcome>();
+    app_.about.feature_request_channel = std::move(receiver);
+    app_.about.sending = true;
+    frame();
+    EXPECT_EQ(item("SENDING…")->enabled, false);
+    sender.send(outcome);
+    frame();
+    frame();
+  }
+};
+
+TEST_F(FeatureForm, ABlankRequestCannotBeSubmitted) {
+  open_form();
+  EXPECT_NE(item("FEATURE REQUESTS"), nullptr);
+  EXPECT_NE(item("Your request"), nullptr);
+  app_.about.request_text = "  \n\t ";
+  frame();
+  EXPECT_FALSE(item("SUBMIT")->enabled);
+  app_.about.request_text = " faster search ";
+  frame();
+  EXPECT_TRUE(item("SUBMIT")->enabled);
+}
+
+TEST_F(FeatureForm, SentClearsBothTextsNotSentKeepsThem) {
+  open_form();
+  app_.about.request_email = "me@example.org";
+  app_.about.request_text = "an idea";
+  answer(support::PostOutcome::NotSent);
+  EXPECT_NE(item("⚠ Could not send. Check your internet connection and try again."), nullptr);
+  EXPECT_EQ(app_.about.request_text, "an idea");
+  EXPECT_EQ(app_.about.request_email, "me@example.org");
+  answer(support::PostOutcome::Sent);
+  EXPECT_NE(item("● Thanks - request received."), nullptr);
+  EXPECT_EQ(app_.about.request_text, "");
+  EXPECT_EQ(app_.about.request_email, "");
+  EXPECT_TRUE(app_.about.request_form_open);
+  // Cancel and reopen: the outcome is gone.
+  click("Cancel");
+  frame();
+  EXPECT_EQ(item("● Thanks - request received."), nullptr);
+  click("REQUEST A FEATURE");
+  frame();
+  EXPECT_EQ(item("● Thanks - request received."), nullptr);
+  EXPECT_NE(item("SUBMIT"), nullptr);
+}
+
+}  // namespace
