@@ -90,7 +90,7 @@ def main():
     dbs = corpus_files(corpus)
     tmp = tempfile.mkdtemp(prefix='tarnwick-carve-bench-')
     env = dict(os.environ, LOCALAPPDATA=os.path.join(tmp, 'cache'), APPDATA=os.path.join(tmp, 'app'))
-    print('file\tcat_s\tcarve_s\tcarve/cat_speed\trss_mib\tsignatures\tcandidates\trows')
+    print('file\tcat_s\tcarve_s\tcarve/cat_speed\tcarve_mb_s\trss_mib\tsignatures\tcandidates\trows')
     try:
         for kind in ('corpus', 'mixed', 'capped', 'repeated'):
             path = os.path.join(tmp, kind + '.nsf')
@@ -100,14 +100,19 @@ def main():
                 cat_s = cat_seconds(path)
                 row, rss = carve(evidence_run, path, os.path.join(tmp, 'out-' + kind), env)
                 carve_s = float(row['ms']) / 1000
-                print(f"{kind}\t{cat_s:.3f}\t{carve_s:.3f}\t{cat_s / carve_s:.2f}\t{rss / 1024:.0f}\t"
+                print(f"{kind}\t{cat_s:.3f}\t{carve_s:.3f}\t{cat_s / carve_s:.2f}\t{GIB / carve_s / 1e6:.0f}\t{rss / 1024:.0f}\t"
                       f"{row['signature_positions']}\t{row['candidates']}\t{row['rows']}", flush=True)
             if kind == 'capped':
+                # Interleaved pairs, so that the machine's other load falls on both alike.
                 bare = {k: v for k, v in env.items() if k not in ('LOCALAPPDATA', 'XDG_CACHE_HOME', 'HOME')}
-                row, _ = carve(evidence_run, path, os.path.join(tmp, 'out-bare'), bare)
-                with_cp, _ = carve(evidence_run, path, os.path.join(tmp, 'out-cp'), env)
-                print(f"capped without checkpoints {float(row['ms']) / 1000:.3f} s, with {float(with_cp['ms']) / 1000:.3f} s",
-                      flush=True)
+                pairs = []
+                for attempt in range(3):
+                    row, _ = carve(evidence_run, path, os.path.join(tmp, 'out-bare'), bare)
+                    with_cp, _ = carve(evidence_run, path, os.path.join(tmp, 'out-cp'), env)
+                    pairs.append((float(row['ms']) / 1000, float(with_cp['ms']) / 1000))
+                    print(f"capped without checkpoints {pairs[-1][0]:.3f} s, with {pairs[-1][1]:.3f} s", flush=True)
+                extra = sorted(w / b - 1 for b, w in pairs)[len(pairs) // 2]
+                print(f"capped: checkpoints cost {100 * extra:.0f}% (median of {len(pairs)} pairs)", flush=True)
             os.remove(path)
     finally:
         subprocess.run(['rm', '-rf', tmp])

@@ -1,5 +1,6 @@
 #include "nsf/item.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,9 +40,6 @@ constexpr bool is_bare_type_word_value(std::uint16_t word) {
   }
 }
 
-constexpr std::uint32_t min_julian_day = 2'400'000;
-constexpr std::uint32_t max_julian_day = 2'550'000;
-constexpr std::uint32_t max_ticks = 8'639'999;
 constexpr std::int64_t julian_day_unix_offset = 210'866'803'200;
 constexpr double integer_display_limit = 1e15;
 
@@ -506,7 +504,11 @@ std::string format_hex_preview(Bytes value) {
 std::string format_hex_run(Bytes value) {
   std::string out;
   out.reserve(2 * value.size());
-  for (const std::uint8_t b : value) out += fmt::format("{:02X}", b);
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (const std::uint8_t b : value) {
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+  }
   return out;
 }
 
@@ -558,8 +560,8 @@ std::optional<DecodedTime> decode_timedate(Bytes eight) {
   if (eight.size() != 8) return std::nullopt;
   const std::uint32_t ticks = detail::u32_at(eight, 0);
   const std::uint32_t word = detail::u32_at(eight, 4);
+  if (!timedate_decodes(ticks, word)) return std::nullopt;
   const std::uint32_t day = word & 0x00FF'FFFFu;
-  if (day < min_julian_day || day > max_julian_day || ticks > max_ticks) return std::nullopt;
   DecodedTime t;
   t.julian_day = day;
   t.unix_seconds = std::int64_t{day} * 86'400 + ticks / 100 - julian_day_unix_offset;
@@ -579,7 +581,7 @@ std::string format_timedate(const DecodedTime& time) {
   unsigned month = 0, day = 0;
   civil_from_days(days, year, month, day);
   const std::int32_t offset = time.zone_minutes < 0 ? -time.zone_minutes : time.zone_minutes;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:02}{}{:02}:{:02}", year, month, day,
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:02}{}{:02}:{:02}"), year, month, day,
                      second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, time.hundredths,
                      time.zone_minutes < 0 ? "-" : "+", offset / 60, offset % 60);
 }

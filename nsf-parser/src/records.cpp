@@ -9,11 +9,9 @@
 namespace nsf {
 namespace {
 
-using detail::u16_at;
 using detail::u32_at;
 
-constexpr std::uint64_t full_raw_header_bytes = 100;
-constexpr std::uint32_t max_candidate_record_size = 16'777'216;
+constexpr std::uint64_t full_raw_header_bytes = note_candidate_head_bytes;
 constexpr std::uint32_t non_summary_bucket_flag = 0x8000'0000u;
 
 }  // namespace
@@ -93,38 +91,36 @@ namespace {
 // Whether the header's non-summary position names a place inside the file. Below ODS 41 it is a byte
 // offset; above, it is in 256-byte units, bits 16 to 19 may carry something else (the object then lies
 // at the position without them), and with bit 31 set it names a slot of a non-summary bucket.
-bool non_summary_inside(Bytes bytes, std::uint32_t position, const CandidateLayout& layout) {
+bool non_summary_inside(std::uint64_t file_len, std::uint32_t position, const CandidateLayout& layout) {
   if (position == 0) return false;
-  if (layout.ods && !layout.ods->uses_newer_layouts()) return position < bytes.size();
+  if (layout.ods && !layout.ods->uses_newer_layouts()) return position < file_len;
   if ((position & non_summary_bucket_flag) != 0) {
     if (layout.database == nullptr) return false;
     const auto slot = static_cast<std::uint16_t>((position >> 24) & 0x7F);
     const auto place = non_summary_slot(*layout.database, position & 0xFFFFu, slot);
-    return place && place->offset < bytes.size();
+    return place && place->offset < file_len;
   }
-  return detail::units_to_bytes(position) < bytes.size() ||
-         detail::units_to_bytes(position & ~0x000F'0000u) < bytes.size();
+  return detail::units_to_bytes(position) < file_len || detail::units_to_bytes(position & ~0x000F'0000u) < file_len;
 }
 
 }  // namespace
 
 std::optional<NoteCandidate> validate_note_candidate(Bytes bytes, std::uint64_t offset, const CandidateLayout& layout) {
-  if (offset > bytes.size() || bytes.size() - offset < min_note_record_bytes) return std::nullopt;
-  // The six required checks straight from the bytes, so that a rejected offset costs a few loads:
-  // the scan calls this at every signature in the file.
-  const Bytes at = bytes.subspan(offset, min_note_record_bytes);
-  if (at[0] != 0x04 || at[1] != 0x00) return std::nullopt;
-  const std::uint32_t record_size = u32_at(at, 2);
-  if (record_size < min_note_record_bytes || record_size > max_candidate_record_size ||
-      !detail::fits(bytes, offset, record_size)) {
+  if (offset > bytes.size()) return std::nullopt;
+  return validate_note_candidate_head(
+      bytes.subspan(offset, std::min<std::uint64_t>(bytes.size() - offset, full_raw_header_bytes)), offset,
+      bytes.size(), layout);
+}
+
+std::optional<NoteCandidate> validate_note_candidate_head(Bytes head, std::uint64_t offset, std::uint64_t file_len,
+                                                          const CandidateLayout& layout) {
+  if (offset > file_len || file_len - offset < min_note_record_bytes ||
+      head.size() != std::min(file_len - offset, full_raw_header_bytes)) {
     return std::nullopt;
   }
-  if (u32_at(at, 6) == 0 || !decode_timedate(at.subspan(42, 8)) || u16_at(at, 40) == 0 ||
-      record_size < u16_at(at, 50)) {
-    return std::nullopt;
-  }
-  auto header = decode_raw_note_header(bytes.subspan(offset, std::min<std::uint64_t>(bytes.size() - offset,
-                                                                                     full_raw_header_bytes)));
+  // The six required checks straight from the bytes, so that a rejected offset costs a few loads.
+  if (!passes_required_note_checks(head.data(), file_len - offset)) return std::nullopt;
+  auto header = decode_raw_note_header(head);
   if (!header.ok()) return std::nullopt;
   NoteCandidate c{*header, {}};
   RawNoteHeader& h = c.header;
@@ -149,7 +145,7 @@ std::optional<NoteCandidate> validate_note_candidate(Bytes bytes, std::uint64_t 
     h.word_86.reset();
     h.word_94.reset();
   }
-  if (non_summary_inside(bytes, h.non_summary_position, layout)) c.passed.add(CandidateCheck::NonSummaryInside);
+  if (non_summary_inside(file_len, h.non_summary_position, layout)) c.passed.add(CandidateCheck::NonSummaryInside);
   if (h.created && decode_timedate(*h.created)) c.passed.add(CandidateCheck::CreatedDecodes);
   return c;
 }

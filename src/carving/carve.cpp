@@ -32,8 +32,6 @@ CarvedRow build_carved_row(std::uint64_t file_offset, const nsf::NoteCandidate& 
 
 namespace {
 
-constexpr std::uint64_t kReadPieceBytes = 256 * 1024;  // even, and a divisor of the 4 MiB block
-
 // The scan's running figures: what a sitting carries over and stores.
 struct ScanState {
   std::vector<CarvedRow> rows;
@@ -82,8 +80,14 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
   auto next_enumerated = std::lower_bound(enumerated.begin(), enumerated.end(), start);
 
   BlockSource& blocks = *job.blocks;
-  const auto on_hit = [&](std::uint64_t p) {
-    const auto candidate = nsf::validate_note_candidate(bytes, p, layout.candidate);
+  // The piece being searched; a hit whose header lies inside it is validated from there, so that the
+  // scan touches the evidence span only for a header that straddles two pieces.
+  std::span<const std::uint8_t> piece;
+  std::uint64_t piece_offset = 0;
+  // A hit that passed the required checks, or whose header straddles two pieces; out of line, so
+  // that the search loop keeps only the inline checks.
+  const auto examine = [&](std::uint64_t p, std::span<const std::uint8_t> head) __attribute__((noinline)) {
+    const auto candidate = nsf::validate_note_candidate_head(head, p, len, layout.candidate);
     if (!candidate) return;
     while (next_enumerated != enumerated.end() && *next_enumerated < p) ++next_enumerated;
     if (next_enumerated != enumerated.end() && *next_enumerated == p) {
@@ -99,6 +103,16 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
     }
     s.rows.push_back(build_carved_row(p, *candidate));
     writer.append_row(s.rows.back());
+  };
+  // Inline in the search loop: a file of nothing but signatures calls it at every even offset.
+  const auto on_hit = [&](std::uint64_t p) __attribute__((always_inline)) {
+    const std::uint64_t head_length = std::min(len - p, nsf::note_candidate_head_bytes);
+    const std::uint64_t in_piece = p - piece_offset;
+    if (in_piece + head_length > piece.size()) {
+      examine(p, bytes.subspan(p, head_length));
+    } else if (nsf::passes_required_note_checks(piece.data() + in_piece, len - p)) {
+      examine(p, piece.subspan(in_piece, head_length));
+    }
   };
 
   std::uint64_t next_checkpoint = start + kCheckpointIntervalBytes;
@@ -122,11 +136,13 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
     // The even offsets up to the next 4 MiB boundary, or to the last offset examined. Each needs its
     // second byte, which an even length always holds (the last offset is 64 bytes before the end).
     const std::uint64_t block_end = std::min(last + 1, (p / kCarveBlockBytes + 1) * kCarveBlockBytes);
-    // Read in pieces that stay in the processor's cache between the copy and the search.
+    // Read and searched in pieces, each while the block source reads the next ones.
     const std::uint64_t stop = p + ((block_end - p + 1) & ~std::uint64_t{1});
     while (p < stop) {
-      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(stop - p, kReadPieceBytes));
-      s.stats.signature_positions += find_note_signatures(blocks.read(p, length), p, on_hit);
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(stop - p, kScanPieceBytes));
+      piece = blocks.read(p, length);
+      piece_offset = p;
+      s.stats.signature_positions += find_note_signatures(piece, p, on_hit);
       p += length;
     }
   }
@@ -147,6 +163,7 @@ void run_carve_worker(CarveJob job) {
     s.stats.resumed_from_offset = r.next_offset;
     s.stats.sittings = r.sessions == std::numeric_limits<std::uint32_t>::max() ? r.sessions : r.sessions + 1;
   }
+  s.rows.reserve(kMaxCarvedRows);  // address space only, until rows are kept
   {
     CheckpointWriter writer(job.evidence_sha256, job.source_path);
     for (const CarvedRow& row : s.rows) writer.append_row(row);

@@ -34,6 +34,8 @@ namespace carving {
 inline constexpr std::uint64_t kCarveBlockBytes = 4'194'304;          // progress and cancel every 4 MiB
 inline constexpr std::uint64_t kCheckpointIntervalBytes = 67'108'864;  // a checkpoint every 64 MiB
 inline constexpr std::size_t kMaxCarvedRows = 50'000;
+// The scan reads and searches pieces of this size (even, and a divisor of the 4 MiB block).
+inline constexpr std::size_t kScanPieceBytes = 128 * 1024;
 
 // One kept candidate.
 struct CarvedRow {

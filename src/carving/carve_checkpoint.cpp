@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -24,9 +27,108 @@ std::optional<std::filesystem::path> checkpoint_path(std::string_view evidence_s
   return shared::make_scan_cache_path(evidence_sha256, kCheckpointKind, "");
 }
 
+// A JSON string as the JSON library writes it. Texts of printable ASCII without quote or backslash
+// (hex digits, times, check texts: every row but a hostile one) are written as they stand.
 void append_json_string(std::string& out, std::string_view text) {
-  out += shared::dump_json_compact(Json(std::string(text)));
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += shared::dump_json_compact(Json(std::string(text)));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
+
+template <class Integer>
+void append_number(std::string& out, Integer value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.append(digits.data(), end);
+}
+
+template <class First, class Second>
+void append_pair(std::string& out, const std::optional<std::pair<First, Second>>& pair) {
+  if (!pair) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  append_number(out, pair->first);
+  out += ',';
+  append_number(out, pair->second);
+  out += ']';
+}
+
+// One row appended to `out` (compact JSON, keys in the stored order).
+void append_carved_row(std::string& out, const CarvedRow& row) {
+  out += "{\"file_offset\":";
+  append_number(out, row.file_offset);
+  out += ",\"modified_unix\":";
+  append_pair(out, row.modified_unix);
+  out += ",\"non_summary\":";
+  append_pair(out, row.non_summary);
+  out += ",\"rrv_identifier\":";
+  append_number(out, row.rrv_identifier);
+  out += ",\"unid\":";
+  append_json_string(out, row.unid);
+  out += ",\"note_class\":";
+  append_number(out, row.note_class);
+  out += ",\"size\":";
+  append_number(out, row.size);
+  out += ",\"items\":";
+  append_number(out, row.items);
+  out += ",\"modified\":";
+  if (row.modified) {
+    append_json_string(out, *row.modified);
+  } else {
+    out += "null";
+  }
+  out += ",\"evidence\":[";
+  bool first = true;
+  for (std::size_t i = 0; i < nsf::candidate_check_count; ++i) {
+    const auto check = static_cast<nsf::CandidateCheck>(i);
+    if (!row.evidence.has(check)) continue;
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, nsf::candidate_check_text(check));
+  }
+  out += "]}";
+}
+
+// The file text before the rows and after them.
+std::string checkpoint_head(std::string_view source_path, std::string_view captured_utc,
+                            const CheckpointCounters& counters) {
+  std::string out;
+  out.reserve(512);
+  out += "{\"format_version\":1,\"source_path\":";
+  append_json_string(out, source_path);
+  out += ",\"captured_utc\":";
+  append_json_string(out, captured_utc);
+  out += ",\"payload\":{\"file_len\":";
+  append_number(out, counters.file_len);
+  out += ",\"next_offset\":";
+  append_number(out, counters.next_offset);
+  out += ",\"sessions\":";
+  append_number(out, counters.sessions);
+  out += ",\"signature_positions\":";
+  append_number(out, counters.signature_positions);
+  out += ",\"already_enumerated\":";
+  append_number(out, counters.already_enumerated);
+  out += ",\"carved_count\":";
+  append_number(out, counters.carved_count);
+  out += ",\"hit_result_cap\":";
+  out += counters.hit_result_cap ? "true" : "false";
+  out += ",\"carved\":[";
+  return out;
+}
+constexpr std::string_view kCheckpointTail = "]}}";
+// The pieces rows are appended to, and the room a row needs at most (an ordinary one is about 400
+// bytes; a longer one merely makes its piece grow).
+constexpr std::size_t kRowPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kRowPieceSlack = 1024;
 
 // Readers of one typed member; each fails (none) on a missing member, another type or a number
 // outside the width.
@@ -180,11 +282,11 @@ std::filesystem::path unique_temporary(const std::filesystem::path& target) {
   return temporary;
 }
 
-void write_text(const std::optional<std::filesystem::path>& target, const std::filesystem::path& temporary,
-                std::string_view text) {
+void write_pieces(const std::optional<std::filesystem::path>& target, const std::filesystem::path& temporary,
+                  std::span<const std::string_view> pieces) {
   if (!target) return;
   // A checkpoint is a cache: it is not forced to disk, and a file a crash damaged is refused on load.
-  if (!shared::replace_file_atomically(*target, text, temporary, false).ok()) delete_file(temporary);
+  if (!shared::replace_file_atomically(*target, pieces, temporary, false).ok()) delete_file(temporary);
 }
 
 }  // namespace
@@ -192,62 +294,15 @@ void write_text(const std::optional<std::filesystem::path>& target, const std::f
 std::string serialise_carved_row(const CarvedRow& row) {
   std::string out;
   out.reserve(400);
-  out += "{\"file_offset\":";
-  out += std::to_string(row.file_offset);
-  out += ",\"modified_unix\":";
-  if (row.modified_unix) {
-    out += '[' + std::to_string(row.modified_unix->first) + ',' + std::to_string(row.modified_unix->second) + ']';
-  } else {
-    out += "null";
-  }
-  out += ",\"non_summary\":";
-  if (row.non_summary) {
-    out += '[' + std::to_string(row.non_summary->first) + ',' + std::to_string(row.non_summary->second) + ']';
-  } else {
-    out += "null";
-  }
-  out += ",\"rrv_identifier\":" + std::to_string(row.rrv_identifier);
-  out += ",\"unid\":";
-  append_json_string(out, row.unid);
-  out += ",\"note_class\":" + std::to_string(row.note_class);
-  out += ",\"size\":" + std::to_string(row.size);
-  out += ",\"items\":" + std::to_string(row.items);
-  out += ",\"modified\":";
-  if (row.modified) {
-    append_json_string(out, *row.modified);
-  } else {
-    out += "null";
-  }
-  out += ",\"evidence\":[";
-  bool first = true;
-  for (nsf::CandidateCheck check : row.evidence.list()) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, nsf::candidate_check_text(check));
-  }
-  out += "]}";
+  append_carved_row(out, row);
   return out;
 }
 
 std::string serialise_checkpoint(std::string_view source_path, std::string_view captured_utc,
                                  const CheckpointCounters& counters, std::string_view joined_rows) {
-  std::string out;
-  out.reserve(joined_rows.size() + 512);
-  out += "{\"format_version\":1,\"source_path\":";
-  append_json_string(out, source_path);
-  out += ",\"captured_utc\":";
-  append_json_string(out, captured_utc);
-  out += ",\"payload\":{\"file_len\":" + std::to_string(counters.file_len);
-  out += ",\"next_offset\":" + std::to_string(counters.next_offset);
-  out += ",\"sessions\":" + std::to_string(counters.sessions);
-  out += ",\"signature_positions\":" + std::to_string(counters.signature_positions);
-  out += ",\"already_enumerated\":" + std::to_string(counters.already_enumerated);
-  out += ",\"carved_count\":" + std::to_string(counters.carved_count);
-  out += ",\"hit_result_cap\":";
-  out += counters.hit_result_cap ? "true" : "false";
-  out += ",\"carved\":[";
+  std::string out = checkpoint_head(source_path, captured_utc, counters);
   out += joined_rows;
-  out += "]}}";
+  out += kCheckpointTail;
   return out;
 }
 
@@ -261,7 +316,9 @@ void save_carve_checkpoint(std::string_view evidence_sha256, std::string_view so
     joined += serialise_carved_row(row);
   }
   const std::string captured = shared::format_rfc3339_utc(std::chrono::system_clock::now());
-  write_text(target, unique_temporary(*target), serialise_checkpoint(source_path, captured, counters, joined));
+  const std::string head = checkpoint_head(source_path, captured, counters);
+  const std::array<std::string_view, 3> pieces{head, joined, kCheckpointTail};
+  write_pieces(target, unique_temporary(*target), pieces);
 }
 
 std::optional<LoadedCheckpoint> load_carve_checkpoint(std::string_view evidence_sha256, std::uint64_t evidence_len) {
@@ -333,17 +390,28 @@ CheckpointWriter::~CheckpointWriter() {
 }
 
 void CheckpointWriter::append_row(const CarvedRow& row) {
-  if (!joined_rows_.empty()) joined_rows_ += ',';
-  joined_rows_ += serialise_carved_row(row);
+  // Rows go into pieces of a fixed capacity, so that their text is never moved as it grows.
+  if (new_rows_.capacity() - new_rows_.size() < kRowPieceSlack) seal_new_rows();
+  if (any_row_) new_rows_ += ',';
+  any_row_ = true;
+  append_carved_row(new_rows_, row);
+}
+
+void CheckpointWriter::seal_new_rows() {
+  if (!new_rows_.empty()) sealed_rows_.push_back(std::make_shared<const std::string>(std::move(new_rows_)));
+  new_rows_ = std::string();
+  new_rows_.reserve(kRowPieceBytes);
 }
 
 void CheckpointWriter::save(const CheckpointCounters& counters) {
   if (!target_) return;
-  std::string text = serialise_checkpoint(source_path_, shared::format_rfc3339_utc(std::chrono::system_clock::now()),
-                                          counters, joined_rows_);
+  // The rows since the last save become one more immutable piece, shared with the writer.
+  if (!new_rows_.empty()) seal_new_rows();
+  Snapshot snapshot{checkpoint_head(source_path_, shared::format_rfc3339_utc(std::chrono::system_clock::now()), counters),
+                    sealed_rows_};
   {
     std::lock_guard lock(mutex_);
-    pending_ = std::move(text);  // a save not yet started is overtaken by the newer one
+    pending_ = std::move(snapshot);  // a save not yet started is overtaken by the newer one
   }
   changed_.notify_all();
 }
@@ -368,11 +436,17 @@ void CheckpointWriter::write_loop() {
   for (;;) {
     changed_.wait(lock, [this] { return pending_.has_value() || stopping_; });
     if (!pending_) return;
-    std::string text = std::move(*pending_);
+    Snapshot snapshot = std::move(*pending_);
     pending_.reset();
     writing_ = true;
     lock.unlock();
-    write_text(target_, temporary_, text);
+    std::vector<std::string_view> pieces;
+    pieces.reserve(snapshot.rows.size() + 2);
+    pieces.emplace_back(snapshot.head);
+    for (const auto& rows : snapshot.rows) pieces.emplace_back(*rows);
+    pieces.emplace_back(kCheckpointTail);
+    write_pieces(target_, temporary_, pieces);
+    snapshot = {};  // the last holder of a piece frees it here, off the scan's thread
     lock.lock();
     writing_ = false;
     changed_.notify_all();

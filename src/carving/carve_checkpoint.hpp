@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -71,8 +72,9 @@ bool checkpoint_resumable(const LoadedCheckpoint& loaded, std::span<const std::u
                           const nsf::CandidateLayout& layout);
 
 // Saves of one scan, made on a thread of their own so that the scan never waits for the disk. Rows
-// only grow, so each kept row is serialised once and appended; a save snapshots the text and hands it
-// to the writer, which writes the newest snapshot through a temporary file of its own name.
+// only grow, so each kept row is serialised once into pieces that, once full or saved, never change; a
+// save hands the writer the counters and the list of pieces (no row text is copied), and the writer
+// writes the newest such snapshot through a temporary file of its own name.
 class CheckpointWriter {
  public:
   CheckpointWriter(std::string evidence_sha256, std::string source_path);
@@ -95,10 +97,20 @@ class CheckpointWriter {
   std::string source_path_;
   std::optional<std::filesystem::path> target_;
   std::filesystem::path temporary_;
-  std::string joined_rows_;
+  // The text before the rows, and every row saved so far in the pieces it was sealed in.
+  struct Snapshot {
+    std::string head;
+    std::vector<std::shared_ptr<const std::string>> rows;
+  };
+
+  void seal_new_rows();
+
+  std::string new_rows_;  // rows appended since the last sealed piece, each after a comma but the first
+  bool any_row_ = false;
+  std::vector<std::shared_ptr<const std::string>> sealed_rows_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<std::string> pending_;
+  std::optional<Snapshot> pending_;
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;

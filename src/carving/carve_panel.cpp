@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "carving/carve_checkpoint.hpp"
+#include "carving/read_ahead.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "ui/list_keys.hpp"
@@ -18,24 +19,6 @@ namespace carving {
 namespace {
 
 constexpr float kRowHeight = 18;
-
-// Reads each block from the file with pread into one reused buffer: a pass over every byte of a
-// fresh mapping costs a page fault per page, several times more than reading. Where a read fails
-// (the file changed), the block comes from the mapping, as validation reads it.
-class StreamingBlockSource final : public BlockSource {
- public:
-  explicit StreamingBlockSource(std::shared_ptr<const platform::FileBytes> file) : file_(std::move(file)) {}
-  std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length) override {
-    if (buffer_.size() < length) buffer_.resize(std::max(length, platform::kStreamBufferBytes));
-    auto filled = file_->read_at(offset, std::span<std::uint8_t>(buffer_).first(length));
-    if (filled.ok() && filled->size() == length) return *filled;
-    return file_->bytes().subspan(offset, length);
-  }
-
- private:
-  std::shared_ptr<const platform::FileBytes> file_;
-  std::vector<std::uint8_t> buffer_;
-};
 
 nsf::CandidateLayout layout_without_database(const CarvePanelInputs& in) { return {in.ods, nullptr}; }
 
@@ -214,7 +197,7 @@ std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInp
                in.notes,
                in.evidence,
                ends.cancel,
-               std::make_shared<StreamingBlockSource>(in.evidence)};
+               std::make_shared<ReadAheadBlockSource>(in.evidence)};
   state.job.emplace(std::move(handle));
   return job;
 }

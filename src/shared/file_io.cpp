@@ -53,13 +53,16 @@ base::Status<ReplaceError> create_parent_folder(const std::filesystem::path& tar
   return base::Done{};
 }
 
-// Writes `bytes` to the open temporary file, closes it and renames it over `target`.
+// Writes `pieces` one after the other to the open temporary file, closes it and renames it over
+// `target`.
 base::Status<ReplaceError> write_and_rename(Fd fd, const std::filesystem::path& temporary,
-                                            const std::filesystem::path& target, std::string_view bytes,
-                                            bool flush) {
+                                            const std::filesystem::path& target,
+                                            std::span<const std::string_view> pieces, bool flush) {
   using Step = ReplaceError::Step;
-  if (!platform::write_all(fd.get(), bytes)) {
-    return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+  for (const std::string_view piece : pieces) {
+    if (!platform::write_all(fd.get(), piece)) {
+      return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
+    }
   }
   if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
     return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
@@ -79,17 +82,23 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
   Fd fd(::mkostemps(name.data(), 4, O_CLOEXEC));
   if (fd.get() < 0) return base::fail(ReplaceError{ReplaceError::Step::WriteTemporary, target, errno_text(errno)});
   const std::filesystem::path temporary(name);
-  auto written = write_and_rename(std::move(fd), temporary, target, bytes, true);
+  auto written = write_and_rename(std::move(fd), temporary, target, std::span<const std::string_view>(&bytes, 1), true);
   if (!written.ok()) ::unlink(temporary.c_str());
   return written;
 }
 
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                    const std::filesystem::path& temporary, bool flush) {
+  return replace_file_atomically(target, std::span<const std::string_view>(&bytes, 1), temporary, flush);
+}
+
+base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::span<const std::string_view> pieces,
+                                                   const std::filesystem::path& temporary, bool flush) {
   if (auto made = create_parent_folder(target); !made.ok()) return made;
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return base::fail(ReplaceError{ReplaceError::Step::WriteTemporary, temporary, errno_text(errno)});
-  return write_and_rename(std::move(fd), temporary, target, bytes, flush);
+  return write_and_rename(std::move(fd), temporary, target, pieces, flush);
 }
 
 }  // namespace shared

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& 
 // Without `flush`, the data is not forced to disk before the rename (for caches that a crash may
 // lose, whose readers refuse a damaged file).
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                   const std::filesystem::path& temporary, bool flush = true);
+// The same for a file written as consecutive pieces, none of them joined in memory first.
+base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target,
+                                                   std::span<const std::string_view> pieces,
                                                    const std::filesystem::path& temporary, bool flush = true);
 
 }  // namespace shared

@@ -172,6 +172,17 @@ std::optional<std::vector<std::string>> decode_doc_link_list(const Item& item);
 
 std::optional<DecodedTime> decode_timedate(const RawTimedate& raw);
 std::optional<DecodedTime> decode_timedate(Bytes eight);  // none also when not exactly 8 bytes
+
+// Whether the two words of a stored time (hundredths of a second, then the Julian day with the zone
+// in the top byte) name a real moment: what decode_timedate accepts. Inline for scans that test it
+// at every signature.
+inline constexpr std::uint32_t timedate_min_julian_day = 2'400'000;
+inline constexpr std::uint32_t timedate_max_julian_day = 2'550'000;
+inline constexpr std::uint32_t timedate_max_ticks = 8'639'999;
+inline bool timedate_decodes(std::uint32_t ticks, std::uint32_t day_word) {
+  const std::uint32_t day = day_word & 0x00FF'FFFFu;
+  return day >= timedate_min_julian_day && day <= timedate_max_julian_day && ticks <= timedate_max_ticks;
+}
 std::string format_timedate(const DecodedTime& time);
 std::string format_timedate_hex(const RawTimedate& raw);
 

@@ -10,6 +10,7 @@
 
 #include "nsf/database.hpp"
 #include "nsf/error.hpp"
+#include "nsf/item.hpp"
 #include "nsf/note.hpp"
 
 namespace nsf {
@@ -93,5 +94,28 @@ NsfResult<RawNoteHeader> decode_raw_note_header(Bytes from_candidate);
 // record header (and, for a bucket-slot position, the database's slot table).
 std::optional<NoteCandidate> validate_note_candidate(Bytes bytes, std::uint64_t offset,
                                                      const CandidateLayout& layout = {});
+
+// The bytes of a record that validation reads: its full raw header, or fewer at the end of the file.
+inline constexpr std::uint64_t note_candidate_head_bytes = 100;
+// The largest record size a candidate may state.
+inline constexpr std::uint32_t max_candidate_record_size = 16'777'216;
+
+// The six required checks on the first 64 bytes of a record that has `room` bytes to the end of the
+// file (at least 64): signature, stated size (at least 64, at most the largest, inside the file),
+// RRV identifier, modification time, note class and item count. Validation starts with them; inline
+// for scans that put every signature in a file through them.
+inline bool passes_required_note_checks(const std::uint8_t* head, std::uint64_t room) {
+  const auto u16 = [head](unsigned at) { return static_cast<std::uint32_t>(head[at] | (head[at + 1] << 8)); };
+  const auto u32 = [u16](unsigned at) { return u16(at) | (u16(at + 2) << 16); };
+  const std::uint32_t record_size = u32(2);
+  return head[0] == 0x04 && head[1] == 0x00 && record_size >= min_note_record_bytes &&
+         record_size <= max_candidate_record_size && record_size <= room && u32(6) != 0 && u16(40) != 0 &&
+         u16(50) <= record_size && timedate_decodes(u32(42), u32(46));
+}
+// The same validation for a caller holding the record's first bytes in a buffer of its own: `head`
+// holds the bytes at `offset` of a file of `file_len` bytes, exactly min(file_len - offset,
+// note_candidate_head_bytes) of them (otherwise none is returned).
+std::optional<NoteCandidate> validate_note_candidate_head(Bytes head, std::uint64_t offset, std::uint64_t file_len,
+                                                          const CandidateLayout& layout = {});
 
 }  // namespace nsf

@@ -194,4 +194,44 @@ TEST(CheckpointWriter, WritesTheNewestSaveAndLeavesNoTemporaryFile) {
   }
 }
 
+// The writer serialises each row once into pieces of bounded size and hands the newest save the list
+// of pieces: whatever the moments of the saves and the rows' texts, the file written is the one a
+// whole save of the same rows gives, and it reads back to those rows.
+TEST(CheckpointWriter, SavesAcrossFullPiecesEqualAWholeSave) {
+  test_support::ScratchHome home;
+  const Fixture f;
+  std::vector<carving::CarvedRow> rows;
+  for (std::uint64_t i = 0; i < 6000; ++i) {
+    carving::CarvedRow row = f.rows[i % 2];
+    row.file_offset = 256 + 2 * i;
+    if (i == 2) row.unid = "A\"\\\x01\xC3\xA9";       // quote, backslash, control, non-ASCII
+    if (i == 3) row.modified = std::string("\x7F\xFF");  // and a byte that is not UTF-8
+    rows.push_back(row);
+  }
+  const auto strip_capture = [](std::string text) {
+    const auto at = text.find("\"captured_utc\":\"");
+    return text.erase(at, text.find('"', at + 16) - at);
+  };
+  carving::CheckpointWriter writer(kHash, "/e.nsf");
+  std::size_t appended = 0;
+  for (const std::size_t saved : {0u, 1u, 3u, 3u, 3000u, 6000u}) {
+    for (; appended < saved; ++appended) writer.append_row(rows[appended]);
+    const carving::CheckpointCounters counters{f.file.size(), 2 * saved, 1, saved, 0, saved, false};
+    writer.save(counters);
+    writer.flush();
+    std::string joined;
+    for (std::size_t i = 0; i < saved; ++i) joined += (i == 0 ? "" : ",") + carving::serialise_carved_row(rows[i]);
+    EXPECT_EQ(strip_capture(read_text(stored_path())),
+              strip_capture(carving::serialise_checkpoint("/e.nsf", "", counters, joined)))
+        << saved;
+    const auto loaded = carving::parse_carve_checkpoint(read_text(stored_path()));
+    ASSERT_TRUE(loaded.has_value()) << saved;
+    ASSERT_EQ(loaded->checkpoint.carved.size(), saved);
+    if (saved >= 3) {
+      EXPECT_EQ(loaded->checkpoint.carved[2].unid, rows[2].unid);
+      EXPECT_EQ(loaded->checkpoint.carved[1], rows[1]);
+    }
+  }
+}
+
 }  // namespace

@@ -11,8 +11,11 @@
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
+#include "support/carve_image.hpp"
 #include "support/corpus.hpp"
+#include "support/evidence_run.hpp"
 #include "support/run_tool.hpp"
+#include "support/scratch_file.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -170,6 +173,87 @@ TEST(CarveInterop, ExportsReadBackByIndependentTools) {
     }
     EXPECT_GT(checked, 0u) << name;
   }
+}
+
+// Python's own count of the 16-bit words 0x0004 at even offsets up to 64 bytes before the end, read
+// with array('H') (little-endian words, swapped on a big-endian host).
+constexpr char kPythonSignatureCount[] =
+    "import array,sys\n"
+    "b=open(sys.argv[1],'rb').read()\n"
+    "a=array.array('H')\n"
+    "a.frombytes(b[:len(b)//2*2])\n"
+    "sys.byteorder=='big' and a.byteswap()\n"
+    "print(a[:(len(b)-64)//2+1].count(4) if len(b)>=64 else 0)\n";
+
+// The test tool's signature_positions against Python's count: on a file of odd length with 04 00 at
+// odd offsets, across the scan's pieces and its 4 MiB blocks, in runs and at the last offset examined
+// (and one past it), and on real databases.
+TEST(CarveOracle, SignaturePositionsEqualAPythonArrayCount) {
+  REQUIRE_CORPUS(dir);
+  test_support::ScratchHome home;
+  // A small database (so that the file opens as evidence), then pseudo-random bytes.
+  auto database = platform::load_file_bytes(dir / "eviskum__MFAQS-notes__sessbill.ntf");
+  ASSERT_TRUE(database.ok());
+  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(4'494'305);
+  std::copy((*database)->bytes().begin(), (*database)->bytes().end(), file.begin());
+  const std::uint64_t piece = carving::kScanPieceBytes;
+  const std::uint64_t last = file.size() - 65;  // the last even offset examined
+  for (const std::uint64_t at : {2 * piece - 2, 2 * piece - 1, 2 * piece, std::uint64_t{4'194'302}, std::uint64_t{4'194'304},
+                                 std::uint64_t{4'194'305}, last, last + 1, last + 2}) {
+    file[at] = 0x04;
+    file[at + 1] = 0x00;
+  }
+  for (std::size_t i = 2'000'000; i < 2'050'000; i += 2) file[i] = 0x04, file[i + 1] = 0x00;  // every even offset
+  test_support::plant_notes(file, {{3'000'000, test_support::plain_note(9)}});
+  const test_support::ScratchFile synthetic("carve-oracle", file);
+
+  for (const std::filesystem::path& evidence :
+       {synthetic.path(), dir / "OpenNTF__WorkflowForXPages__EmployeeReview.nsf", dir / "eviskum__MFAQS-notes__api507ug.nsf"}) {
+    const auto python = test_support::run_tool("/usr/bin/python3", {"-c", kPythonSignatureCount, evidence.string()});
+    ASSERT_EQ(python.exit_code, 0) << python.standard_error;
+    const auto run = test_support::run_evidence_run({"carve", evidence.string(), (home.root() / "out").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    ASSERT_EQ(run.rows.size(), 1u);
+    EXPECT_EQ(run.rows[0].at("signature_positions") + "\n", python.standard_output) << evidence;
+    std::filesystem::remove_all(home.root() / "out");
+  }
+}
+
+// The records view's census: the records listed at the open (with a file position) and the targets
+// in summary-bucket slots (without) are exactly the slots the enumeration withheld as foreign, and
+// the slots it counted past its record are reported unexamined. Counted from the enumeration here,
+// from the view through the test tool.
+TEST(RecordCensus, RecordsAndSummarySlotTargetsAreTheForeignWithheldSlots) {
+  REQUIRE_CORPUS(dir);
+  test_support::ScratchHome home;
+  std::uint64_t all_records = 0;
+  std::uint64_t all_summary_targets = 0;
+  for (const auto& path : databases(dir)) {
+    auto loaded = platform::load_file_bytes(path);
+    ASSERT_TRUE(loaded.ok()) << path;
+    auto db = nsf::open_database((*loaded)->bytes());
+    if (!db.ok()) continue;
+    auto enumeration = nsf::enumerate_notes(*db);
+    if (!enumeration.ok()) continue;
+    std::uint64_t located = 0;
+    std::uint64_t in_summary_slots = 0;
+    for (const nsf::WithheldSlot& slot : enumeration->withheld) {
+      if (slot.reason.as<nsf::WithheldReason::Foreign>() == nullptr) continue;
+      ++(std::holds_alternative<nsf::SlotLocation::SummarySlot>(slot.location.value) ? in_summary_slots : located);
+    }
+    const auto run = test_support::run_evidence_run({"records", path.string(), (home.root() / "out").string()});
+    ASSERT_EQ(run.exit_code, 0) << path << run.standard_error;
+    ASSERT_EQ(run.rows.size(), 1u);
+    const auto& summary = run.rows[0];
+    EXPECT_EQ(std::stoull(summary.at("records")), located) << path;
+    EXPECT_EQ(std::stoull(summary.at("unlocated")), in_summary_slots) << path;
+    EXPECT_EQ(std::stoull(summary.at("unexamined")), enumeration->withheld_total - enumeration->withheld.size()) << path;
+    all_records += located;
+    all_summary_targets += in_summary_slots;
+    std::filesystem::remove_all(home.root() / "out");
+  }
+  EXPECT_GT(all_records, 0u);
+  EXPECT_GT(all_summary_targets, 0u);
 }
 
 }  // namespace

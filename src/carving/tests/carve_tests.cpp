@@ -8,7 +8,9 @@
 
 #include "carving/carve.hpp"
 #include "carving/carve_checkpoint.hpp"
+#include "carving/read_ahead.hpp"
 #include "support/carve_image.hpp"
+#include "support/scratch_file.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
@@ -46,14 +48,16 @@ struct CarveRun {
 };
 
 CarveRun carve(const std::vector<std::uint8_t>& file, std::vector<std::uint64_t> enumerated = {},
-          std::optional<carving::Checkpoint> resume = std::nullopt, std::optional<std::uint64_t> cancel_at = std::nullopt) {
+          std::optional<carving::Checkpoint> resume = std::nullopt, std::optional<std::uint64_t> cancel_at = std::nullopt,
+          std::shared_ptr<const platform::FileBytes> loaded = nullptr) {
   auto [sender, receiver] = shared::make_channel<CarveEvent>();
-  auto evidence = platform::make_file_bytes(file);
+  auto evidence = loaded ? loaded : platform::make_file_bytes(file);
   auto notes = std::make_shared<std::vector<nsf::NoteHeader>>();
   for (std::uint64_t offset : enumerated) notes->push_back(nsf::NoteHeader{.file_offset = offset});
   auto cancel = std::make_shared<std::atomic<bool>>(cancel_at && *cancel_at == 0);
   carving::CarveJob job{std::move(sender), kHash, "/evidence/x.nsf", std::move(resume), notes, evidence, cancel, nullptr};
   if (cancel_at) job.blocks = std::make_shared<CancellingSource>(evidence->bytes(), *cancel_at, cancel);
+  if (loaded) job.blocks = std::make_shared<carving::ReadAheadBlockSource>(loaded);
   carving::run_carve_worker(std::move(job));
   CarveRun run;
   while (auto event = receiver.try_receive()) {
@@ -228,6 +232,61 @@ TEST(CarveSignatures, VectorScanAgreesWithByteLoop) {
   const auto n = carving::find_note_signatures(bytes, 1000, [&](std::uint64_t at) { found.push_back(at); });
   EXPECT_EQ(found, (std::vector<std::uint64_t>{1000, 1002, 1062, 1064, 1130, 1998}));
   EXPECT_EQ(n, found.size());
+}
+
+// The scan reads the file ahead in pieces and puts a signature through the required checks from the
+// piece it lies in; a record whose header straddles two pieces is validated from the evidence span.
+// A run over the file on disk equals the run over the same bytes in memory, and keeps every planted
+// record wherever it lies against the pieces.
+TEST(CarveWorker, ReadAheadRunEqualsTheRunOverBytesInMemory) {
+  test_support::ScratchHome home;
+  constexpr std::uint64_t piece = carving::kScanPieceBytes;
+  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(4 * 1024 * 1024 + 300'000);
+  std::vector<PlantedNote> notes;
+  std::vector<std::uint64_t> planted;
+  std::uint32_t id = 1;
+  for (const std::uint64_t before_end : {2u, 40u, 64u, 98u, 100u, 102u, 256u}) {
+    const std::uint64_t at = id * piece - before_end;  // the header cut by the piece's end, or just not
+    notes.push_back({at, plain_note(id++, 160)});
+    planted.push_back(at);
+  }
+  notes.push_back({32 * piece - 2, plain_note(id++, 160)});  // across the 4 MiB block boundary too
+  planted.push_back(32 * piece - 2);
+  test_support::plant_notes(file, notes);
+  for (std::size_t i = 3'000'000; i < 3'100'000; i += 6) file[i] = 0x04, file[i + 1] = 0x00;  // signatures only
+  const test_support::ScratchFile on_disk("read-ahead-carve", file);
+  auto loaded = platform::load_file_bytes(on_disk.path());
+  ASSERT_TRUE(loaded.ok());
+
+  const CarveRun in_memory = carve(file);
+  const CarveRun read_ahead = carve(file, {}, std::nullopt, std::nullopt, *loaded);
+  EXPECT_EQ(offsets(in_memory.finished.rows), planted);
+  EXPECT_EQ(read_ahead.finished.rows, in_memory.finished.rows);
+  EXPECT_EQ(read_ahead.finished.stats, in_memory.finished.stats);
+  EXPECT_EQ(read_ahead.finished.stats.signature_positions, count_signatures(file));
+}
+
+// Reads in any order and of any length are served with the file's bytes; only an ascending pass is
+// served from pieces read ahead.
+TEST(ReadAheadSource, ServesTheFileBytesInAnyOrder) {
+  const std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(100'000, 7);
+  const test_support::ScratchFile on_disk("read-ahead-source", file);
+  auto loaded = platform::load_file_bytes(on_disk.path());
+  ASSERT_TRUE(loaded.ok());
+  carving::ReadAheadBlockSource source(*loaded, 4096, 3);
+  const std::vector<std::pair<std::uint64_t, std::size_t>> reads = {
+      {0, 4096},      {4096, 4096},  {8192, 100},   {8292, 3996},  // ascending, within and across pieces
+      {20'000, 500},  {20'500, 4096},                              // skipping ahead, starting mid-piece
+      {10, 10},       {0, 1},                                      // back to the start
+      {30'000, 9000}, {39'000, 4096},                              // longer than a piece
+      {99'936, 64},   {100'000 - 1, 1},                            // the end of the file
+      {50'000, 0},                                                 // nothing
+  };
+  for (const auto& [offset, length] : reads) {
+    const std::span<const std::uint8_t> got = source.read(offset, length);
+    ASSERT_EQ(got.size(), length) << offset;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + static_cast<std::ptrdiff_t>(offset))) << offset;
+  }
 }
 
 }  // namespace
