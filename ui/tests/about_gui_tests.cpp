@@ -46,11 +46,9 @@ class AboutWindow : public ::testing::Test {
   }
   const ui::DrawTrace& frame() { return harness_.frame(body()); }
   const ui::DrawTrace& click(std::string_view text) {
-    const ui::TracedItem* item = find_item(harness_.last(), text);
-    EXPECT_NE(item, nullptr) << text;
-    if (item == nullptr) return harness_.last();
-    const ui::TracedItem copy = *item;
-    return harness_.click(copy, body());
+    const auto clicked = harness_.click_text(text, body());
+    EXPECT_TRUE(clicked.has_value()) << text;
+    return clicked ? clicked->get() : harness_.last();
   }
 
   test_support::ScratchHome home_;

@@ -32,11 +32,9 @@ class SupportFrame : public ::testing::Test {
   }
   const ui::DrawTrace& frame() { return harness_.frame(body()); }
   const ui::DrawTrace& click(std::string_view text) {
-    const ui::TracedItem* item = find_item(harness_.last(), text);
-    EXPECT_NE(item, nullptr) << text;
-    if (item == nullptr) return harness_.last();
-    const ui::TracedItem copy = *item;
-    return harness_.click(copy, body());
+    const auto clicked = harness_.click_text(text, body());
+    EXPECT_TRUE(clicked.has_value()) << text;
+    return clicked ? clicked->get() : harness_.last();
   }
   const ui::TracedItem* item(std::string_view text) { return find_item(harness_.last(), text); }
   std::filesystem::path write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -41,11 +41,9 @@ class ReportDialogsHttps : public support_test::LocalServerSuite {
   }
   const ui::DrawTrace& frame() { return harness_.frame(body()); }
   const ui::DrawTrace& click(std::string_view text) {
-    const ui::TracedItem* item = find_item(harness_.last(), text);
-    EXPECT_NE(item, nullptr) << text;
-    if (item == nullptr) return harness_.last();
-    const ui::TracedItem copy = *item;
-    return harness_.click(copy, body());
+    const auto clicked = harness_.click_text(text, body());
+    EXPECT_TRUE(clicked.has_value()) << text;
+    return clicked ? clicked->get() : harness_.last();
   }
   // Frames until `done` holds (at most about 40 s: curl's own limit is 30 s).
   void frames_until(const std::function<bool()>& done) {

@@ -64,6 +64,15 @@ const ui::DrawTrace& GuiHarness::click(const ui::TracedItem& item, const std::fu
   return frame(body);
 }
 
+std::optional<std::reference_wrapper<const ui::DrawTrace>> GuiHarness::click_text(
+    std::string_view text, const std::function<void()>& body) {
+  const ui::TracedItem* item = find_item(trace_, text);
+  if (item == nullptr) return std::nullopt;
+  // The click's frames replace the trace the item lives in.
+  const ui::TracedItem copy = *item;
+  return std::cref(click(copy, body));
+}
+
 void GuiHarness::set_left_button(bool down) {
   ImGui::SetCurrentContext(context_);
   ImGui::GetIO().MouseDown[0] = down;

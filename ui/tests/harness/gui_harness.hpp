@@ -33,6 +33,10 @@ class GuiHarness {
   // Moves to the centre of the item, then presses and releases the left button over it: three
   // frames, the last of which reports the click. Returns the last frame's trace.
   const ui::DrawTrace& click(const ui::TracedItem& item, const std::function<void()>& body);
+  // Clicks the first item of the last frame whose text (or hover text) is `text`. Without one, no
+  // frame runs and nullopt comes back, for the caller to report.
+  std::optional<std::reference_wrapper<const ui::DrawTrace>> click_text(std::string_view text,
+                                                                        const std::function<void()>& body);
 
   // Holds a key down during the next frame only.
   void press_key(ImGuiKey key);
