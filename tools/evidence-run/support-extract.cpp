@@ -2,9 +2,7 @@
 // as the window does, takes the support snapshot, and saves the report and the diagnostic extract
 // through the support dialog's own save.
 
-#include "app/open_evidence.hpp"
 #include "app/support_dialogs.hpp"
-#include "app/support_snapshot.hpp"
 #include "shared/file_io.hpp"
 #include "support_run.hpp"
 
@@ -28,10 +26,7 @@ int run(Arguments& args) {
 
   Session session;
   app::App& app = session.app();
-  app::open_evidence_file(app, evidence);
-  app::take_support_snapshot(app);
-  support::SupportDialogState& state = *app.support_dialog;
-  wait_for_census(state);
+  support::SupportDialogState& state = open_support_dialog(session, evidence);
   state.include_file_name = include_file_name;
   state.operator_note = note;
 

@@ -2,9 +2,7 @@
 // sends the support report as SEND REPORT does, to the web host of settings.ini, and waits for the
 // answer. OUTDIR/support-report.txt is the text the dialog showed.
 
-#include "app/open_evidence.hpp"
 #include "app/support_dialogs.hpp"
-#include "app/support_snapshot.hpp"
 #include "support_run.hpp"
 
 namespace evidence_run {
@@ -20,10 +18,7 @@ int run(Arguments& args) {
 
   Session session;
   app::App& app = session.app();
-  app::open_evidence_file(app, evidence);
-  app::take_support_snapshot(app);
-  support::SupportDialogState& state = *app.support_dialog;
-  wait_for_census(state);
+  support::SupportDialogState& state = open_support_dialog(session, evidence);
   state.email = email;
   state.operator_note = note;
   state.include_file_name = include_file_name;

@@ -1,24 +1,33 @@
 #pragma once
-// What the support subcommands share: waiting as the window does for the support dialog's census
-// and for a report thread's answer, and writing a text file into the output folder.
+// What the support subcommands share: the support dialog over an opened file once its census is in,
+// waiting as the window does for a report thread's answer, and writing a text file into the output folder.
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/open_evidence.hpp"
+#include "app/support_snapshot.hpp"
 #include "subcommand.hpp"
 #include "support/support_report.hpp"
 
 namespace evidence_run {
 
-// Frames of the dialog's polling until the census has arrived.
-inline void wait_for_census(support::SupportDialogState& state) {
+// Opens the evidence as the window does and presses SUPPORT: the dialog's state, once its census
+// has arrived (frames of the dialog's polling until then).
+inline support::SupportDialogState& open_support_dialog(Session& session, const std::string& evidence) {
+  app::App& app = session.app();
+  app::open_evidence_file(app, evidence);
+  app::take_support_snapshot(app);
+  support::SupportDialogState& state = *app.support_dialog;
   while (!support::poll_census(state) && support::census_pending(state)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return state;
 }
 
 // Frames of the dialog's polling until the report thread has answered.
