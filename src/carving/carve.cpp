@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "carving/carve_checkpoint.hpp"
-#include "nsf/database.hpp"
+#include "carving/parallel_scan.hpp"
 #include "nsf/item.hpp"
 
 namespace carving {
@@ -44,33 +44,11 @@ CheckpointCounters counters_at(const ScanState& s, std::uint64_t next_offset) {
           s.stats.already_enumerated, s.stats.candidates,   s.stats.hit_result_cap};
 }
 
-// What validation knows of the file's layout: its ODS and, when it opens, the database (to resolve
-// non-summary positions that name bucket slots).
-struct Layout {
-  std::optional<nsf::Database> database;
-  nsf::CandidateLayout candidate;
-};
-
-Layout read_layout(std::span<const std::uint8_t> bytes) {
-  Layout layout;
-  if (auto db = nsf::open_database(bytes); db.ok()) {
-    layout.database.emplace(std::move(*db));
-    layout.candidate.ods = layout.database->ods();
-  } else if (auto header = nsf::parse_file_header(bytes); header.ok()) {
-    layout.candidate.ods = header->ods;
-  }
-  return layout;
-}
-
 void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
-  const std::span<const std::uint8_t> bytes = job.evidence->bytes();
-  const std::uint64_t len = bytes.size();
+  const std::uint64_t len = job.evidence->bytes().size();
   const std::uint64_t start = job.resume ? job.resume->next_offset & ~std::uint64_t{1} : 0;
   if (len < nsf::min_note_record_bytes || start > len - nsf::min_note_record_bytes) return;
   const std::uint64_t last = len - nsf::min_note_record_bytes;  // the last offset examined
-
-  Layout layout = read_layout(bytes);
-  if (layout.database) layout.candidate.database = &*layout.database;
 
   std::vector<std::uint64_t> enumerated;
   enumerated.reserve(job.notes->size());
@@ -79,46 +57,13 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
   enumerated.erase(std::unique(enumerated.begin(), enumerated.end()), enumerated.end());
   auto next_enumerated = std::lower_bound(enumerated.begin(), enumerated.end(), start);
 
-  BlockSource& blocks = *job.blocks;
-  // The piece being searched; a hit whose header lies inside it is validated from there, so that the
-  // scan touches the evidence span only for a header that straddles two pieces.
-  std::span<const std::uint8_t> piece;
-  std::uint64_t piece_offset = 0;
-  // A hit that passed the required checks, or whose header straddles two pieces; out of line, so
-  // that the search loop keeps only the inline checks.
-  const auto examine = [&](std::uint64_t p, std::span<const std::uint8_t> head) __attribute__((noinline)) {
-    const auto candidate = nsf::validate_note_candidate_head(head, p, len, layout.candidate);
-    if (!candidate) return;
-    while (next_enumerated != enumerated.end() && *next_enumerated < p) ++next_enumerated;
-    if (next_enumerated != enumerated.end() && *next_enumerated == p) {
-      ++s.stats.already_enumerated;
-      return;
-    }
-    ++s.stats.candidates;
-    if (s.rows.size() >= kMaxCarvedRows) {
-      s.stats.hit_result_cap = true;
-      s.stats.run_truncated = true;
-      s.keep_checkpoint = true;
-      return;
-    }
-    s.rows.push_back(build_carved_row(p, *candidate));
-    writer.append_row(s.rows.back());
-  };
-  // Inline in the search loop: a file of nothing but signatures calls it at every even offset.
-  const auto on_hit = [&](std::uint64_t p) __attribute__((always_inline)) {
-    const std::uint64_t head_length = std::min(len - p, nsf::note_candidate_head_bytes);
-    const std::uint64_t in_piece = p - piece_offset;
-    if (in_piece + head_length > piece.size()) {
-      examine(p, bytes.subspan(p, head_length));
-    } else if (nsf::passes_required_note_checks(piece.data() + in_piece, len - p)) {
-      examine(p, piece.subspan(in_piece, head_length));
-    }
-  };
-
+  // The stretches are searched ahead on other threads and taken here in file order.
+  ParallelScan stretches(job.evidence, start, last, job.scan_threads != 0 ? job.scan_threads : default_scan_threads());
+  if (s.rows.size() >= kMaxCarvedRows) stretches.stop_building_rows();  // resumed with the rows full
   std::uint64_t next_checkpoint = start + kCheckpointIntervalBytes;
-  std::uint64_t p = start;
-  while (p <= last) {
+  for (std::uint64_t p = start; p <= last; p = scan_stretch_stop(p, last)) {
     if (p % kCarveBlockBytes == 0) {
+      if (job.on_block_start) job.on_block_start(p);
       if (job.cancel->load(std::memory_order_relaxed)) {
         writer.save(counters_at(s, p));
         s.stats.run_truncated = true;
@@ -133,17 +78,25 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
                               : p + kCheckpointIntervalBytes;
       }
     }
-    // The even offsets up to the next 4 MiB boundary, or to the last offset examined. Each needs its
-    // second byte, which an even length always holds (the last offset is 64 bytes before the end).
-    const std::uint64_t block_end = std::min(last + 1, (p / kCarveBlockBytes + 1) * kCarveBlockBytes);
-    // Read and searched in pieces, each while the block source reads the next ones.
-    const std::uint64_t stop = p + ((block_end - p + 1) & ~std::uint64_t{1});
-    while (p < stop) {
-      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(stop - p, kScanPieceBytes));
-      piece = blocks.read(p, length);
-      piece_offset = p;
-      s.stats.signature_positions += find_note_signatures(piece, p, on_hit);
-      p += length;
+    StretchFindings& found = stretches.take();
+    s.stats.signature_positions += found.signature_positions;
+    for (ValidatedRecord& record : found.validated) {
+      while (next_enumerated != enumerated.end() && *next_enumerated < record.file_offset) ++next_enumerated;
+      if (next_enumerated != enumerated.end() && *next_enumerated == record.file_offset) {
+        ++s.stats.already_enumerated;
+        continue;
+      }
+      ++s.stats.candidates;
+      if (s.rows.size() >= kMaxCarvedRows) {
+        s.stats.hit_result_cap = true;
+        s.stats.run_truncated = true;
+        s.keep_checkpoint = true;
+        continue;
+      }
+      // Built while the rows were not full, which they were not until this one.
+      s.rows.push_back(std::move(*record.row));
+      writer.append_serialised_row(record.checkpoint_text);
+      if (s.rows.size() == kMaxCarvedRows) stretches.stop_building_rows();
     }
   }
 }
@@ -167,7 +120,6 @@ void run_carve_worker(CarveJob job) {
   {
     CheckpointWriter writer(job.evidence_sha256, job.source_path);
     for (const CarvedRow& row : s.rows) writer.append_row(row);
-    if (!job.blocks && job.evidence) job.blocks = std::make_shared<SpanBlockSource>(job.evidence->bytes());
     try {
       if (job.evidence && job.notes && job.cancel) scan(job, s, writer);
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,7 +35,9 @@ namespace carving {
 inline constexpr std::uint64_t kCarveBlockBytes = 4'194'304;          // progress and cancel every 4 MiB
 inline constexpr std::uint64_t kCheckpointIntervalBytes = 67'108'864;  // a checkpoint every 64 MiB
 inline constexpr std::size_t kMaxCarvedRows = 50'000;
-// The scan reads and searches pieces of this size (even, and a divisor of the 4 MiB block).
+// The scan's threads each take a stretch of this size at a time (a divisor of the 4 MiB block), and
+// read and search it in pieces of the smaller size (even, and a divisor of the stretch).
+inline constexpr std::size_t kScanStretchBytes = 512 * 1024;
 inline constexpr std::size_t kScanPieceBytes = 128 * 1024;
 
 // One kept candidate.
@@ -93,28 +96,6 @@ struct Checkpoint {
   bool operator==(const Checkpoint&) const = default;
 };
 
-// Where the scan reads the bytes it searches for signatures. Validation reads the evidence span
-// itself (only at a hit); the pass over every byte goes through this, so that it can stream the file
-// into a reused buffer instead of walking a fresh mapping.
-class BlockSource {
- public:
-  virtual ~BlockSource() = default;
-  // The `length` bytes at `offset` (inside the file), valid until the next call.
-  virtual std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length) = 0;
-};
-
-// Blocks as views into bytes already held in memory.
-class SpanBlockSource final : public BlockSource {
- public:
-  explicit SpanBlockSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length) override {
-    return bytes_.subspan(offset, length);
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
 struct CarveJob {
   shared::Sender<CarveEvent> events;
   std::string evidence_sha256;
@@ -123,8 +104,11 @@ struct CarveJob {
   std::shared_ptr<const std::vector<nsf::NoteHeader>> notes;
   std::shared_ptr<const platform::FileBytes> evidence;
   std::shared_ptr<std::atomic<bool>> cancel;
-  // The pass over the bytes; none reads the evidence span directly.
-  std::shared_ptr<BlockSource> blocks;
+  // Called on the scan thread with each 4 MiB boundary the scan reaches, before the cancel flag is
+  // read there (a scripted run raises the flag from it).
+  std::function<void(std::uint64_t)> on_block_start;
+  // The threads that search the file; 0 for as many as the machine offers, up to four.
+  unsigned scan_threads = 0;
 };
 
 // The body of the worker thread: sends Progress at every 4 MiB boundary and exactly one Finished.

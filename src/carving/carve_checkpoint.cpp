@@ -390,11 +390,20 @@ CheckpointWriter::~CheckpointWriter() {
 }
 
 void CheckpointWriter::append_row(const CarvedRow& row) {
+  start_row(kRowPieceSlack);
+  append_carved_row(new_rows_, row);
+}
+
+void CheckpointWriter::append_serialised_row(std::string_view text) {
+  start_row(text.size() + 1);
+  new_rows_ += text;
+}
+
+void CheckpointWriter::start_row(std::size_t room) {
   // Rows go into pieces of a fixed capacity, so that their text is never moved as it grows.
-  if (new_rows_.capacity() - new_rows_.size() < kRowPieceSlack) seal_new_rows();
+  if (new_rows_.capacity() - new_rows_.size() < room) seal_new_rows();
   if (any_row_) new_rows_ += ',';
   any_row_ = true;
-  append_carved_row(new_rows_, row);
 }
 
 void CheckpointWriter::seal_new_rows() {

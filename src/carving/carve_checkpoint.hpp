@@ -83,6 +83,8 @@ class CheckpointWriter {
   CheckpointWriter& operator=(const CheckpointWriter&) = delete;
 
   void append_row(const CarvedRow& row);
+  // The same for a row already serialised (serialise_carved_row).
+  void append_serialised_row(std::string_view text);
   // Queues a save of the rows appended so far with these counters; returns at once.
   void save(const CheckpointCounters& counters);
   // Waits until every queued save has been written (or has failed).
@@ -104,6 +106,8 @@ class CheckpointWriter {
   };
 
   void seal_new_rows();
+  // Seals the open piece unless `room` bytes fit, then puts the comma before any row but the first.
+  void start_row(std::size_t room);
 
   std::string new_rows_;  // rows appended since the last sealed piece, each after a comma but the first
   bool any_row_ = false;

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "carving/carve_checkpoint.hpp"
-#include "carving/read_ahead.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "ui/list_keys.hpp"
@@ -196,8 +195,7 @@ std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInp
                std::move(resume_from),
                in.notes,
                in.evidence,
-               ends.cancel,
-               std::make_shared<ReadAheadBlockSource>(in.evidence)};
+               ends.cancel};
   state.job.emplace(std::move(handle));
   return job;
 }

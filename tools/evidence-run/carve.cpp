@@ -13,23 +13,6 @@
 namespace evidence_run {
 namespace {
 
-// Raises the cancel flag while the block that reaches `cancel_at` is read, so the worker sees it at
-// the first 4 MiB boundary at or after that offset, as a Cancel pressed then would.
-class CancelAt final : public carving::BlockSource {
- public:
-  CancelAt(std::shared_ptr<carving::BlockSource> inner, std::uint64_t at, shared::CancelFlag flag)
-      : inner_(std::move(inner)), at_(at), flag_(std::move(flag)) {}
-  std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length) override {
-    if (offset + length >= at_) flag_->store(true);
-    return inner_->read(offset, length);
-  }
-
- private:
-  std::shared_ptr<carving::BlockSource> inner_;
-  std::uint64_t at_;
-  shared::CancelFlag flag_;
-};
-
 std::string outcome_text(const std::optional<carving::ExportOutcome>& outcome, const std::string& what) {
   if (!outcome) throw Failure(what + ": nothing was written");
   if (!outcome->written) throw Failure(what + ": " + outcome->message);
@@ -62,7 +45,10 @@ int run(Arguments& args) {
   if (cancel_at) {
     const std::uint64_t at = parse_count(*cancel_at, "--cancel-at");
     if (at <= (job->resume ? job->resume->next_offset : 0)) job->cancel->store(true);
-    job->blocks = std::make_shared<CancelAt>(job->blocks, at, job->cancel);
+    // As a Cancel pressed while the block that reaches `at` is searched: seen at the next boundary.
+    job->on_block_start = [at, flag = job->cancel](std::uint64_t offset) {
+      if (offset >= at) flag->store(true);
+    };
   }
   const auto started = std::chrono::steady_clock::now();
   carving::run_carve_worker(std::move(*job));

@@ -8,7 +8,6 @@
 
 #include "carving/carve.hpp"
 #include "carving/carve_checkpoint.hpp"
-#include "carving/read_ahead.hpp"
 #include "support/carve_image.hpp"
 #include "support/scratch_file.hpp"
 #include "support/temp_env.hpp"
@@ -24,23 +23,6 @@ using test_support::PlantedNote;
 
 constexpr char kHash[] = "ab00000000000000000000000000000000000000000000000000000000000001";
 
-// Sets the cancel flag while the block that reaches `cancel_at` is read, so the worker sees it at
-// the first 4 MiB boundary at or after that offset.
-class CancellingSource final : public carving::BlockSource {
- public:
-  CancellingSource(std::span<const std::uint8_t> bytes, std::uint64_t cancel_at, std::shared_ptr<std::atomic<bool>> flag)
-      : inner_(bytes), cancel_at_(cancel_at), flag_(std::move(flag)) {}
-  std::span<const std::uint8_t> read(std::uint64_t offset, std::size_t length) override {
-    if (offset + length >= cancel_at_) flag_->store(true);
-    return inner_.read(offset, length);
-  }
-
- private:
-  carving::SpanBlockSource inner_;
-  std::uint64_t cancel_at_;
-  std::shared_ptr<std::atomic<bool>> flag_;
-};
-
 struct CarveRun {
   std::vector<CarveProgress> progress;
   CarveFinished finished;
@@ -49,15 +31,18 @@ struct CarveRun {
 
 CarveRun carve(const std::vector<std::uint8_t>& file, std::vector<std::uint64_t> enumerated = {},
           std::optional<carving::Checkpoint> resume = std::nullopt, std::optional<std::uint64_t> cancel_at = std::nullopt,
-          std::shared_ptr<const platform::FileBytes> loaded = nullptr) {
+          std::shared_ptr<const platform::FileBytes> loaded = nullptr, unsigned threads = 0) {
   auto [sender, receiver] = shared::make_channel<CarveEvent>();
   auto evidence = loaded ? loaded : platform::make_file_bytes(file);
   auto notes = std::make_shared<std::vector<nsf::NoteHeader>>();
   for (std::uint64_t offset : enumerated) notes->push_back(nsf::NoteHeader{.file_offset = offset});
   auto cancel = std::make_shared<std::atomic<bool>>(cancel_at && *cancel_at == 0);
-  carving::CarveJob job{std::move(sender), kHash, "/evidence/x.nsf", std::move(resume), notes, evidence, cancel, nullptr};
-  if (cancel_at) job.blocks = std::make_shared<CancellingSource>(evidence->bytes(), *cancel_at, cancel);
-  if (loaded) job.blocks = std::make_shared<carving::ReadAheadBlockSource>(loaded);
+  carving::CarveJob job{std::move(sender), kHash, "/evidence/x.nsf", std::move(resume), notes, evidence, cancel};
+  // As a Cancel pressed while the block that reaches `cancel_at` is searched.
+  if (cancel_at) job.on_block_start = [at = *cancel_at, cancel](std::uint64_t offset) {
+    if (offset >= at) cancel->store(true);
+  };
+  job.scan_threads = threads;
   carving::run_carve_worker(std::move(job));
   CarveRun run;
   while (auto event = receiver.try_receive()) {
@@ -234,14 +219,15 @@ TEST(CarveSignatures, VectorScanAgreesWithByteLoop) {
   EXPECT_EQ(n, found.size());
 }
 
-// The scan reads the file ahead in pieces and puts a signature through the required checks from the
-// piece it lies in; a record whose header straddles two pieces is validated from the evidence span.
-// A run over the file on disk equals the run over the same bytes in memory, and keeps every planted
-// record wherever it lies against the pieces.
-TEST(CarveWorker, ReadAheadRunEqualsTheRunOverBytesInMemory) {
+// The scan searches blocks on several threads, each reading pieces of the file into its own buffer,
+// and puts a signature through the required checks from the piece it lies in; a record whose header
+// straddles two pieces is validated from the evidence span. Runs over the file on disk with one
+// thread and with several equal the run over the same bytes in memory, and keep every planted record
+// wherever it lies against the pieces and blocks.
+TEST(CarveWorker, ThreadedRunsOverTheFileEqualTheRunOverBytesInMemory) {
   test_support::ScratchHome home;
   constexpr std::uint64_t piece = carving::kScanPieceBytes;
-  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(4 * 1024 * 1024 + 300'000);
+  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(4 * 4'194'304 + 300'000);
   std::vector<PlantedNote> notes;
   std::vector<std::uint64_t> planted;
   std::uint32_t id = 1;
@@ -250,43 +236,40 @@ TEST(CarveWorker, ReadAheadRunEqualsTheRunOverBytesInMemory) {
     notes.push_back({at, plain_note(id++, 160)});
     planted.push_back(at);
   }
-  notes.push_back({32 * piece - 2, plain_note(id++, 160)});  // across the 4 MiB block boundary too
-  planted.push_back(32 * piece - 2);
+  for (const std::uint64_t block : {1u, 2u, 3u, 4u}) {  // across each 4 MiB block boundary too
+    notes.push_back({block * 4'194'304 - 2, plain_note(id++, 160)});
+    planted.push_back(block * 4'194'304 - 2);
+  }
   test_support::plant_notes(file, notes);
   for (std::size_t i = 3'000'000; i < 3'100'000; i += 6) file[i] = 0x04, file[i + 1] = 0x00;  // signatures only
-  const test_support::ScratchFile on_disk("read-ahead-carve", file);
+  const test_support::ScratchFile on_disk("threaded-carve", file);
   auto loaded = platform::load_file_bytes(on_disk.path());
   ASSERT_TRUE(loaded.ok());
 
-  const CarveRun in_memory = carve(file);
-  const CarveRun read_ahead = carve(file, {}, std::nullopt, std::nullopt, *loaded);
-  EXPECT_EQ(offsets(in_memory.finished.rows), planted);
-  EXPECT_EQ(read_ahead.finished.rows, in_memory.finished.rows);
-  EXPECT_EQ(read_ahead.finished.stats, in_memory.finished.stats);
-  EXPECT_EQ(read_ahead.finished.stats.signature_positions, count_signatures(file));
-}
-
-// Reads in any order and of any length are served with the file's bytes; only an ascending pass is
-// served from pieces read ahead.
-TEST(ReadAheadSource, ServesTheFileBytesInAnyOrder) {
-  const std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(100'000, 7);
-  const test_support::ScratchFile on_disk("read-ahead-source", file);
-  auto loaded = platform::load_file_bytes(on_disk.path());
-  ASSERT_TRUE(loaded.ok());
-  carving::ReadAheadBlockSource source(*loaded, 4096, 3);
-  const std::vector<std::pair<std::uint64_t, std::size_t>> reads = {
-      {0, 4096},      {4096, 4096},  {8192, 100},   {8292, 3996},  // ascending, within and across pieces
-      {20'000, 500},  {20'500, 4096},                              // skipping ahead, starting mid-piece
-      {10, 10},       {0, 1},                                      // back to the start
-      {30'000, 9000}, {39'000, 4096},                              // longer than a piece
-      {99'936, 64},   {100'000 - 1, 1},                            // the end of the file
-      {50'000, 0},                                                 // nothing
-  };
-  for (const auto& [offset, length] : reads) {
-    const std::span<const std::uint8_t> got = source.read(offset, length);
-    ASSERT_EQ(got.size(), length) << offset;
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + static_cast<std::ptrdiff_t>(offset))) << offset;
+  const CarveRun in_memory = carve(file, {planted[2]}, std::nullopt, std::nullopt, nullptr, 1);
+  EXPECT_EQ(in_memory.finished.stats.signature_positions, count_signatures(file));
+  std::vector<std::uint64_t> kept = planted;
+  kept.erase(kept.begin() + 2);
+  EXPECT_EQ(offsets(in_memory.finished.rows), kept);
+  EXPECT_EQ(in_memory.progress.size(), 5u);
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    const CarveRun threaded = carve(file, {planted[2]}, std::nullopt, std::nullopt, *loaded, threads);
+    EXPECT_EQ(threaded.finished.rows, in_memory.finished.rows) << threads;
+    EXPECT_EQ(threaded.finished.stats, in_memory.finished.stats) << threads;
+    EXPECT_EQ(threaded.progress.size(), in_memory.progress.size()) << threads;
   }
+
+  // Cancelled with blocks searched ahead of it, a run keeps only what lies before the boundary, and
+  // the resumed run ends as one run does.
+  const CarveRun first = carve(file, {planted[2]}, std::nullopt, 8'388'608, *loaded, 8);
+  EXPECT_EQ(offsets(first.finished.rows),
+            (std::vector<std::uint64_t>(kept.begin(), kept.begin() + 8)));
+  auto stored = carving::load_carve_checkpoint(kHash, file.size());
+  ASSERT_TRUE(stored.has_value());
+  const CarveRun second = carve(file, {planted[2]}, stored->checkpoint, std::nullopt, *loaded, 8);
+  EXPECT_EQ(second.finished.rows, in_memory.finished.rows);
+  EXPECT_EQ(second.finished.stats.candidates, in_memory.finished.stats.candidates);
+  EXPECT_EQ(second.finished.stats.signature_positions, in_memory.finished.stats.signature_positions);
 }
 
 }  // namespace
