@@ -1,6 +1,7 @@
 #include "shared/file_io.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,8 +54,21 @@ base::Status<ReplaceError> create_parent_folder(const std::filesystem::path& tar
   return base::Done{};
 }
 
-// Writes `pieces` one after the other to the open temporary file, closes it and renames it over
-// `target`.
+// Puts the closed temporary file in the place of an existing regular file `target` by swapping the
+// two names atomically, then deletes the old file under the temporary name. Unlike a rename over the
+// target, this does not make some file systems write the new data out at once (they do that on a
+// rename over a file, for writers who never flush). False when there is no such target or the file
+// system cannot swap; nothing has changed then.
+bool swap_into_place(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
+  ::unlink(temporary.c_str());
+  return true;
+}
+
+// Writes `pieces` one after the other to the open temporary file, closes it and puts it in the place
+// of `target`: without `flush` by swapping names where it can, otherwise by a rename.
 base::Status<ReplaceError> write_and_rename(Fd fd, const std::filesystem::path& temporary,
                                             const std::filesystem::path& target,
                                             std::span<const std::string_view> pieces, bool flush) {
@@ -67,6 +81,7 @@ base::Status<ReplaceError> write_and_rename(Fd fd, const std::filesystem::path& 
   if ((flush && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
     return base::fail(ReplaceError{Step::WriteTemporary, temporary, errno_text(errno)});
   }
+  if (!flush && swap_into_place(temporary, target)) return base::Done{};
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     return base::fail(ReplaceError{Step::Rename, target, errno_text(errno)});
   }

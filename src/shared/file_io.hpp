@@ -29,7 +29,8 @@ struct ReplaceError {
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 // The same through a temporary file of the caller's naming (never followed when it is a link).
 // Without `flush`, the data is not forced to disk before the rename (for caches that a crash may
-// lose, whose readers refuse a damaged file).
+// lose, whose readers refuse a damaged file), and an existing target is replaced by swapping names
+// with it, which does not make the file system write the new data out at once.
 base::Status<ReplaceError> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                    const std::filesystem::path& temporary, bool flush = true);
 // The same for a file written as consecutive pieces, none of them joined in memory first.

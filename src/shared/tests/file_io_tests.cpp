@@ -79,4 +79,25 @@ TEST_F(ReplaceFile, ACallerNamedTemporaryThatIsALinkIsRefused) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// A cache written without flushing takes the target's place whatever stood there: the target and
+// nothing else remains, and a link at the target's name is replaced, never written through.
+TEST_F(ReplaceFile, AnUnflushedReplaceLeavesOnlyTheNewTarget) {
+  const fs::path target = folder_ / "checkpoint.json";
+  const fs::path bystander = folder_ / "evidence.nsf";
+  const fs::path temporary = folder_ / "checkpoint.json.7.tmp";
+  for (const char* before : {"nothing", "file", "link"}) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    write_text(bystander, "evidence bytes");
+    if (std::string(before) == "file") write_text(target, "an earlier checkpoint");
+    if (std::string(before) == "link") fs::create_symlink(bystander, target);
+
+    ASSERT_TRUE(shared::replace_file_atomically(target, "rows", temporary, false).ok()) << before;
+    EXPECT_FALSE(fs::is_symlink(target)) << before;
+    EXPECT_EQ(read_text(target), "rows") << before;
+    EXPECT_EQ(read_text(bystander), "evidence bytes") << before;
+    EXPECT_EQ(files_in_folder(), 2u) << before;
+  }
+}
+
 }  // namespace
