@@ -1,6 +1,6 @@
 // The carve scan over arbitrary bytes: signatures found by the vector scan against a byte loop, each
 // hit validated, kept hits turned into rows and serialised as the checkpoint stores them, and a whole
-// worker run (its checkpoint cannot be named, so nothing is written).
+// worker run on two scan threads (its checkpoint cannot be named, so nothing is written).
 
 #include <atomic>
 #include <cstddef>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto [handle, ends] = shared::make_worker_job<carving::CarveEvent>();
   carving::run_carve_worker({std::move(ends.sender), "", "", std::nullopt, std::make_shared<std::vector<nsf::NoteHeader>>(),
-                             platform::make_file_bytes({data, data + size}), ends.cancel, nullptr});
+                             platform::make_file_bytes({data, data + size}), ends.cancel, {}, 2});
   carving::CarveState state;
   state.job.emplace(std::move(handle));
   int finished = 0;
