@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
 #include "carving/carve_checkpoint.hpp"
 #include "carving/parallel_scan.hpp"
@@ -125,6 +126,10 @@ void run_carve_worker(CarveJob job) {
     } catch (const std::bad_alloc&) {
       // Nothing of the scan allocates beyond the capped rows; should it fail, the run still ends
       // with what it found, truncated, and its last checkpoint stays.
+      s.stats.run_truncated = true;
+      s.keep_checkpoint = true;
+    } catch (const std::system_error&) {
+      // The same when the system starts no thread to search with.
       s.stats.run_truncated = true;
       s.keep_checkpoint = true;
     }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "carving/carve_checkpoint.hpp"
 #include "nsf/database.hpp"
@@ -20,7 +21,11 @@ ParallelScan::ParallelScan(std::shared_ptr<const platform::FileBytes> file, std:
                            unsigned threads)
     : file_(std::move(file)), last_(last), slots_(8 * std::max(threads, 1u)), next_claim_offset_(start) {
   threads_.reserve(std::max(threads, 1u));
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { search_stretches(); });
+  try {
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { search_stretches(); });
+  } catch (const std::system_error&) {
+    if (threads_.empty()) throw;  // the system starts no thread at all
+  }
 }
 
 ParallelScan::~ParallelScan() {

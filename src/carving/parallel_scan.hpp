@@ -47,7 +47,8 @@ std::uint64_t scan_stretch_stop(std::uint64_t begin, std::uint64_t last);
 unsigned default_scan_threads();
 
 // Searches the stretches from `start` (even) to `last` (the last offset examined) on `threads`
-// threads, at most eight stretches per thread ahead of the caller.
+// threads (fewer when the system starts no more; std::system_error when it starts none), at most
+// eight stretches per thread ahead of the caller.
 class ParallelScan {
  public:
   ParallelScan(std::shared_ptr<const platform::FileBytes> file, std::uint64_t start, std::uint64_t last,
