@@ -81,9 +81,10 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
     }
     StretchFindings& found = stretches.take();
     s.stats.signature_positions += found.signature_positions;
-    for (ValidatedRecord& record : found.validated) {
-      while (next_enumerated != enumerated.end() && *next_enumerated < record.file_offset) ++next_enumerated;
-      if (next_enumerated != enumerated.end() && *next_enumerated == record.file_offset) {
+    for (std::size_t i = 0; i < found.validated.size(); ++i) {
+      const std::uint64_t offset = found.validated[i];
+      while (next_enumerated != enumerated.end() && *next_enumerated < offset) ++next_enumerated;
+      if (next_enumerated != enumerated.end() && *next_enumerated == offset) {
         ++s.stats.already_enumerated;
         continue;
       }
@@ -95,8 +96,8 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
         continue;
       }
       // Built while the rows were not full, which they were not until this one.
-      s.rows.push_back(std::move(*record.row));
-      writer.append_serialised_row(record.checkpoint_text);
+      s.rows.push_back(std::move(found.rows[i]));
+      writer.append_serialised_row(found.checkpoint_text(i));
       if (s.rows.size() == kMaxCarvedRows) stretches.stop_building_rows();
     }
   }

@@ -62,7 +62,8 @@ void append_pair(std::string& out, const std::optional<std::pair<First, Second>>
   out += ']';
 }
 
-// One row appended to `out` (compact JSON, keys in the stored order).
+}  // namespace
+
 void append_carved_row(std::string& out, const CarvedRow& row) {
   out += "{\"file_offset\":";
   append_number(out, row.file_offset);
@@ -97,6 +98,8 @@ void append_carved_row(std::string& out, const CarvedRow& row) {
   }
   out += "]}";
 }
+
+namespace {
 
 // The file text before the rows and after them.
 std::string checkpoint_head(std::string_view source_path, std::string_view captured_utc,

@@ -35,6 +35,8 @@ struct CheckpointCounters {
 
 // One row as the checkpoint stores it: a compact JSON object, keys in the stored order.
 std::string serialise_carved_row(const CarvedRow& row);
+// The same appended to `out`.
+void append_carved_row(std::string& out, const CarvedRow& row);
 
 // The whole file text: the envelope around the counters and the rows, given already serialised and
 // joined with commas.

@@ -19,7 +19,7 @@ unsigned default_scan_threads() { return std::clamp(std::thread::hardware_concur
 
 ParallelScan::ParallelScan(std::shared_ptr<const platform::FileBytes> file, std::uint64_t start, std::uint64_t last,
                            unsigned threads)
-    : file_(std::move(file)), last_(last), slots_(8 * std::max(threads, 1u)), next_claim_offset_(start) {
+    : file_(std::move(file)), last_(last), slots_(32 * std::max(threads, 1u)), next_claim_offset_(start) {
   threads_.reserve(std::max(threads, 1u));
   try {
     for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { search_stretches(); });
@@ -80,6 +80,9 @@ void ParallelScan::search_stretches() {
     lock.unlock();
     slot.findings.signature_positions = 0;
     slot.findings.validated.clear();
+    slot.findings.rows.clear();
+    slot.findings.checkpoint_texts.clear();
+    slot.findings.text_ends.clear();
     slot.failure = nullptr;
     try {
       search_stretch(begin, stop, layout, buffer, slot.findings);
@@ -105,11 +108,10 @@ void ParallelScan::search_stretch(std::uint64_t begin, std::uint64_t stop, const
   const auto examine = [&](std::uint64_t p, std::span<const std::uint8_t> head) __attribute__((noinline)) {
     const auto candidate = nsf::validate_note_candidate_head(head, p, len, layout);
     if (!candidate) return;
-    ValidatedRecord& record = findings.validated.emplace_back();
-    record.file_offset = p;
-    if (build_rows_.load(std::memory_order_relaxed)) {
-      record.row = build_carved_row(p, *candidate);
-      record.checkpoint_text = serialise_carved_row(*record.row);
+    findings.validated.push_back(p);
+    if (findings.rows.size() + 1 == findings.validated.size() && build_rows_.load(std::memory_order_relaxed)) {
+      append_carved_row(findings.checkpoint_texts, findings.rows.emplace_back(build_carved_row(p, *candidate)));
+      findings.text_ends.push_back(findings.checkpoint_texts.size());
     }
   };
   // Inline in the search loop: a file of nothing but signatures calls it at every even offset.

@@ -12,10 +12,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "carving/carve.hpp"
@@ -24,19 +23,21 @@
 
 namespace carving {
 
-// A record that passed validation, with the row it gives and that row's checkpoint text, built on
-// the searching thread; neither once the caller said no more rows are kept.
-struct ValidatedRecord {
-  std::uint64_t file_offset = 0;
-  std::optional<CarvedRow> row;
-  std::string checkpoint_text;
-};
-
-// What one stretch held: its signature positions, and the records at them that passed validation, in
-// ascending file offset.
+// What one stretch held: its signature positions; the offsets of the records at them that passed
+// validation, ascending; and for the first of these (all of them, until the caller said no more rows
+// are kept) the row each gives and that row's checkpoint text, built on the searching thread. The
+// texts lie back to back, row i's ending at text_ends[i].
 struct StretchFindings {
   std::uint64_t signature_positions = 0;
-  std::vector<ValidatedRecord> validated;
+  std::vector<std::uint64_t> validated;
+  std::vector<CarvedRow> rows;
+  std::string checkpoint_texts;
+  std::vector<std::size_t> text_ends;
+
+  std::string_view checkpoint_text(std::size_t row) const {
+    const std::size_t begin = row == 0 ? 0 : text_ends[row - 1];
+    return std::string_view(checkpoint_texts).substr(begin, text_ends[row] - begin);
+  }
 };
 
 // The end (exclusive, even) of the stretch that starts at the even offset `begin`: the next multiple
