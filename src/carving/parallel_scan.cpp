@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "carving/carve_checkpoint.hpp"
@@ -51,22 +52,30 @@ StretchFindings& ParallelScan::take() {
   return slot.findings;
 }
 
+// What one searching thread keeps between stretches. Validation resolves bucket-slot positions
+// through the database, whose indexes are built on first use: each thread opens its own.
+struct ParallelScan::ThreadContext {
+  explicit ThreadContext(const platform::FileBytes& file) : buffer(file.mapped() ? kScanPieceBytes : 0) {
+    const std::span<const std::uint8_t> bytes = file.bytes();
+    if (auto db = nsf::open_database(bytes); db.ok()) {
+      database.emplace(std::move(*db));
+      layout.ods = database->ods();
+      layout.database = &*database;
+    } else if (auto header = nsf::parse_file_header(bytes); header.ok()) {
+      layout.ods = header->ods;
+    }
+  }
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+
+  std::optional<nsf::Database> database;
+  nsf::CandidateLayout layout;  // points into `database`
+  std::vector<std::uint8_t> buffer;
+};
+
 void ParallelScan::search_stretches() {
   pthread_setname_np(pthread_self(), "carve-scan");
-  // Validation resolves bucket-slot positions through the database, whose indexes are built on first
-  // use: each thread opens its own.
-  const std::span<const std::uint8_t> bytes = file_->bytes();
-  std::optional<nsf::Database> database;
-  nsf::CandidateLayout layout;
-  if (auto db = nsf::open_database(bytes); db.ok()) {
-    database.emplace(std::move(*db));
-    layout.ods = database->ods();
-    layout.database = &*database;
-  } else if (auto header = nsf::parse_file_header(bytes); header.ok()) {
-    layout.ods = header->ods;
-  }
-  std::vector<std::uint8_t> buffer(file_->mapped() ? kScanPieceBytes : 0);
-
+  std::optional<ThreadContext> context;  // made with the first stretch, so that its failure is reported
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] {
@@ -85,7 +94,8 @@ void ParallelScan::search_stretches() {
     slot.findings.text_ends.clear();
     slot.failure = nullptr;
     try {
-      search_stretch(begin, stop, layout, buffer, slot.findings);
+      if (!context) context.emplace(*file_);
+      search_stretch(begin, stop, *context, slot.findings);
     } catch (...) {
       slot.failure = std::current_exception();
     }
@@ -95,8 +105,10 @@ void ParallelScan::search_stretches() {
   }
 }
 
-void ParallelScan::search_stretch(std::uint64_t begin, std::uint64_t stop, const nsf::CandidateLayout& layout,
-                                  std::vector<std::uint8_t>& buffer, StretchFindings& findings) const {
+void ParallelScan::search_stretch(std::uint64_t begin, std::uint64_t stop, ThreadContext& context,
+                                  StretchFindings& findings) const {
+  const nsf::CandidateLayout& layout = context.layout;
+  std::vector<std::uint8_t>& buffer = context.buffer;
   const std::span<const std::uint8_t> bytes = file_->bytes();
   const std::uint64_t len = bytes.size();
   // The piece being searched; a hit whose header lies inside it is validated from there, so that the

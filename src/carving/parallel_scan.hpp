@@ -71,9 +71,9 @@ class ParallelScan {
     bool ready = false;
   };
 
+  struct ThreadContext;
   void search_stretches();
-  void search_stretch(std::uint64_t begin, std::uint64_t stop, const nsf::CandidateLayout& layout,
-                      std::vector<std::uint8_t>& buffer, StretchFindings& findings) const;
+  void search_stretch(std::uint64_t begin, std::uint64_t stop, ThreadContext& context, StretchFindings& findings) const;
 
   std::shared_ptr<const platform::FileBytes> file_;
   std::uint64_t last_;
