@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "shared/text.hpp"
 #include "support/support_output.hpp"
 
@@ -19,23 +19,18 @@ constexpr std::string_view kSampleRefusal =
 // Up to kHeaderSampleBytes from the start of the file; reads go on until the buffer is full or a
 // read returns nothing (a broken pipe ends the reading like the end of the file).
 base::Result<std::string> read_sample(const std::filesystem::path& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail("open source: " + std::string(std::strerror(errno)));
+  const platform::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return base::fail("open source: " + platform::errno_text(errno));
   std::string sample(kHeaderSampleBytes, '\0');
   std::size_t filled = 0;
   while (filled < sample.size()) {
-    const ssize_t n = ::read(fd, sample.data() + filled, sample.size() - filled);
+    const ssize_t n = ::read(fd.get(), sample.data() + filled, sample.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE) break;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return base::fail("read source: " + std::string(std::strerror(error)));
-    }
+    if (n < 0) return base::fail("read source: " + platform::errno_text(errno));
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   sample.resize(filled);
   return sample;
 }
