@@ -55,12 +55,8 @@ bool can_submit_unsupported_file(const UnsupportedFileDialogState& state) {
 void submit_unsupported_file(UnsupportedFileDialogState& state, const Wake& wake, const NetworkSettings& network,
                              std::string_view product_id, std::string_view version) {
   if (!can_submit_unsupported_file(state)) return;
-  auto [sender, receiver] = shared::make_channel<PostOutcome>();
-  state.report_result_channel = std::move(receiver);
-  state.sending = true;
-  run_report_post_thread(std::move(sender), wake, network, std::string(product_id), std::string(version),
-                         std::string(shared::trim_unicode_white_space(state.email)),
-                         build_unsupported_file_request(state));
+  start_report_post(state.report_result_channel, state.sending, state.send_outcome, wake, network, product_id, version,
+                    std::string(shared::trim_unicode_white_space(state.email)), build_unsupported_file_request(state));
 }
 
 std::string header_sample_file_name(const UnsupportedFileDialogState& state) {
