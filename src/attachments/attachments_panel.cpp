@@ -250,20 +250,11 @@ namespace {
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
-int resize_text(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
-}
-
 // A one-line text field bound to `text`; true when it changed this frame.
 bool text_field(const char* id, const char* hint, std::string& text) {
   ImGui::SetNextItemWidth(260);
   return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                                  resize_text, &text);
+                                  ui::resize_string, &text);
 }
 
 void draw_title(const ui::Palette& palette, bool& open) {

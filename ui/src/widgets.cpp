@@ -170,8 +170,6 @@ void add_close_button(bool& open) {
   trace_last_item(TracedItem::Kind::Button, "Close", {}, {}, 0);
 }
 
-namespace {
-
 int resize_string(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     auto* text = static_cast<std::string*>(data->UserData);
@@ -180,8 +178,6 @@ int resize_string(ImGuiInputTextCallbackData* data) {
   }
   return 0;
 }
-
-}  // namespace
 
 bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
                ImGuiInputTextFlags flags, const Palette& palette) {

@@ -57,6 +57,10 @@ bool add_action_button(std::string_view caption, bool enabled = true, std::strin
 // The same button with C-string texts: no hover text when none is given.
 bool add_button(const char* caption, const char* hover_text = nullptr, bool enabled = true);
 
+// The resize callback of an input field whose buffer is the std::string passed as its user data
+// (with ImGuiInputTextFlags_CallbackResize).
+int resize_string(ImGuiInputTextCallbackData* data);
+
 // A text box over a std::string; returns true when the text changed (or, with EnterReturnsTrue,
 // when Enter was pressed). `hint` is drawn while the box is empty.
 bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
