@@ -231,10 +231,8 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
   std::uint64_t unsealed = 0;
   for (const custody::CustodySegmentSummary& segment : model.custody_segments) {
     if (!segment.sealed) ++unsealed;
-    const bool bad = segment.verdict.find("INVALID") != std::string::npos ||
-                     segment.verdict.find("could not verify") != std::string::npos;
     w.row(segment.file_name, fmt::format("{} actions - {} - {}", segment.actions, segment.verdict, segment.sha256), true,
-          bad ? kRed : kNearBlack);
+          is_failing_custody_verdict(segment.verdict) ? kRed : kNearBlack);
   }
   if (model.custody_segments.empty()) w.paragraph(report_text::kNoCustodySegment, kRed);
   if (unsealed != 0) w.paragraph(fmt::format(fmt::runtime(report_text::kUnsealedSegments), unsealed), kGrey);
