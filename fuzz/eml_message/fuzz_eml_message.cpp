@@ -46,13 +46,7 @@ test_support::ItemSpec text_item(std::uint16_t id, const std::string& value) {
 }
 
 test_support::ItemSpec list_item(std::uint16_t id, const std::vector<std::string>& entries) {
-  Bytes v = {0x01, 0x05, static_cast<std::uint8_t>(entries.size()), static_cast<std::uint8_t>(entries.size() >> 8)};
-  for (const std::string& e : entries) {
-    v.push_back(static_cast<std::uint8_t>(e.size()));
-    v.push_back(static_cast<std::uint8_t>(e.size() >> 8));
-  }
-  for (const std::string& e : entries) v.insert(v.end(), e.begin(), e.end());
-  return {id, 0x0004, std::move(v), std::nullopt};
+  return {id, 0x0004, test_support::text_list_value(entries), std::nullopt};
 }
 
 void check_lines(std::string_view message) {

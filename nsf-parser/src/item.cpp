@@ -408,8 +408,8 @@ std::optional<std::string_view> printable_text_view(const Item& item, ValueKind 
 
 std::string format_item_value(const Item& item, ValueKind kind) {
   if (item.value.empty() || is_bare_type_word(item.value)) return {};
-  if (auto text = printable_text_view(item, kind)) return std::string(*text);
   if (auto stripped = without_type_word(item)) return format_item_value(*stripped, detect_value_kind(item, kind));
+  if (auto text = printable_text_view(item, kind)) return std::string(*text);
   switch (kind) {
     case ValueKind::RichText: return "(rich text)";
     case ValueKind::AttachmentObject: return "(attachment / object)";

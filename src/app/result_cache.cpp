@@ -15,13 +15,4 @@ void write_result_cache(std::string_view evidence_sha256, std::string_view sourc
   (void)shared::write_scan_cache(evidence_sha256, kind, key, source_path, payload);
 }
 
-std::string timeline_cache_key(std::string_view date_basis_name, bool documents_only) {
-  std::string key = "src=";
-  key += date_basis_name;
-  key += documents_only ? ",docs=1" : ",docs=0";
-  return key;
-}
-
-std::string comm_map_cache_key(bool documents_only) { return documents_only ? "docs=1" : "docs=0"; }
-
 }  // namespace app

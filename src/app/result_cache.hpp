@@ -3,7 +3,6 @@
 // walking the database. Each owner forms its records; this step wraps them and writes the file.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "shared/json_file.hpp"
@@ -15,10 +14,5 @@ namespace app {
 // and recorded all the same.
 void write_result_cache(std::string_view evidence_sha256, std::string_view source_path, std::string_view kind,
                         std::string_view key, shared::Json records, std::uint64_t count);
-
-// "src={},docs={}" with the date basis name ("Modified", "Created" or "Posted") and 0 or 1.
-std::string timeline_cache_key(std::string_view date_basis_name, bool documents_only);
-// "docs={}" with 0 or 1.
-std::string comm_map_cache_key(bool documents_only);
 
 }  // namespace app

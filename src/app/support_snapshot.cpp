@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <thread>
 #include <unordered_set>
 
 #include "nsf/attachment.hpp"
@@ -39,21 +38,12 @@ void start_census_worker(SupportDialogState& state, std::shared_ptr<const platfo
                          SharedList<nsf::NoteHeader> notes, const support::Wake& wake) {
   auto [job, ends] = shared::make_worker_job<support::CensusMessage>();
   state.census_job = std::move(job);
-  auto body = [ends = ends, evidence = std::move(evidence), notes = std::move(notes), wake]() {
-    support::CensusMessage census;
-    try {
-      census = run_attachment_census(evidence->bytes(), *notes, *ends.cancel);
-    } catch (...) {
-      census.reset();
-    }
-    ends.sender.send(std::move(census));
-    if (wake) wake();
-  };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    ends.sender.send(std::nullopt);
-  }
+  support::start_job<support::CensusMessage>(
+      std::move(ends.sender), wake,
+      [evidence = std::move(evidence), notes = std::move(notes), cancel = ends.cancel] {
+        return run_attachment_census(evidence->bytes(), *notes, *cancel);
+      },
+      std::nullopt);
 }
 
 }  // namespace

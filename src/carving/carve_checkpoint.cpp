@@ -316,7 +316,7 @@ void save_carve_checkpoint(std::string_view evidence_sha256, std::string_view so
   std::string joined;
   for (const CarvedRow& row : rows) {
     if (!joined.empty()) joined += ',';
-    joined += serialise_carved_row(row);
+    append_carved_row(joined, row);
   }
   const std::string captured = shared::format_rfc3339_utc(std::chrono::system_clock::now());
   const std::string head = checkpoint_head(source_path, captured, counters);

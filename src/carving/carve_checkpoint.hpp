@@ -85,7 +85,7 @@ class CheckpointWriter {
   CheckpointWriter& operator=(const CheckpointWriter&) = delete;
 
   void append_row(const CarvedRow& row);
-  // The same for a row already serialised (serialise_carved_row).
+  // The same for a row already serialised (append_carved_row).
   void append_serialised_row(std::string_view text);
   // Queues a save of the rows appended so far with these counters; returns at once.
   void save(const CheckpointCounters& counters);

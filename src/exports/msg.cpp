@@ -14,6 +14,7 @@
 #include "exports/rich_text_html.hpp"
 #include "notes/header_auth.hpp"
 #include "nsf/item.hpp"
+#include "pst/ndb/read_write.hpp"
 #include "pst/writer/property_context.hpp"
 #include "shared/file_io.hpp"
 
@@ -46,10 +47,6 @@ MsgProperty time_property(std::uint16_t id, std::uint64_t filetime) {
   return {PropertyType::SysTime, id, filetime, {}, {}};
 }
 
-void put32(std::uint8_t* at, std::uint32_t value) {
-  for (int k = 0; k < 4; ++k) at[k] = static_cast<std::uint8_t>(value >> (8 * k));
-}
-
 std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Creates one stream unless the fault hook refuses it.
@@ -75,15 +72,6 @@ std::vector<MsgRecipient> gather_recipients(const MailFields& fields) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& text : texts) {
-    if (!out.empty()) out += "; ";
-    out += text;
-  }
-  return out;
-}
-
 std::vector<std::string> collect_recipients(const std::vector<MsgRecipient>& recipients, std::uint32_t type) {
   std::vector<std::string> out;
   for (const MsgRecipient& recipient : recipients) {
@@ -101,26 +89,26 @@ std::string property_stream_name(const MsgProperty& property) {
 EncodedProperty encode_property_value(const MsgProperty& property) {
   EncodedProperty out;
   const std::uint32_t tag = std::uint32_t{property.id} << 16 | static_cast<std::uint16_t>(property.type);
-  put32(out.entry.data(), tag);
-  put32(out.entry.data() + 4, kPropertyFlags);
+  pst::store_u32(out.entry, 0, tag);
+  pst::store_u32(out.entry, 4, kPropertyFlags);
   switch (property.type) {
     case PropertyType::Long:
-      put32(out.entry.data() + 8, static_cast<std::uint32_t>(property.number));
+      pst::store_u32(out.entry, 8, static_cast<std::uint32_t>(property.number));
       break;
     case PropertyType::Boolean:
       out.entry[8] = property.number != 0 ? 1 : 0;
       break;
     case PropertyType::SysTime:
-      put32(out.entry.data() + 8, static_cast<std::uint32_t>(property.number));
-      put32(out.entry.data() + 12, static_cast<std::uint32_t>(property.number >> 32));
+      pst::store_u32(out.entry, 8, static_cast<std::uint32_t>(property.number));
+      pst::store_u32(out.entry, 12, static_cast<std::uint32_t>(property.number >> 32));
       break;
     case PropertyType::Unicode:
       out.stream = pst::encode_utf16le(property.text);
-      put32(out.entry.data() + 8, static_cast<std::uint32_t>(out.stream->size() + 2));
+      pst::store_u32(out.entry, 8, static_cast<std::uint32_t>(out.stream->size() + 2));
       break;
     case PropertyType::Bytes:
       out.stream = property.bytes;
-      put32(out.entry.data() + 8, static_cast<std::uint32_t>(property.bytes.size()));
+      pst::store_u32(out.entry, 8, static_cast<std::uint32_t>(property.bytes.size()));
       break;
   }
   return out;
@@ -135,7 +123,7 @@ base::Status<std::string> write_property_stream(CompoundFileWriter& file, std::s
     property.bytes.clear();
     EncodedProperty encoded = encode_property_value(property);
     if (property.type == PropertyType::Bytes) {
-      put32(encoded.entry.data() + 8, static_cast<std::uint32_t>(data.size()));
+      pst::store_u32(encoded.entry, 8, static_cast<std::uint32_t>(data.size()));
       encoded.stream = std::move(data);
     }
     header.insert(header.end(), encoded.entry.begin(), encoded.entry.end());
@@ -208,8 +196,8 @@ base::Result<MsgFile, std::string> build_msg_file(const nsf::Database& db, const
   properties.push_back(text_property(0x0C1A, sender.display_name));
   properties.push_back(text_property(0x0042, sender.display_name));
   properties.push_back(text_property(0x0C1F, sender.address));
-  properties.push_back(text_property(0x0E04, join(collect_to_recipients(recipients))));
-  properties.push_back(text_property(0x0E03, join(collect_cc_recipients(recipients))));
+  properties.push_back(text_property(0x0E04, fmt::format("{}", fmt::join(collect_to_recipients(recipients), "; "))));
+  properties.push_back(text_property(0x0E03, fmt::format("{}", fmt::join(collect_cc_recipients(recipients), "; "))));
   properties.push_back(text_property(0x1035, std::string(message_id)));
   properties.push_back(time_property(0x0E06, delivery));
   properties.push_back(time_property(0x0039, delivery));
@@ -236,10 +224,10 @@ base::Result<MsgFile, std::string> build_msg_file(const nsf::Database& db, const
   }
 
   std::vector<std::uint8_t> header(32, 0);
-  put32(header.data() + 8, static_cast<std::uint32_t>(recipients.size()));
-  put32(header.data() + 12, static_cast<std::uint32_t>(attachments.size()));
-  put32(header.data() + 16, static_cast<std::uint32_t>(recipients.size()));
-  put32(header.data() + 20, static_cast<std::uint32_t>(attachments.size()));
+  pst::store_u32(header, 8, static_cast<std::uint32_t>(recipients.size()));
+  pst::store_u32(header, 12, static_cast<std::uint32_t>(attachments.size()));
+  pst::store_u32(header, 16, static_cast<std::uint32_t>(recipients.size()));
+  pst::store_u32(header, 20, static_cast<std::uint32_t>(attachments.size()));
   if (auto written = write_property_stream(file, "/", std::move(header), std::move(properties), failures, fault);
       !written.ok()) {
     return base::fail("write message properties: " + written.error());

@@ -113,14 +113,13 @@ bool can_save_extract(const SupportDialogState& state);
 void poll_report_result(std::optional<shared::Receiver<PostOutcome>>& channel, bool& sending,
                         std::optional<PostOutcome>& send_outcome);
 
-// The thread of both report dialogs: the feature-request job, which posts the report as the
-// request through post_feature_request, sends its outcome once and wakes the window.
-inline void run_report_post_thread(shared::Sender<PostOutcome> sender, Wake wake, NetworkSettings network,
-                                   std::string product_id, std::string version, std::string email,
-                                   std::string report) {
-  run_feature_request_job(std::move(sender), std::move(wake), std::move(network), std::move(product_id),
-                          std::move(version), std::move(email), std::move(report));
-}
+// Starts the thread of both report dialogs, the feature-request job, which posts `report` as the
+// request through post_feature_request, sends its outcome once and wakes the window. A new channel
+// replaces any held one, sending begins and an earlier outcome is cleared.
+void start_report_post(std::optional<shared::Receiver<PostOutcome>>& channel, bool& sending,
+                       std::optional<PostOutcome>& send_outcome, const Wake& wake, const NetworkSettings& network,
+                       std::string_view product_id, std::string_view version, std::string email,
+                       std::string report);
 
 // SEND REPORT: ignored while sending or while the census is counted. A new channel replaces any
 // held one; the report is rendered now and the e-mail goes as typed.

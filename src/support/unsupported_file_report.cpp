@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "platform/file_descriptor.hpp"
 #include "shared/text.hpp"
 #include "support/support_output.hpp"
 
@@ -19,23 +19,18 @@ constexpr std::string_view kSampleRefusal =
 // Up to kHeaderSampleBytes from the start of the file; reads go on until the buffer is full or a
 // read returns nothing (a broken pipe ends the reading like the end of the file).
 base::Result<std::string> read_sample(const std::filesystem::path& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail("open source: " + std::string(std::strerror(errno)));
+  const platform::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return base::fail("open source: " + platform::errno_text(errno));
   std::string sample(kHeaderSampleBytes, '\0');
   std::size_t filled = 0;
   while (filled < sample.size()) {
-    const ssize_t n = ::read(fd, sample.data() + filled, sample.size() - filled);
+    const ssize_t n = ::read(fd.get(), sample.data() + filled, sample.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE) break;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return base::fail("read source: " + std::string(std::strerror(error)));
-    }
+    if (n < 0) return base::fail("read source: " + platform::errno_text(errno));
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   sample.resize(filled);
   return sample;
 }
@@ -60,12 +55,8 @@ bool can_submit_unsupported_file(const UnsupportedFileDialogState& state) {
 void submit_unsupported_file(UnsupportedFileDialogState& state, const Wake& wake, const NetworkSettings& network,
                              std::string_view product_id, std::string_view version) {
   if (!can_submit_unsupported_file(state)) return;
-  auto [sender, receiver] = shared::make_channel<PostOutcome>();
-  state.report_result_channel = std::move(receiver);
-  state.sending = true;
-  run_report_post_thread(std::move(sender), wake, network, std::string(product_id), std::string(version),
-                         std::string(shared::trim_unicode_white_space(state.email)),
-                         build_unsupported_file_request(state));
+  start_report_post(state.report_result_channel, state.sending, state.send_outcome, wake, network, product_id, version,
+                    std::string(shared::trim_unicode_white_space(state.email)), build_unsupported_file_request(state));
 }
 
 std::string header_sample_file_name(const UnsupportedFileDialogState& state) {

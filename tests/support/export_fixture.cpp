@@ -25,13 +25,7 @@ ItemSpec summary(std::uint16_t id, Bytes value) { return {id, 0x0004, std::move(
 ItemSpec text(std::uint16_t id, const std::string& value) { return summary(id, text_value(value)); }
 
 ItemSpec text_list(std::uint16_t id, const std::vector<std::string>& entries) {
-  Bytes v = {0x01, 0x05, static_cast<std::uint8_t>(entries.size()), 0};
-  for (const std::string& e : entries) {
-    v.push_back(static_cast<std::uint8_t>(e.size()));
-    v.push_back(static_cast<std::uint8_t>(e.size() >> 8));
-  }
-  for (const std::string& e : entries) v.insert(v.end(), e.begin(), e.end());
-  return summary(id, std::move(v));
+  return summary(id, text_list_value(entries));
 }
 
 Bytes timedate(std::uint32_t ticks, std::uint32_t julian_day) {

@@ -411,6 +411,17 @@ std::vector<std::uint8_t> text_value(const std::string& text) {
   return typed_value(0x0500, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+std::vector<std::uint8_t> text_list_value(const std::vector<std::string>& entries) {
+  std::vector<std::uint8_t> v = {0x01, 0x05, static_cast<std::uint8_t>(entries.size()),
+                                 static_cast<std::uint8_t>(entries.size() >> 8)};
+  for (const std::string& e : entries) {
+    v.push_back(static_cast<std::uint8_t>(e.size()));
+    v.push_back(static_cast<std::uint8_t>(e.size() >> 8));
+  }
+  for (const std::string& e : entries) v.insert(v.end(), e.begin(), e.end());
+  return v;
+}
+
 std::vector<std::uint8_t> file_object_value(std::uint32_t rrv_id, const std::string& name, std::uint32_t size,
                                             std::uint16_t compression) {
   std::vector<std::uint8_t> v(36 + name.size(), 0);

@@ -142,6 +142,8 @@ std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const 
 // Values: a type word followed by the bytes.
 std::vector<std::uint8_t> typed_value(std::uint16_t type_word, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> text_value(const std::string& text);
+// A text list: type word 0x0501, the entry count, each entry's length, then the entries.
+std::vector<std::uint8_t> text_list_value(const std::vector<std::string>& entries);
 // A "$FILE" value: type word 0x0003, then the file object.
 std::vector<std::uint8_t> file_object_value(std::uint32_t rrv_id, const std::string& name, std::uint32_t size,
                                             std::uint16_t compression);

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "app/result_cache.hpp"
+#include "correspondence/comm_map.hpp"
+#include "correspondence/timeline.hpp"
 #include "shared/file_io.hpp"
 #include "shared/scan_cache.hpp"
 #include "support/temp_env.hpp"
@@ -49,7 +51,7 @@ TEST(ResultCache, GoldenCompactEnvelope) {
             "\xC3\xA9"
             R"(","sniffed":null}],42]})");
 
-  app::write_result_cache(evidence_hash, "/cases/x.nsf", "commmap", app::comm_map_cache_key(false),
+  app::write_result_cache(evidence_hash, "/cases/x.nsf", "commmap", correspondence::comm_map_cache_key(false),
                           shared::Json::array(), 0);
   EXPECT_EQ(without_capture_time(cached_text("commmap", "docs=0")),
             R"({"format_version":1,"source_path":"/cases/x.nsf","captured_utc":"T","payload":[[],0]})");
@@ -60,11 +62,13 @@ TEST(ResultCache, GoldenCompactEnvelope) {
 }
 
 TEST(ResultCache, KeysNameOneFilePerRequest) {
-  EXPECT_EQ(app::timeline_cache_key("Posted", true), "src=Posted,docs=1");
-  EXPECT_EQ(app::timeline_cache_key("Posted", false), "src=Posted,docs=0");
-  EXPECT_EQ(app::comm_map_cache_key(true), "docs=1");
-  EXPECT_NE(shared::make_scan_cache_path(evidence_hash, "timeline", app::timeline_cache_key("Posted", true)),
-            shared::make_scan_cache_path(evidence_hash, "timeline", app::timeline_cache_key("Posted", false)));
+  using correspondence::DateBasis;
+  using correspondence::timeline_cache_key;
+  EXPECT_EQ(timeline_cache_key(DateBasis::Posted, true), "src=Posted,docs=1");
+  EXPECT_EQ(timeline_cache_key(DateBasis::Posted, false), "src=Posted,docs=0");
+  EXPECT_EQ(correspondence::comm_map_cache_key(true), "docs=1");
+  EXPECT_NE(shared::make_scan_cache_path(evidence_hash, "timeline", timeline_cache_key(DateBasis::Posted, true)),
+            shared::make_scan_cache_path(evidence_hash, "timeline", timeline_cache_key(DateBasis::Posted, false)));
 }
 
 TEST(ResultCache, UnwritableFolderWritesAndReportsNothing) {

@@ -25,6 +25,14 @@ fs::path export_check_script() {
   return fs::path(source ? source : ".") / "tools" / "export_check" / "export_check.py";
 }
 
+// Writes a synthetic database as `dir`/`name` and returns that path.
+fs::path write_database(const fs::path& dir, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const fs::path path = dir / name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
 // Exports `evidence` to PST and to JSON Lines in `dir` and runs the independent PST check.
 void export_and_check(const fs::path& evidence, const fs::path& dir) {
   SCOPED_TRACE(evidence.filename().string());
@@ -59,19 +67,13 @@ TEST(ExportInterop, CorpusDatabasesReadByEveryReader) {
 
 TEST(ExportInterop, SyntheticMailDatabaseByForm) {
   test_support::ScratchHome home;
-  const fs::path evidence = home.root() / "fixture.nsf";
-  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
-  std::ofstream(evidence, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+  const fs::path evidence = write_database(home.root(), "fixture.nsf", test_support::build_export_fixture());
   export_and_check(evidence, home.root());
 }
 
 TEST(ExportInterop, NotesFolderTreeAsReadpstSeesIt) {
   test_support::ScratchHome home;
-  const fs::path evidence = home.root() / "fixture.nsf";
-  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
-  std::ofstream(evidence, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+  const fs::path evidence = write_database(home.root(), "fixture.nsf", test_support::build_export_fixture());
   test_support::ScriptedFileDialogs dialogs;
   app::App app = app::App::create_state(dialogs);
   app::open_evidence_file(app, evidence);
@@ -113,10 +115,7 @@ TEST(ExportInterop, EvidenceRunExportSummary) {
   EXPECT_GE(std::stoul(row.at("manifest_entries")), std::stoul(row.at("written")));
 
   // --folders reproduces the Notes folder tree and files by $FolderRefs.
-  const fs::path fixture = home.root() / "fixture.nsf";
-  const std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
-  std::ofstream(fixture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+  const fs::path fixture = write_database(home.root(), "fixture.nsf", test_support::build_export_fixture());
   const auto tree = test_support::run_evidence_run({"export", "pst", fixture.string(), out.string(), "--folders"});
   ASSERT_EQ(tree.exit_code, 0) << tree.standard_error;
   std::ifstream manifest(out / "fixture.pst.sha256.csv");
@@ -134,14 +133,8 @@ TEST(ExportInterop, EvidenceRunExportSummary) {
 // The databases the message-folder exports are checked on: the small and the varied synthetic mail
 // databases, then the corpus databases that are present.
 std::vector<fs::path> message_export_databases(const fs::path& dir) {
-  std::vector<fs::path> databases;
-  const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    databases.push_back(dir / name);
-    std::ofstream(databases.back(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  };
-  write("mail.nsf", test_support::build_export_fixture());
-  write("varied.nsf", test_support::build_varied_mail_database());
+  std::vector<fs::path> databases{write_database(dir, "mail.nsf", test_support::build_export_fixture()),
+                                  write_database(dir, "varied.nsf", test_support::build_varied_mail_database())};
   if (const std::optional<fs::path> corpus = test_support::corpus_dir()) {
     for (const char* name : {"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", "eviskum__MFAQS-notes__api507ug.nsf",
                              "Leyrer-PNP__domino-c-api-samples__attachment.nsf", "eviskum__MFAQS-notes__hfinn.nsf"}) {
@@ -186,10 +179,7 @@ TEST(ExportInterop, MsgFoldersReadByIndependentReaders) { export_folders_and_che
 // The test tool's MSG export counts the unread attachment of the varied database as a partial.
 TEST(ExportInterop, EvidenceRunMsgExportCountsPartials) {
   test_support::ScratchHome home;
-  const fs::path varied = home.root() / "varied.nsf";
-  const std::vector<std::uint8_t> bytes = test_support::build_varied_mail_database();
-  std::ofstream(varied, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+  const fs::path varied = write_database(home.root(), "varied.nsf", test_support::build_varied_mail_database());
   const auto msg = test_support::run_evidence_run({"export", "msg", varied.string(), (home.root() / "out").string()});
   ASSERT_EQ(msg.exit_code, 0) << msg.standard_error;
   ASSERT_EQ(msg.rows.size(), 1u);
