@@ -283,10 +283,6 @@ void write_tool(Html& html, const ReportModel& model) {
   html.format("<div class=\"note\">{}</div>", escape_html(status.explanation));
 }
 
-bool verdict_is_bad(std::string_view verdict) {
-  return verdict.find("INVALID") != std::string_view::npos || verdict.find("could not verify") != std::string_view::npos;
-}
-
 void write_custody(Html& html, const ReportModel& model) {
   html.line("<h2>Chain of custody</h2>");
   html.format("<p>Custody log directory: <span class=\"mono\">{}</span></p>", escape_html(model.custody_directory));
@@ -298,7 +294,7 @@ void write_custody(Html& html, const ReportModel& model) {
     std::uint64_t unsealed = 0;
     for (const custody::CustodySegmentSummary& segment : model.custody_segments) {
       if (!segment.sealed) ++unsealed;
-      const char* css = verdict_is_bad(segment.verdict) ? "bad" : segment.sealed ? "mono" : "muted";
+      const char* css = is_failing_custody_verdict(segment.verdict) ? "bad" : segment.sealed ? "mono" : "muted";
       html.format("<tr><td>{}</td><td class=\"num\">{}</td><td class=\"{}\">{}</td><td class=\"mono\">{}</td></tr>",
                   escape_html(segment.file_name), segment.actions, css, escape_html(segment.verdict),
                   escape_html(segment.sha256));
@@ -414,6 +410,10 @@ SignatureStatusText signature_status_text(std::uint8_t status) {
               "signature check. This is \"not established\", not \"altered\": the two must not be read as the same "
               "thing."};
   }
+}
+
+bool is_failing_custody_verdict(std::string_view verdict) {
+  return verdict.find("INVALID") != std::string_view::npos || verdict.find("could not verify") != std::string_view::npos;
 }
 
 std::string render_html_report(const ReportInputs& inputs) {

@@ -22,6 +22,10 @@ struct SignatureStatusText {
 };
 SignatureStatusText signature_status_text(std::uint8_t status);
 
+// Whether a custody segment's verdict says its seal or chain is invalid or could not be verified;
+// both reports mark such a segment in red.
+bool is_failing_custody_verdict(std::string_view verdict);
+
 // The fixed texts both reports share.
 namespace report_text {
 inline constexpr std::string_view kSourceHashNote =

@@ -33,17 +33,16 @@ constexpr double kTextPt = 8.5;
 // The PDF date string of an RFC 3339 UTC time ("D:YYYYMMDDHHmmSS+00'00'"); the clock's time when the
 // text is not one.
 std::string pdf_date(std::string_view rfc3339) {
-  std::string digits;
-  for (const char c : rfc3339.substr(0, 19)) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  if (digits.size() != 14) {
-    const std::string now = shared::format_rfc3339_utc(std::chrono::system_clock::now());
-    digits.clear();
-    for (const char c : now.substr(0, 19)) {
+  // The digits of the date and the whole seconds.
+  const auto digits_of = [](std::string_view time) {
+    std::string digits;
+    for (const char c : time.substr(0, 19)) {
       if (c >= '0' && c <= '9') digits += c;
     }
-  }
+    return digits;
+  };
+  std::string digits = digits_of(rfc3339);
+  if (digits.size() != 14) digits = digits_of(shared::format_rfc3339_utc(std::chrono::system_clock::now()));
   return "D:" + digits + "+00'00'";
 }
 
@@ -231,10 +230,8 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
   std::uint64_t unsealed = 0;
   for (const custody::CustodySegmentSummary& segment : model.custody_segments) {
     if (!segment.sealed) ++unsealed;
-    const bool bad = segment.verdict.find("INVALID") != std::string::npos ||
-                     segment.verdict.find("could not verify") != std::string::npos;
     w.row(segment.file_name, fmt::format("{} actions - {} - {}", segment.actions, segment.verdict, segment.sha256), true,
-          bad ? kRed : kNearBlack);
+          is_failing_custody_verdict(segment.verdict) ? kRed : kNearBlack);
   }
   if (model.custody_segments.empty()) w.paragraph(report_text::kNoCustodySegment, kRed);
   if (unsealed != 0) w.paragraph(fmt::format(fmt::runtime(report_text::kUnsealedSegments), unsealed), kGrey);

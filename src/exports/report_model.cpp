@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "correspondence/timeline.hpp"
 #include "custody/chain_log.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -16,18 +17,13 @@ namespace {
 constexpr std::uint16_t kDocumentBit = 0x0001;
 constexpr std::uint16_t kDesignMask = 0x1FBC;  // every class bit from 0x0004 to 0x1000 but ACL
 
-std::uint32_t read_u32_le(const nsf::RawTimedate& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 std::optional<std::pair<std::string, std::string>> modification_range(std::span<const nsf::NoteHeader> notes) {
   std::optional<std::int64_t> first, last;
   for (const nsf::NoteHeader& note : notes) {
-    const std::optional<std::int64_t> seconds = timedate_unix_seconds(note.modified);
-    if (!seconds) continue;
-    if (!first || *seconds < *first) first = seconds;
-    if (!last || *seconds > *last) last = seconds;
+    const std::optional<correspondence::TimelineStamp> stamp = correspondence::decode_timeline_timedate(note.modified);
+    if (!stamp) continue;
+    if (!first || stamp->unix_seconds < *first) first = stamp->unix_seconds;
+    if (!last || stamp->unix_seconds > *last) last = stamp->unix_seconds;
   }
   if (!first) return std::nullopt;
   return std::pair{shared::format_utc_date(*first), shared::format_utc_date(*last)};
@@ -91,15 +87,6 @@ void summarize_attachments(const std::vector<attachments::StoredAttachment>& row
 }
 
 }  // namespace
-
-std::optional<std::int64_t> timedate_unix_seconds(const nsf::RawTimedate& timedate) {
-  const std::uint32_t hundredths = read_u32_le(timedate, 0);
-  const std::uint32_t day = read_u32_le(timedate, 4) & 0x00FFFFFF;
-  if (day < 2'400'000 || day > 2'550'000 || hundredths > 8'639'999) return std::nullopt;
-  const std::int64_t seconds = std::int64_t{day} * 86'400 + hundredths / 100 - 210'866'803'200;
-  if (seconds < 0 || seconds >= 253'402'300'800) return std::nullopt;
-  return seconds;
-}
 
 std::uint8_t signature_status_number(std::string_view status_word) {
   if (status_word == custody::kSignatureSigned) return 0;

@@ -146,9 +146,6 @@ ReportModel build_report_model(const ReportInputs& inputs);
 // "{} B" below 1024, else one decimal with KB, MB, GB or TB (steps of 1024, TB at most).
 std::string format_size_units(std::uint64_t bytes);
 
-// The Unix seconds of a note's modified TIMEDATE in UTC, or none when a field is out of range.
-std::optional<std::int64_t> timedate_unix_seconds(const nsf::RawTimedate& timedate);
-
 // The status number of the integrity check's word: 0 valid, 1 broken, 2 unsigned, 3 not established.
 std::uint8_t signature_status_number(std::string_view status_word);
 
