@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "exports/rich_text_html.hpp"
 #include "nsf/database.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -52,17 +53,9 @@ class Html {
 std::string form_value(std::string_view typed, bool line_breaks) {
   const std::string_view trimmed = shared::trim_unicode_white_space(typed);
   if (trimmed.empty()) return "<span class=\"muted\">not recorded</span>";
-  std::string escaped = escape_html(trimmed);
-  if (!line_breaks) return escaped;
-  std::string broken;
-  for (const char c : escaped) {
-    if (c == '\n') {
-      broken += "<br>";
-    } else {
-      broken += c;
-    }
-  }
-  return broken;
+  std::string escaped;
+  append_escaped_html(escaped, trimmed, line_breaks);
+  return escaped;
 }
 
 void write_case(Html& html, const ReportForm& form) {
@@ -373,16 +366,7 @@ void write_methodology(Html& html) {
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
+  append_escaped_html(out, text, false);
   return out;
 }
 

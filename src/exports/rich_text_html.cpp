@@ -5,9 +5,8 @@
 #include <vector>
 
 namespace exports {
-namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
+void append_escaped_html(std::string& out, std::string_view text, bool line_breaks) {
   for (const char c : text) {
     switch (c) {
       case '"': out += "&quot;"; break;
@@ -15,11 +14,13 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\'': out += "&#39;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '\n': out += "<br>"; break;
+      case '\n': out += line_breaks ? std::string_view("<br>") : std::string_view("\n"); break;
       default: out += c; break;
     }
   }
 }
+
+namespace {
 
 bool is_emphasised(const nsf::TextRun& run) { return run.bold || run.italic || run.underline || run.strikeout; }
 
@@ -37,7 +38,7 @@ std::optional<std::string> render_rich_text_html(std::span<const nsf::TextRun> r
     if (run.underline) tags.push_back("u");
     if (run.strikeout) tags.push_back("s");
     for (const std::string_view tag : tags) (out += '<').append(tag) += '>';
-    append_escaped(out, run.text);
+    append_escaped_html(out, run.text, true);
     for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) (out += "</").append(*tag) += '>';
   }
   out += "</p></body></html>";

@@ -5,10 +5,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "nsf/cd.hpp"
 
 namespace exports {
+
+// `text` appended to `out` with the HTML special characters escaped; with `line_breaks`, each line
+// feed becomes <br>.
+void append_escaped_html(std::string& out, std::string_view text, bool line_breaks);
 
 // The HTML document of the runs; none for no runs.
 std::optional<std::string> render_rich_text_html(std::span<const nsf::TextRun> runs);
