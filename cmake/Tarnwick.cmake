@@ -5,21 +5,66 @@ if(TARNWICK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Debug information of optimised builds. Line tables are enough for backtraces and sanitizer
+# reports and cost far less compile and link time than full information; set -g for a debugger.
+set(TARNWICK_DEBUG_INFO "-g1" CACHE STRING "Debug information flag of RelWithDebInfo builds")
+add_compile_options("$<$<CONFIG:RelWithDebInfo>:${TARNWICK_DEBUG_INFO}>")
+
+# Test code (test binaries, fuzz targets and their fixture libraries) checks the libraries, which
+# keep the build type's optimisation; -O1 compiles it in about half the time -O2 takes.
+set(TARNWICK_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of test code in optimised builds")
+# GCC 12's flow-based bounds warnings misfire on inlined std::string copies, depending on what was
+# inlined where (test bodies at -O1 are full of them). They stay warnings in our libraries and are
+# off in test code; AddressSanitizer checks the real bounds.
+set(gcc12_bounds_warnings array-bounds stringop-overflow stringop-overread restrict)
+list(TRANSFORM gcc12_bounds_warnings PREPEND -Wno-error= OUTPUT_VARIABLE TARNWICK_GCC12_NO_ERROR)
+list(TRANSFORM gcc12_bounds_warnings PREPEND -Wno- OUTPUT_VARIABLE TARNWICK_GCC12_NO_WARNING)
+set(gcc12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
+function(tarnwick_test_code target)
+  target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${TARNWICK_TEST_OPTIMIZE}>"
+    "$<${gcc12}:${TARNWICK_GCC12_NO_WARNING}>")
+endfunction()
+
+# The linker: mold when installed (it links the many test binaries several times faster).
+find_program(TARNWICK_MOLD mold)
+if(TARNWICK_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 # Warnings as errors for our own targets only; third-party code is never compiled with them.
 function(tarnwick_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
     -Wno-missing-field-initializers)
   if(TARNWICK_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
+    target_compile_options(${target} PRIVATE -Werror "$<${gcc12}:${TARNWICK_GCC12_NO_ERROR}>")
   endif()
 endfunction()
 
-# tarnwick_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE dir])
+# The heavy headers most sources include (the standard library, {fmt}, nlohmann/json), precompiled
+# once for the libraries and once, with GoogleTest and GoogleMock, for the test binaries. A shared
+# precompiled header is only valid for the same flags and definitions, so each donor (made in the
+# top-level CMakeLists.txt from cmake/pch_host.cpp) and every target reusing it link the same
+# libraries for them.
+set(TARNWICK_PCH_LIBS fmt::fmt nlohmann_json::nlohmann_json)
+set(TARNWICK_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string>
+  <string_view> <thread> <unordered_map> <variant> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+set(TARNWICK_TEST_PCH_LIBS ${TARNWICK_PCH_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+set(TARNWICK_TEST_PCH_HEADERS ${TARNWICK_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# tarnwick_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE dir] [TEST_CODE])
+# TEST_CODE marks a library of test fixtures: compiled as test code, without the shared header.
 function(tarnwick_library name)
-  cmake_parse_arguments(ARG "" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_CODE" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   tarnwick_warnings(${name})
+  if(ARG_TEST_CODE)
+    tarnwick_test_code(${name})
+  else()
+    target_link_libraries(${name} PRIVATE ${TARNWICK_PCH_LIBS})
+    target_precompile_headers(${name} REUSE_FROM library_pch_host)
+  endif()
   if(ARG_INCLUDE)
     target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
   endif()
@@ -34,8 +79,11 @@ function(tarnwick_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tarnwick_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tarnwick_test_code(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TARNWICK_TEST_PCH_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_precompile_headers(${name} REUSE_FROM test_pch_host)
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_TESTS_${ARG_LABEL} ${name})
   # Window tests run under their own Xvfb. Without -noreset the server resets whenever its last
   # client disconnects, and a window opened during that reset fails to find the display.
   set(wrapper "")
@@ -77,8 +125,10 @@ function(tarnwick_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   tarnwick_warnings(${name})
+  tarnwick_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_TESTS_fuzz ${name})
   if(TARNWICK_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -6,10 +6,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 shift || true
 
+echo "== stage: setup"
 bash "$root/scripts/setup.sh"
 # Let ccache share results between checkouts in different folders.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The test binaries share a precompiled header; ccache caches their compiles only with these.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+echo "== stage: build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build" --parallel "$(nproc)"
 cd "$build"
+echo "== stage: tests"
 ctest --output-on-failure --parallel "$(nproc)" --label-exclude perf
