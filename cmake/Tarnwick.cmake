@@ -5,6 +5,10 @@ if(TARNWICK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every source is compiled with -pthread (it defines _REENTRANT). Some packages' flags add it to the
+# targets that use them, and a precompiled header is valid only where it is set alike.
+add_compile_options(-pthread)
+
 # Debug information of optimised builds. Line tables are enough for backtraces and sanitizer
 # reports and cost far less compile and link time than full information; set -g for a debugger.
 set(TARNWICK_DEBUG_INFO "-g1" CACHE STRING "Debug information flag of RelWithDebInfo builds")
