@@ -13,7 +13,8 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # The test binaries share a precompiled header; ccache caches their compiles only with these.
 export CCACHE_SLOPPINESS=pch_defines,time_macros
 echo "== stage: build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+# The benchmarks are not run here, so they are not built (configure with -DTARNWICK_BENCHMARKS=ON).
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BENCHMARKS=OFF "$@"
 cmake --build "$build" --parallel "$(nproc)"
 cd "$build"
 echo "== stage: tests"
