@@ -23,15 +23,15 @@ bool is_body_object(Bytes candidate, const NoteHeader& note) {
 }
 
 // The rich-text values among the note's non-summary items: those that start with the rich-text type
-// word (records after it) and, above ODS 40, those stored without a type word whose name is a
-// rich-text name (records from the start: the non-summary object keeps its rich text so).
+// word (records after it) and those stored without a type word whose name is a rich-text name
+// (records from the start). The non-summary object above ODS 40 keeps its rich text so, and so do
+// the bodies of older files (ODS 17 and 20 files store their Body items without the word).
 NoteBody render_body(const Database& db, const NoteHeader& note) {
-  const bool newer = db.ods().uses_newer_layouts();
   std::vector<CdRecord> records;
   for (const Item& item : read_note_items(db, note)) {
     if ((item.flags & item_flag_summary) != 0) continue;
     std::uint64_t start = 0;
-    if (newer && (item.flags & item_flag_no_type_word) != 0) {
+    if ((item.flags & item_flag_no_type_word) != 0) {
       if (!contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;
     } else if (item.value.size() >= 2 && detail::u16_at(item.value, 0) == 0x0001) {
       start = 2;

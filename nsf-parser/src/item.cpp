@@ -174,7 +174,7 @@ std::string format_text_value(const Item& item) {
 
 std::string format_time_value(const Item& item) {
   if (item.value.size() < 8) return format_raw_value(item);
-  if (auto t = decode_timedate(item.value.first(8))) return format_timedate(*t);
+  if (auto t = format_stored_timedate(item.value.first(8))) return *t;
   return format_hex_preview(item.value);
 }
 
@@ -455,7 +455,7 @@ std::string format_raw_value(const Item& item) {
     case 2: return is_bare_type_word(v) ? std::string() : fmt::format("{}", u16_at(v, 0));
     case 4: return fmt::format("{}", detail::u32_at(v, 0));
     case 8: {
-      if (auto t = decode_timedate(v)) return format_timedate(*t);
+      if (auto t = format_stored_timedate(v)) return *t;
       const double d = float_at(v);
       if (d == 0 || (std::isfinite(d) && std::fabs(d) < integer_display_limit && std::fabs(d) >= 0.0001)) {
         return integer_or_decimal(d);
@@ -519,7 +519,7 @@ std::string format_number_value(Bytes eight) {
 
 std::string format_time_element(Bytes eight) {
   if (std::all_of(eight.begin(), eight.end(), [](std::uint8_t b) { return b == 0; })) return "(empty)";
-  if (auto t = decode_timedate(eight)) return format_timedate(*t);
+  if (auto t = format_stored_timedate(eight)) return *t;
   return format_hex_preview(eight);
 }
 
@@ -587,6 +587,24 @@ std::string format_timedate(const DecodedTime& time) {
 }
 
 std::string format_timedate_hex(const RawTimedate& raw) { return format_hex_run(Bytes(raw)); }
+
+std::optional<std::string> format_stored_timedate(Bytes eight) {
+  if (eight.size() != 8) return std::nullopt;
+  if (auto t = decode_timedate(eight)) return format_timedate(*t);
+  const std::uint32_t ticks = detail::u32_at(eight, 0);
+  const std::uint32_t day = detail::u32_at(eight, 4) & 0x00FF'FFFFu;
+  if (ticks == timedate_no_time && day >= timedate_min_julian_day && day <= timedate_max_julian_day) {
+    std::int64_t year = 0;
+    unsigned month = 0, day_of_month = 0;
+    civil_from_days(std::int64_t{day} - julian_day_unix_offset / 86'400, year, month, day_of_month);
+    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), year, month, day_of_month);
+  }
+  if (day == timedate_no_date && ticks <= timedate_max_ticks) {
+    return fmt::format(FMT_COMPILE("{:02}:{:02}:{:02}.{:02}"), ticks / 360'000, ticks / 6'000 % 60, ticks / 100 % 60,
+                       ticks % 100);
+  }
+  return std::nullopt;
+}
 
 std::string format_unid(const NoteHeader& note) { return format_hex_run(Bytes(note.unid)); }
 

@@ -183,6 +183,31 @@ TEST(NoteBody, JoinsRichTextHotspotsAndAttachmentBytes) {
   EXPECT_FALSE(nsf::read_note_body(o.db, note(o, 0x24)).has_value());
 }
 
+TEST(NoteBody, OlderFilesKeepBodyRecordsWithoutTheTypeWord) {
+  const auto records = [](std::initializer_list<Bytes> parts, Bytes out = {}) {
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const Bytes type_word = {0x01, 0x00};
+  // In item order: a body stored without its type word (flag 0x08, records from the first byte), a
+  // seal whose bytes happen to start like the rich-text type word (flag 0x08: they are not one), a
+  // typed body value, and a summary copy that is no part of the body.
+  const PlannedNote doc{
+      0x20, 1, 0, 0, 0, 0, 1,
+      {{body_id, 0x0008, records({test_support::cd_paragraph(), test_support::cd_text("First line")}), std::nullopt},
+       {seal_id, 0x000A, records({test_support::cd_text("not text")}, type_word), std::nullopt},
+       {body_id, 0x0000, records({test_support::cd_text("Second line")}, type_word), std::nullopt},
+       {body_id, 0x000C, records({test_support::cd_text("summary")}), std::nullopt}}};
+  for (const std::uint32_t ods : {17u, 20u}) {
+    SCOPED_TRACE(ods);
+    const Opened o = open(test_support::build_legacy_database(ods, {doc}, {}, names));
+    const auto body = nsf::read_note_body(o.db, note(o, 0x20));
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->text, "First line\nSecond line");
+    ASSERT_EQ(body->runs.size(), 2u);
+  }
+}
+
 TEST(NoteBody, NewerLayoutReadsTheNonSummaryObjectOfItsOwnNote) {
   Bytes records;
   for (const auto& r : {test_support::cd_paragraph(), test_support::cd_text("Object text")}) {

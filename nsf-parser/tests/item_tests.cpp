@@ -182,6 +182,52 @@ TEST(Timedate, DecodesValidValuesAndRefusesTheRest) {
   EXPECT_EQ(nsf::format_timedate_hex(raw), "00D68300E2842500");
 }
 
+// A date without a time of day (time part all ones) and a time of day without a date (day part all
+// ones) read as what they store, in every place a value is written for reading; neither is an instant.
+TEST(Timedate, DateAloneAndTimeAloneReadAsStoredWithoutAnInstant) {
+  constexpr std::uint32_t no_time = 0xFFFF'FFFF, no_date = 0x00FF'FFFF;
+  constexpr std::uint32_t afternoon = 4'785'352;  // 13:17:33.52
+  struct Case {
+    const char* what;
+    std::uint32_t ticks, word;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"date alone", no_time, 2'449'065, "1993-03-18"},
+      {"first day of the range", no_time, 2'400'000, "1858-11-16"},
+      {"last day of the range", no_time, 2'550'000, "2269-07-24"},
+      {"day before the range", no_time, 2'399'999, std::nullopt},
+      {"day after the range", no_time, 2'550'001, std::nullopt},
+      {"date alone with a zone byte: no zone, no shift", no_time, 2'449'065 | 0xD1u << 24, "1993-03-18"},
+      {"time alone", afternoon, no_date, "13:17:33.52"},
+      {"first time of the day", 0, no_date, "00:00:00.00"},
+      {"last time of the day", 8'639'999, no_date, "23:59:59.99"},
+      {"ticks past the day", 8'640'000, no_date, std::nullopt},
+      {"time alone with a zone byte: no zone, no shift", afternoon, no_date | 0x45u << 24, "13:17:33.52"},
+      {"both parts missing", no_time, no_date, std::nullopt},
+      {"both parts missing with a zone byte", no_time, 0xFFFF'FFFF, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Value v = timedate(c.ticks, c.word);
+    EXPECT_EQ(nsf::format_stored_timedate(v), c.expected);
+    EXPECT_FALSE(nsf::decode_timedate(nsf::Bytes(v)));  // no instant for the examiner's timeline or sorting
+    // As a field: a typed time, a time stored without its type word under a time name, a time range
+    // element and an 8-byte value of unknown kind; what does not read stays as its bytes.
+    const std::string shown = c.expected.value_or(nsf::format_hex_preview(v));
+    EXPECT_EQ(nsf::format_item_value(nsf::Item{with_word(0x0400, v), 1, 0}, nsf::ValueKind::Unknown), shown);
+    EXPECT_EQ(nsf::format_item_value(nsf::Item{v, 1, nsf::item_flag_no_type_word}, nsf::ValueKind::Time), shown);
+    EXPECT_EQ(nsf::format_item_value(nsf::Item{with_word(0x0401, concat({{1, 0, 0, 0}, v})), 1, 0},
+                                     nsf::ValueKind::Unknown),
+              shown);
+    if (c.expected) {
+      EXPECT_EQ(nsf::format_item_value(nsf::Item{v, 1, nsf::item_flag_no_type_word}, nsf::ValueKind::Unknown), shown);
+    }
+  }
+  // Instants keep their form, and so does anything that is not 8 bytes.
+  EXPECT_EQ(nsf::format_stored_timedate(timedate(noon_ticks, new_year_day)), "2020-01-01T12:00:00.00+00:00");
+  EXPECT_FALSE(nsf::format_stored_timedate(Value(7, 0xFF)));
+}
+
 // A record of `table_offset` header bytes, then descriptors and the summary values given.
 struct TableFixture {
   Value record;

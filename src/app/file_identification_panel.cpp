@@ -39,10 +39,10 @@ PanelCard identification_card(const App& app) {
   return card;
 }
 
-// A TIMEDATE written as a time, or `fallback` when it is not a clock value.
+// A TIMEDATE written for reading, or `fallback` when it holds neither a date nor a time.
 std::string clock_text(const nsf::RawTimedate& raw, std::string_view fallback) {
-  const std::optional<nsf::DecodedTime> time = nsf::decode_timedate(raw);
-  return time ? nsf::format_timedate(*time) : std::string(fallback);
+  std::optional<std::string> text = nsf::format_stored_timedate(raw);
+  return text ? std::move(*text) : std::string(fallback);
 }
 
 std::string_view verdict_word(nsf::CheckVerdict verdict) {

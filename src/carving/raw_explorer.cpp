@@ -93,7 +93,7 @@ std::vector<std::pair<std::string, std::string>> inspect_value(std::span<const s
       const std::uint64_t bits = little_endian(value);
       std::memcpy(&d, &bits, sizeof d);
       if (std::isfinite(d)) rows.emplace_back("f64 LE", plain_double(d));
-      if (const auto time = nsf::decode_timedate(value)) rows.emplace_back("TIMEDATE", nsf::format_timedate(*time));
+      if (auto time = nsf::format_stored_timedate(value)) rows.emplace_back("TIMEDATE", std::move(*time));
       break;
     }
     default: break;

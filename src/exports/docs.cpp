@@ -395,7 +395,7 @@ class PstGathering {
 // ---- One JSON Lines record ----
 
 nlohmann::ordered_json timedate_json(const nsf::RawTimedate& raw) {
-  if (const std::optional<nsf::DecodedTime> time = nsf::decode_timedate(raw)) return nsf::format_timedate(*time);
+  if (std::optional<std::string> text = nsf::format_stored_timedate(raw)) return std::move(*text);
   return nsf::format_timedate_hex(raw);
 }
 

@@ -123,7 +123,7 @@ std::string_view note_class_name(std::uint16_t note_class) {
 
 std::string format_optional_timedate(const std::optional<std::array<std::uint8_t, 8>>& timedate) {
   if (!timedate) return "(not in record)";
-  if (const auto decoded = nsf::decode_timedate(*timedate)) return nsf::format_timedate(*decoded);
+  if (auto text = nsf::format_stored_timedate(*timedate)) return std::move(*text);
   return nsf::format_timedate_hex(*timedate);
 }
 

@@ -186,6 +186,15 @@ inline bool timedate_decodes(std::uint32_t ticks, std::uint32_t day_word) {
 std::string format_timedate(const DecodedTime& time);
 std::string format_timedate_hex(const RawTimedate& raw);
 
+// A stored time written for reading: an instant as format_timedate writes it; a date without a time
+// of day (time part 0xFFFFFFFF, a day decode_timedate accepts) as "1993-03-18"; a time of day without
+// a date (day part 0xFFFFFF, ticks decode_timedate accepts) as "13:17:33.52". The last two carry no
+// zone and are written as stored, whatever the zone byte holds. None for anything else, both parts
+// missing included. Whatever needs an instant uses decode_timedate, which refuses the last two.
+inline constexpr std::uint32_t timedate_no_time = 0xFFFF'FFFF;
+inline constexpr std::uint32_t timedate_no_date = 0x00FF'FFFF;
+std::optional<std::string> format_stored_timedate(Bytes eight);  // none also when not exactly 8 bytes
+
 std::string format_unid(const NoteHeader& note);
 
 }  // namespace nsf

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "nsf/body.hpp"
 #include "nsf/diagnosis.hpp"
 #include "nsf/item.hpp"
+#include "nsf/lmbcs.hpp"
 #include "nsf/note.hpp"
 #include "support/corpus.hpp"
 
@@ -148,6 +150,101 @@ TEST(CorpusContent, MailBodiesOfBothHfinnFilesRender) {
     EXPECT_EQ(body->text.rfind("Attached please find the replica stub of the Note", 0), 0u) << body->text;
     ASSERT_FALSE(body->attachments.empty());
     EXPECT_FALSE(body->attachments.back().bytes.empty());
+  }
+}
+
+// The ASCII text of stored text: printable characters, tab and line breaks. Text records keep LMBCS,
+// whose group bytes (below 0x20) join the bytes after them into one character, so the bytes are
+// decoded first; every character outside ASCII is left out (those are compared by the LMBCS tests).
+std::string printable_ascii(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 0x20 && u <= 0x7E) || c == '\t' || c == '\n' || c == '\r') out += c;
+  }
+  return out;
+}
+
+// The printable text of the text records (0x85) of one rich-text value, walked from the record
+// headers here: byte 1 of 0xFF gives a word length at 2 after a 4-byte header, 0x00 a long length at
+// 2 after a 6-byte header, any other value is the length itself after a 2-byte header; odd lengths
+// carry one pad byte. Each text record gives its text (from 4 bytes past its header), then a line feed.
+std::string printable_record_text(nsf::Bytes value, std::size_t at) {
+  std::string text;
+  while (value.size() >= at + 2) {
+    std::size_t header = 2, length = value[at + 1];
+    if (value[at + 1] == 0xFF || value[at + 1] == 0x00) {
+      header = value[at + 1] == 0xFF ? 4 : 6;
+      if (value.size() < at + header) break;
+      length = value[at + 2] | (value[at + 3] << 8);
+      if (header == 6) length |= std::size_t{value[at + 4]} << 16 | std::size_t{value[at + 5]} << 24;
+    }
+    if (length < header || length > value.size() - at) break;
+    if (value[at] == 0x85 && length >= header + 4) {
+      text += printable_ascii(nsf::decode_lmbcs(value.subspan(at + header + 4, length - header - 4)));
+    }
+    if (value[at] == 0x85) text += '\n';
+    at += length + length % 2;
+  }
+  return text;
+}
+
+// Every document with a rich-text body, whatever its items are named: its body text is the text of
+// the records of its non-summary rich-text values, in item order (typed values after their type word,
+// values stored without a type word, under a rich-text name, from their first byte), each record once.
+TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
+  REQUIRE_CORPUS(dir);
+  std::map<std::string, std::pair<unsigned, unsigned>> read_of_file;  // bodies read, records with text
+  unsigned documents = 0, empty_with_text = 0;
+  for (const auto& path : corpus_databases(dir)) {
+    const std::string file = path.filename().string();
+    SCOPED_TRACE(file);
+    auto bytes = read_file(path);
+    auto db = nsf::open_database(bytes);
+    if (!db.ok()) continue;
+    auto e = nsf::enumerate_notes(*db);
+    ASSERT_TRUE(e.ok());
+    const nsf::ItemNameTable names = nsf::read_item_name_table(*db);
+    const auto rich_text_name = [&](std::uint16_t id) {
+      return id < names.kinds.size() && names.kinds[id] == static_cast<std::uint8_t>(nsf::ValueKind::RichText);
+    };
+    for (const auto& note : e->notes) {
+      if (note.note_class != 1) continue;
+      std::string expected;
+      bool rich_body = false;
+      for (const nsf::Item& item : nsf::read_note_items(*db, note)) {
+        const bool typed =
+            (item.flags & 0x08) == 0 && item.value.size() >= 2 && item.value[0] == 0x01 && item.value[1] == 0x00;
+        const bool untyped = (item.flags & 0x08) != 0 && rich_text_name(item.name_id);
+        if ((!typed && !untyped) || (item.flags & 0x04) != 0) continue;
+        rich_body = true;
+        expected += printable_record_text(item.value, typed ? 2 : 0);
+      }
+      if (!rich_body) continue;
+      SCOPED_TRACE(note.note_id);
+      ++documents;
+      while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+      const bool has_text = expected.find_first_not_of(" \t\r\n") != std::string::npos;
+      const auto body = nsf::read_note_body(*db, note);
+      if (has_text && !body) ++empty_with_text;
+      read_of_file[file].first += body.has_value();
+      read_of_file[file].second += has_text;
+      if (body) {
+        EXPECT_EQ(printable_ascii(body->text), expected);
+      } else {
+        EXPECT_FALSE(has_text) << expected;
+      }
+    }
+  }
+  EXPECT_EQ(empty_with_text, 0u);
+  EXPECT_GT(documents, 0u);
+  // Files of ODS 17 and 20, whose Body items carry no type word: every document with text reads.
+  const std::pair<const char*, unsigned> older[] = {{"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", 16},
+                                                    {"eviskum__MFAQS-notes__NotesCPP210-problems.nsf", 8},
+                                                    {"eviskum__MFAQS-notes__NotesCPP201-sampledb.nsf", 1}};
+  for (const auto& [file, bodies] : older) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(read_of_file[file], std::make_pair(bodies, bodies));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "carving/raw_explorer.hpp"
 
 namespace {
@@ -78,6 +80,15 @@ TEST(ValueInspector, TimedateDayLimitAndLongLists) {
   };
   EXPECT_TRUE(has(timedate(2'550'000), "TIMEDATE"));
   EXPECT_FALSE(has(timedate(2'550'001), "TIMEDATE"));
+  // A date without a time of day and a time of day without a date read as what they hold.
+  const auto timedate_row = [](const Bytes& value) {
+    const Rows rows = carving::inspect_value(value);
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.first == "TIMEDATE"; });
+    return row == rows.end() ? std::string("(none)") : row->second;
+  };
+  EXPECT_EQ(timedate_row({0xFF, 0xFF, 0xFF, 0xFF, 0xA9, 0x5E, 0x25, 0x00}), "1993-03-18");
+  EXPECT_EQ(timedate_row({0xC8, 0x04, 0x49, 0x00, 0xFF, 0xFF, 0xFF, 0x00}), "13:17:33.52");
+  EXPECT_EQ(timedate_row({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}), "(none)");
 
   for (const std::size_t count : {std::size_t{8}, std::size_t{9}}) {
     Bytes list = {static_cast<std::uint8_t>(count), 0};

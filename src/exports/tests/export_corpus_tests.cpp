@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/open_evidence.hpp"
@@ -58,6 +61,37 @@ TEST(ExportCorpus, EveryDatabaseWithNotesExportsToJsonLines) {
     ++exported;
   }
   EXPECT_GE(exported, 28u);  // every corpus database that opens with notes
+}
+
+// An ODS 17 discussion database: every document's body is stored without a type word, and a topic's
+// Date holds a date without a time of day. Both reach the JSON Lines records.
+TEST(ExportCorpus, OlderBodiesAndDatesWithoutTimeReachJsonLines) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app = app::App::create_state(dialogs);
+  app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf");
+  ASSERT_TRUE(app.database_loaded());
+  const fs::path target = home.root() / "ftsearch.jsonl";
+  dialogs.answer(target);
+  app::export_documents(app);
+  ASSERT_TRUE(app.export_status && app.export_status->succeeded);
+
+  std::ifstream in(target);
+  std::map<std::string, nlohmann::json> by_subject;
+  std::size_t documents = 0;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["class_name"] != "Document") continue;
+    ++documents;
+    EXPECT_TRUE(record["body"].is_string()) << record["rrv"];
+    if (record["fields"].contains("Subject")) by_subject[record["fields"]["Subject"].get<std::string>()] = record;
+  }
+  EXPECT_EQ(documents, 16u);
+  const nlohmann::json& topic = by_subject["Welcome to Notes!"];
+  EXPECT_EQ(topic["fields"]["Date"], "1993-01-02");
+  EXPECT_EQ(topic["body"].get<std::string>().rfind("Lotus Notes lets you share information across a computer network", 0), 0u);
+  EXPECT_EQ(by_subject["What's new in Notes Release 3?"]["fields"]["Date"], "1993-01-03");
 }
 
 }  // namespace

@@ -98,4 +98,6 @@ TEST(FormatOptionalTimedate, DecodedHexOrAbsent) {
   EXPECT_EQ(shared::format_optional_timedate(noon), "2020-01-01T12:00:00.00+00:00");
   const std::array<std::uint8_t, 8> too_many_ticks = {0x00, 0xD6, 0x83, 0x00, 0xE2, 0x84, 0x25, 0x00};
   EXPECT_EQ(shared::format_optional_timedate(too_many_ticks), "00D68300E2842500");
+  const std::array<std::uint8_t, 8> day_alone = {0xFF, 0xFF, 0xFF, 0xFF, 0xE2, 0x84, 0x25, 0x00};
+  EXPECT_EQ(shared::format_optional_timedate(day_alone), "2020-01-01");
 }

@@ -106,6 +106,9 @@ TEST(CorpusReport, OneRowPerFileAgreeingWithTheManifest) {
       {"eviskum__MFAQS-notes__hfinn.nsf", "attachments_unchecked_ok", "1"},
       {"eviskum__MFAQS-notes__api507ug.nsf", "items_unreadable", "0"},
       {"eviskum__MFAQS-notes__api507ug.nsf", "bodies", "101"},
+      // ODS 17 and 20 keep bodies without a type word: documents, forms and help texts.
+      {"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", "bodies", "20"},
+      {"eviskum__MFAQS-notes__NotesCPP210-problems.nsf", "bodies", "12"},
       {"Leyrer-PNP__domino-c-api-samples__attachment.nsf", "non_note_records", "15"},
   };
   for (const Known& f : facts) {

@@ -102,6 +102,15 @@ TEST_F(SearchCorpus, ExportsReadBackAndAgree) {
   }
 }
 
+// The bodies of an ODS 17 database (stored without a type word) are searched: a word that only two
+// bodies hold is found in both, on the body surface.
+TEST_F(SearchCorpus, OlderBodiesAreSearched) {
+  REQUIRE_CORPUS(corpus);
+  const Exports e = search(corpus / "eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", {"--query", "spreadsheet"});
+  ASSERT_TRUE(e.read.is_object());
+  EXPECT_EQ(rows(e), (std::set<Row>{{"0x0000211A", "BODY", "$Body"}, {"0x0000211E", "BODY", "$Body"}}));
+}
+
 TEST_F(SearchCorpus, AllTermsFindsTheNotesBothPhrasesFind) {
   REQUIRE_CORPUS(corpus);
   for (const char* name : {"eviskum__MFAQS-notes__discuss.nsf", "Leyrer-PNP__domino-c-api-samples__hfinn.nsf",
