@@ -65,6 +65,7 @@ std::string image_extension(const std::vector<std::uint8_t>& bytes, std::uint16_
 
 void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
   bool paragraph = false;
+  std::uint32_t breaks = 0;  // line feeds written since the last run
   for (const CdRecord& r : records) {
     if (r.type == paragraph_record) {
       paragraph = true;
@@ -75,10 +76,13 @@ void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
     const std::string text = r.data.size() >= 4 ? visible_text(r.data.subspan(4)) : std::string();
     body.text += text;
     body.text += '\n';
-    if (text.empty()) continue;
-    body.runs.push_back(TextRun{text, (style & 0x01) != 0, (style & 0x02) != 0, (style & 0x04) != 0,
-                                (style & 0x08) != 0, paragraph});
-    paragraph = false;
+    if (!text.empty()) {
+      body.runs.push_back(TextRun{text, (style & 0x01) != 0, (style & 0x02) != 0, (style & 0x04) != 0,
+                                  (style & 0x08) != 0, paragraph, breaks});
+      paragraph = false;
+      breaks = 0;
+    }
+    ++breaks;
   }
   while (!body.text.empty() && body.text.back() == '\n') body.text.pop_back();
 }

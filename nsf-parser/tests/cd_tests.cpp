@@ -42,14 +42,22 @@ TEST(RenderRichText, BuildsLinesAndStyledRuns) {
                              cd_paragraph(), cd_text("\x7F\x7F"), cd_text("Ge\x84ndert"), cd_text("end\n\n")});
   const auto body = render(stream);
   EXPECT_EQ(body.text, "First\nSecond\n\nGe\xC3\xA4ndert\nend");
+  // Each run records the line feeds of the text between it and the previous run: the second run of
+  // a paragraph starts a new line too.
   const std::vector<nsf::TextRun> runs = {
-      {"First", true, false, false, false, true},
-      {"Second", false, true, false, true, false},
+      {"First", true, false, false, false, true, 0},
+      {"Second", false, true, false, true, false, 1},
       // A run of control bytes adds an empty line and no run; the paragraph flag waits for the next.
-      {"Ge\xC3\xA4ndert", false, false, false, false, true},
-      {"end\n\n", false, false, false, false, false},
+      {"Ge\xC3\xA4ndert", false, false, false, false, true, 2},
+      {"end\n\n", false, false, false, false, false, 1},
   };
   EXPECT_EQ(body.runs, runs);
+
+  // Blank lines ahead of the first run are counted on it; those after the last run are trimmed
+  // from the text and belong to no run.
+  const auto leading = render(join({cd_text(""), cd_text("\x7F"), cd_text("Hello"), cd_text(""), cd_text("")}));
+  EXPECT_EQ(leading.text, "\n\nHello");
+  EXPECT_EQ(leading.runs, (std::vector<nsf::TextRun>{{"Hello", false, false, false, false, false, 2}}));
 }
 
 TEST(RenderRichText, PlacesHotspotsAndImagesInOrder) {

@@ -31,7 +31,14 @@ std::optional<std::string> render_rich_text_html(std::span<const nsf::TextRun> r
   std::string out = "<html><head><meta charset=\"utf-8\"></head><body><p>";
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const nsf::TextRun& run = runs[i];
-    if (i > 0 && run.paragraph_start) out += "</p><p>";
+    // The line feeds of the plain text between runs: the first one closes the paragraph when this
+    // run starts one, every other one is a line break.
+    std::uint32_t breaks = run.breaks_before;
+    if (i > 0 && run.paragraph_start) {
+      out += "</p><p>";
+      if (breaks > 0) --breaks;
+    }
+    for (; breaks > 0; --breaks) out += "<br>";
     std::vector<std::string_view> tags;
     if (run.bold) tags.push_back("strong");
     if (run.italic) tags.push_back("em");

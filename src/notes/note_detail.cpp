@@ -78,20 +78,37 @@ void draw_sender_authentication(const NoteDetail& detail, const ui::Palette& pal
   draw_findings(detail.auth_findings, palette);
 }
 
-// One line of runs, left to right with no gap; emphasis as the runs record it.
-void draw_emphasis_line(std::span<const nsf::TextRun> runs, const ui::Palette& palette) {
-  bool first = true;
-  for (const nsf::TextRun& run : runs) {
-    if (!first) ImGui::SameLine(0, 0);
-    first = false;
-    ui::add_wrapped_text(run.text, 11.5f, palette.text, run.bold ? ui::Family::Semibold : ui::Family::Proportional);
-    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    if (run.underline) draw->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), ui::to_imu32(palette.text));
-    if (run.strikeout) {
-      const float mid = (min.y + max.y) / 2;
-      draw->AddLine(ImVec2(min.x, mid), ImVec2(max.x, mid), ui::to_imu32(palette.text));
+constexpr float kBodyTextSize = 11.5f;
+
+ui::Family run_family(const nsf::TextRun& run) { return run.bold ? ui::Family::Semibold : ui::Family::Proportional; }
+
+// One part of a run, in the run's emphasis.
+void draw_run_text(const nsf::TextRun& run, std::string_view text, const ui::Palette& palette) {
+  ui::add_text(text, kBodyTextSize, palette.text, run_family(run));
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (run.underline) draw->AddLine(ImVec2(min.x, max.y - 1), ImVec2(max.x, max.y - 1), ui::to_imu32(palette.text));
+  if (run.strikeout) {
+    const float mid = (min.y + max.y) / 2;
+    draw->AddLine(ImVec2(min.x, mid), ImVec2(max.x, mid), ui::to_imu32(palette.text));
+  }
+}
+
+// One line of runs, left to right with no gap, each part at its laid-out place; a blank line of
+// the text keeps its height.
+void draw_emphasis_line(const EmphasisLine& line, std::span<const nsf::TextRun> runs, const ui::Palette& palette) {
+  if (line.empty()) {
+    ui::ScopedFont font(ui::Family::Proportional, kBodyTextSize);
+    ImGui::NewLine();
+    return;
+  }
+  const float left = ImGui::GetCursorScreenPos().x;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (i > 0) {
+      ImGui::SameLine(0, 0);
+      ImGui::SetCursorScreenPos(ImVec2(left + line[i].x, ImGui::GetCursorScreenPos().y));
     }
+    draw_run_text(runs[line[i].run], line[i].text, palette);
   }
 }
 
@@ -106,18 +123,17 @@ void draw_body_text(const NoteDetail& detail, bool emphasis, bool safe_view_on, 
   const nsf::NoteBody& body = *detail.body;
   if (emphasis) {
     const std::span<const nsf::TextRun> runs(body.runs);
-    std::size_t start = 0;
-    for (std::size_t i = 1; i <= runs.size(); ++i) {
-      if (i == runs.size() || runs[i].paragraph_start) {
-        draw_emphasis_line(runs.subspan(start, i - start), palette);
-        start = i;
-      }
+    const auto measure = [](const nsf::TextRun& run, std::string_view text) {
+      return ui::text_extent(run_family(run), kBodyTextSize, text).x;
+    };
+    for (const EmphasisLine& line : lay_out_emphasis_lines(runs, card.text_width(), measure)) {
+      draw_emphasis_line(line, runs, palette);
     }
     return;
   }
   ui::add_wrapped_text(safe_view_on ? std::string_view(detail.marked_body.safe_text)
                                     : shared::trim_unicode_white_space(body.text),
-                       11.5f, palette.text);
+                       kBodyTextSize, palette.text);
 }
 
 void draw_body_heading(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& palette) {

@@ -17,6 +17,85 @@ bool ends_address(char32_t c) {
   return shared::is_unicode_white_space(c) || c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Fills lines with the words of the runs, wrapping at a width.
+class LineFiller {
+ public:
+  LineFiller(std::span<const nsf::TextRun> runs, float width, const RunTextWidth& measure)
+      : runs_(runs), width_(width), measure_(measure) {}
+
+  void break_line() {
+    lines_.push_back(std::move(line_));
+    line_.clear();
+    x_ = 0;
+  }
+
+  // A part of run `run`'s text that holds no line feed: word by word, each word with the blanks
+  // after it; the blanks may pass the edge, a word that does not fit starts the next line.
+  void fill(std::size_t run, std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t word_end = pos;
+      while (word_end < text.size() && !is_blank(text[word_end])) ++word_end;
+      std::size_t blanks_end = word_end;
+      while (blanks_end < text.size() && is_blank(text[blanks_end])) ++blanks_end;
+      const std::string_view word = text.substr(pos, word_end - pos);
+      const float word_width = measure_(runs_[run], word);
+      if (wraps() && x_ > 0 && x_ + word_width > width_) break_line();
+      if (wraps() && word_width > width_) {
+        cut_word(run, word);
+      } else {
+        place(run, word, word_width);
+      }
+      const std::string_view blanks = text.substr(word_end, blanks_end - word_end);
+      place(run, blanks, measure_(runs_[run], blanks));
+      pos = blanks_end;
+    }
+  }
+
+  std::vector<EmphasisLine> finish() {
+    if (!line_.empty()) break_line();
+    while (!lines_.empty() && lines_.back().empty()) lines_.pop_back();
+    return std::move(lines_);
+  }
+
+ private:
+  bool wraps() const { return width_ > 0; }
+
+  // A word wider than the line, character by character: at least one character on each line.
+  void cut_word(std::size_t run, std::string_view word) {
+    std::size_t pos = 0;
+    while (pos < word.size()) {
+      const std::size_t start = pos;
+      shared::next_scalar(word, pos);
+      const std::string_view character = word.substr(start, pos - start);
+      const float character_width = measure_(runs_[run], character);
+      if (x_ > 0 && x_ + character_width > width_) break_line();
+      place(run, character, character_width);
+    }
+  }
+
+  // Appends text at the current position, joined to the line's last part when that part is the
+  // text just before it in the same run.
+  void place(std::size_t run, std::string_view text, float text_width) {
+    if (text.empty()) return;
+    if (!line_.empty() && line_.back().run == run && line_.back().text.data() + line_.back().text.size() == text.data()) {
+      line_.back().text = std::string_view(line_.back().text.data(), line_.back().text.size() + text.size());
+    } else {
+      line_.push_back(PlacedText{run, text, x_});
+    }
+    x_ += text_width;
+  }
+
+  std::span<const nsf::TextRun> runs_;
+  float width_;
+  const RunTextWidth& measure_;
+  std::vector<EmphasisLine> lines_;
+  EmphasisLine line_;
+  float x_ = 0;
+};
+
 }  // namespace
 
 std::string_view hidden_class_name(HiddenCharacterClass kind) {
@@ -99,6 +178,27 @@ std::vector<std::string> list_remote_references(std::string_view text) {
     search = end > hit ? end : hit + 1;
   }
   return addresses;
+}
+
+std::vector<EmphasisLine> lay_out_emphasis_lines(std::span<const nsf::TextRun> runs, float width,
+                                                 const RunTextWidth& measure) {
+  LineFiller filler(runs, width, measure);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) {
+      // A paragraph start is a line break even where no line feed was counted.
+      const std::uint32_t breaks = std::max<std::uint32_t>(runs[i].breaks_before, runs[i].paragraph_start ? 1 : 0);
+      for (std::uint32_t k = 0; k < breaks; ++k) filler.break_line();
+    }
+    const std::string_view text = runs[i].text;
+    std::size_t start = 0;
+    for (std::size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n', start)) {
+      filler.fill(i, text.substr(start, feed - start));
+      filler.break_line();
+      start = feed + 1;
+    }
+    filler.fill(i, text.substr(start));
+  }
+  return filler.finish();
 }
 
 }  // namespace notes

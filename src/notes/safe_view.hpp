@@ -4,10 +4,14 @@
 // of remote resources are listed as text (never fetched).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "nsf/cd.hpp"
 
 namespace notes {
 
@@ -40,5 +44,27 @@ std::string describe_hidden_counts(const std::vector<HiddenCharacterCount>& coun
 
 // At most 20 http:// and https:// addresses of the text, in order, each once.
 std::vector<std::string> list_remote_references(std::string_view text);
+
+// A part of one run's text drawn on one line of the emphasis rendering, `x` points from the left
+// text edge.
+struct PlacedText {
+  std::size_t run = 0;  // index of the run
+  std::string_view text;
+  float x = 0;
+  bool operator==(const PlacedText&) const = default;
+};
+// One drawn line, left to right; empty for a blank line of the text.
+using EmphasisLine = std::vector<PlacedText>;
+
+// The width a part of a run's text takes when drawn in that run's style.
+using RunTextWidth = std::function<float(const nsf::TextRun& run, std::string_view text)>;
+
+// The runs laid out in lines the way the body text has them: a new line at the left edge wherever
+// the text breaks a line, between runs or inside one, and blank lines where it has them (none
+// ahead of the first run or after the last, as the trimmed text has none). A line longer than
+// `width` wraps after the last blank that fits; a word wider than `width` is cut between
+// characters. A `width` of 0 or less wraps nothing. The texts point into the runs.
+std::vector<EmphasisLine> lay_out_emphasis_lines(std::span<const nsf::TextRun> runs, float width,
+                                                 const RunTextWidth& measure);
 
 }  // namespace notes

@@ -20,11 +20,11 @@ void tooltip_for_last_item(const char* hover_text) {
   }
 }
 
+}  // namespace
+
 ImVec2 text_extent(Family family, float size, std::string_view text) {
   return find_font(family, size)->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
 }
-
-}  // namespace
 
 void add_text(std::string_view text, float size, Color color, Family family) {
   {
@@ -130,8 +130,10 @@ Card::Card(const Palette& palette) : palette_(palette) {
   ImGui::GetWindowDrawList()->ChannelsSetCurrent(1);
   ImGui::SetCursorScreenPos(ImVec2(start.x + 14, start.y + 12));
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(0.0f, width_ - 28));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + text_width());
 }
+
+float Card::text_width() const { return std::max(0.0f, width_ - 28); }
 
 Card::~Card() {
   ImGui::PopTextWrapPos();

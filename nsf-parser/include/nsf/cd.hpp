@@ -19,6 +19,11 @@ struct TextRun {
   std::string text;  // UTF-8
   bool bold = false, italic = false, underline = false, strikeout = false;
   bool paragraph_start = false;  // a paragraph record came before it and after the previous run
+  // The line feeds the body text holds between the previous run and this one (before the first
+  // run: ahead of it). Every text record ends a line of the text, with or without a paragraph record
+  // after it, so each run but the first begins a new line; text records without visible text add
+  // blank lines.
+  std::uint32_t breaks_before = 0;
   bool operator==(const TextRun&) const = default;
 };
 

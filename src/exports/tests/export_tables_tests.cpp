@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "exports/fidelity.hpp"
 #include "exports/message_class.hpp"
 #include "exports/rich_text_html.hpp"
+#include "support/html_lines.hpp"
+#include "support/nsf_image.hpp"
 
 namespace {
 
@@ -127,6 +130,13 @@ TEST(ExportTables, RichTextHtml) {
       {{{"a<b 'c' \"d\" & e>", false, true, false, false, false}}, "<p><em>a&lt;b &#39;c&#39; &quot;d&quot; &amp; e&gt;</em></p>", true},
       {{{"x\ny\r", true, false, false, false, false}}, "<p><strong>x<br>y\r</strong></p>", true},
       {{{"", false, false, false, true, false}}, "<p><s></s></p>", true},
+      // Line feeds of the plain text between runs: a line break each, the first one the paragraph
+      // end when the run starts a paragraph; ahead of the first run, line breaks all.
+      {{{"A", false, false, false, false, false, 0}, {"B", true, false, false, false, false, 1}},
+       "<p>A<br><strong>B</strong></p>", true},
+      {{{"A", false, false, false, false, false, 0}, {"B", false, true, false, false, true, 3}},
+       "<p>A</p><p><br><br><em>B</em></p>", true},
+      {{{"A", false, false, false, false, true, 2}}, "<p><br><br>A</p>", false},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> html = exports::render_rich_text_html(c.runs);
@@ -139,6 +149,43 @@ TEST(ExportTables, RichTextHtml) {
     if (emphasis) {
       EXPECT_EQ(emphasis, html);
     }
+  }
+}
+
+// Bodies built from rich-text records: the HTML read back gives the plain text's lines.
+TEST(ExportTables, RichTextHtmlKeepsThePlainTextLines) {
+  using test_support::cd_paragraph;
+  using test_support::cd_text;
+  const auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> records;
+    std::string inner;
+  };
+  const std::vector<Case> cases = {
+      {"a style change inside a line of text records",
+       join({cd_text("Refer to the "), cd_text("Help", 0x02), cd_text(" database.")}),
+       "<p>Refer to the <br><em>Help</em><br> database.</p>"},
+      {"paragraphs separated by an empty text record",
+       join({cd_text("Editing", 0x01), cd_text("The speller."), cd_text(""), cd_text("Accept", 0x04)}),
+       "<p><strong>Editing</strong><br>The speller.<br><br><u>Accept</u></p>"},
+      {"paragraph records", join({cd_paragraph(), cd_text("One", 0x01), cd_paragraph(), cd_text("Two"), cd_text("x\ny")}),
+       "<p><strong>One</strong></p><p>Two<br>x<br>y</p>"},
+      {"blank lines ahead of the text", join({cd_text(""), cd_text("\x7F"), cd_text("Hi", 0x08)}), "<p><br><br><s>Hi</s></p>"},
+  };
+  for (const Case& c : cases) {
+    const nsf::NoteBody body = nsf::render_rich_text(nsf::iterate_cd_records(c.records, 0));
+    const std::optional<std::string> html = exports::render_rich_text_html(body.runs);
+    ASSERT_TRUE(html) << c.name;
+    EXPECT_EQ(*html, "<html><head><meta charset=\"utf-8\"></head><body>" + c.inner + "</body></html>") << c.name;
+    const test_support::HtmlLines read = test_support::read_html_lines(*html);
+    EXPECT_EQ(read.text, body.text) << c.name;
+    EXPECT_EQ(read.breaks + read.paragraphs, static_cast<std::size_t>(std::count(body.text.begin(), body.text.end(), '\n')) + 1)
+        << c.name;
   }
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "harness/gui_harness.hpp"
 #include "notes/note_detail.hpp"
+#include "support/drawn_lines.hpp"
+#include "support/nsf_image.hpp"
 
 namespace {
 
@@ -53,6 +56,80 @@ TEST(NoteDetailView, BodyStaticAnalysisSectionDrawsEachFindingInItsSeverityColou
   const notes::NoteDetail plain =
       notes::build_note_detail({note, {}, {}, {}, nsf::NoteBody{"Minutes attached, see you Monday.", {}, {}}, {}});
   EXPECT_EQ(find_item(draw_detail(harness, plain, palette), "BODY STATIC ANALYSIS"), nullptr);
+}
+
+constexpr std::string_view kEmphasisNote =
+    "Emphasis above is rendered from the note's own formatting records. Bold shows as a brighter weight because this "
+    "build ships no bold face; colour, font and size are not rendered at all.";
+
+// A body stored the way real ones are: one text record per line, emphasised words in records of
+// their own, blank lines as empty records, no paragraph record anywhere.
+nsf::NoteBody lined_body() {
+  using test_support::cd_text;
+  std::vector<std::uint8_t> records;
+  for (const auto& record :
+       {cd_text("Editing words", 0x01),
+        cd_text("The speller does allow you to edit the flagged word.  When the word is flagged and the spelling "
+                "dialog box appears on the screen, the cursor is automatically placed in the edit box.  At this time "
+                "you can edit the word.  Once edited, you can select Correct in order to place the edited word into "
+                "the document."),
+        cd_text(""), cd_text("Accept vs. Ignore", 0x01), cd_text("These two selections perform the following functions:"),
+        cd_text("Accept", 0x04), cd_text(" - causes the speller to refrain from notifying the user again"),
+        cd_text("Ignore", 0x04), cd_text(" - causes the speller to ignore the word "), cd_text("this occurrence", 0x02),
+        cd_text(" only")}) {
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  return nsf::render_rich_text(nsf::iterate_cd_records(records, 0));
+}
+
+// With emphasis, every line of the plain text starts at the left text edge of the body's card and
+// a line wraps only between words, never short of half the card; the safe view shows the same
+// lines as one label.
+TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  nsf::NoteHeader note;
+  const nsf::NoteBody body = lined_body();
+  const notes::NoteDetail detail = notes::build_note_detail({note, {}, {}, {}, body, {}});
+  float content_right = 0;
+  bool safe_view_on = false;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(640, 4000));
+    ImGui::Begin("detail");
+    content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    notes::draw_note_detail(detail, safe_view_on, palette);
+    ImGui::End();
+  };
+
+  const ui::DrawTrace emphasis = harness.frame(draw);
+  const ui::TracedItem* heading = find_item(emphasis, "BODY (RICH TEXT)");
+  ASSERT_NE(heading, nullptr);
+  const float left = heading->x + 14, right = content_right - 14;
+  const std::vector<test_support::DrawnLine> drawn = test_support::drawn_lines(emphasis, "Safe view", kEmphasisNote);
+  const auto matched = test_support::match_text_lines(drawn, body.text);
+  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the text";
+  EXPECT_EQ(matched->size(), 10u);
+  EXPECT_GE((*matched)[1].size(), 3u);  // the long line wraps
+  for (const auto& parts : *matched) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_NEAR(parts[i].x, left, 0.5f) << parts[i].text;
+      EXPECT_LE(parts[i].right, right + 8) << parts[i].text;  // a blank may pass the edge
+      if (i + 1 < parts.size()) {
+        EXPECT_GE(parts[i].right - left, (right - left) / 2) << parts[i].text;
+        EXPECT_EQ(parts[i].text.back(), ' ') << parts[i].text;
+      }
+    }
+  }
+
+  safe_view_on = true;
+  const ui::DrawTrace safe = harness.frame(draw);
+  EXPECT_EQ(find_item(safe, kEmphasisNote), nullptr);
+  const ui::TracedItem* label = find_item(safe, body.text);
+  ASSERT_NE(label, nullptr);
+  EXPECT_NEAR(label->x, left, 0.5f);
+  const auto lines = static_cast<float>(std::count(body.text.begin(), body.text.end(), '\n') + 1);
+  EXPECT_GE(label->height, lines * 11.5f);
 }
 
 }  // namespace

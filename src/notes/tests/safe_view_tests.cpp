@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,65 @@ TEST(SafeView, RemoteReferencesStopAtTwenty) {
   const std::vector<std::string> listed = notes::list_remote_references(body);
   ASSERT_EQ(listed.size(), 20u);
   EXPECT_EQ(listed.back(), "http://host19.test/");
+}
+
+// Each laid-out line as "r{run}@{x}:{text}" parts joined by "|"; a blank line is empty.
+std::vector<std::string> describe_lines(const std::vector<notes::EmphasisLine>& lines) {
+  std::vector<std::string> out;
+  for (const notes::EmphasisLine& line : lines) {
+    std::string text;
+    for (const notes::PlacedText& part : line) {
+      if (!text.empty()) text += '|';
+      text += "r" + std::to_string(part.run) + "@" + std::to_string(static_cast<int>(part.x)) + ":" + std::string(part.text);
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+// One point per character, whatever the style.
+float characters(const nsf::TextRun&, std::string_view text) {
+  return static_cast<float>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+nsf::TextRun run(std::string text, std::uint32_t breaks_before, bool italic = false, bool paragraph_start = false) {
+  return nsf::TextRun{std::move(text), false, italic, false, false, paragraph_start, breaks_before};
+}
+
+TEST(SafeView, EmphasisLinesFollowTheLinesOfTheText) {
+  struct Case {
+    const char* name;
+    std::vector<nsf::TextRun> runs;
+    float width;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"every run after a line feed starts at the left edge",
+       {run("Refer to the ", 0), run("Notes 5 Help", 1, true), run(" database.", 1)},
+       40,
+       {"r0@0:Refer to the ", "r1@0:Notes 5 Help", "r2@0: database."}},
+      {"runs with no line feed between them share a line",
+       {run("plain ", 0), run("italic", 0, true), run(" plain", 0)},
+       40,
+       {"r0@0:plain |r1@6:italic|r2@12: plain"}},
+      {"blank lines between runs are kept", {run("A", 0), run("B", 3)}, 40, {"r0@0:A", "", "", "r1@0:B"}},
+      {"line feeds inside a run; blank lines at the end trimmed", {run("one\ntwo\n\nthree\n\n", 0)}, 40,
+       {"r0@0:one", "r0@0:two", "", "r0@0:three"}},
+      {"blank lines ahead of the first run are not drawn", {run("A", 2)}, 40, {"r0@0:A"}},
+      {"a paragraph start counts as a line break", {run("A", 0), run("B", 0, false, true)}, 40, {"r0@0:A", "r1@0:B"}},
+      {"long lines wrap after the last blank that fits", {run("aaa bbb ccc dd", 0)}, 10,
+       {"r0@0:aaa bbb ", "r0@0:ccc dd"}},
+      {"wrapping crosses runs", {run("aaaa ", 0), run("bbbb cc", 0, true)}, 8, {"r0@0:aaaa ", "r1@0:bbbb cc"}},
+      {"a word wider than the line is cut between characters", {run("ab abcdefghij", 0)}, 6,
+       {"r0@0:ab ", "r0@0:abcdef", "r0@0:ghij"}},
+      {"cutting keeps whole characters", {run("\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4 \xC3\xB6", 0)}, 3,
+       {"r0@0:\xC3\xA4\xC3\xA4\xC3\xA4", "r0@0:\xC3\xA4 \xC3\xB6"}},
+      {"no width wraps nothing", {run("aaa bbb ccc", 0)}, 0, {"r0@0:aaa bbb ccc"}},
+      {"indentation at the start of a line is kept", {run("  x", 0), run("\ty", 1)}, 40, {"r0@0:  x", "r1@0:\ty"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe_lines(notes::lay_out_emphasis_lines(c.runs, c.width, characters)), c.lines) << c.name;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 namespace ui {
 
+// The size of a text drawn in a family at a size, on one line.
+ImVec2 text_extent(Family family, float size, std::string_view text);
+
 // Text drawn as given (never as a format string) at a size, in a colour and family.
 void add_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
 
@@ -44,6 +47,9 @@ class Card {
   ~Card();
   Card(const Card&) = delete;
   Card& operator=(const Card&) = delete;
+
+  // The width between the inner margins, where text wraps.
+  float text_width() const;
 
  private:
   const Palette& palette_;

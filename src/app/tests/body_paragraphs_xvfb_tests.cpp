@@ -1,0 +1,100 @@
+// A real note body in the real window: the lines of a discussion document, with their bold
+// headings, underlined and italic words, drawn where the body's plain text breaks them.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/central_view.hpp"
+#include "app/desktop_window.hpp"
+#include "app/open_evidence.hpp"
+#include "harness/gui_harness.hpp"
+#include "support/corpus.hpp"
+#include "support/drawn_lines.hpp"
+#include "support/scripted_file_dialogs.hpp"
+#include "support/temp_env.hpp"
+#include "support/window_screenshot.hpp"
+#include "ui/draw_trace.hpp"
+
+namespace {
+
+constexpr std::uint32_t kSpellerNote = 0x2102;  // "Editing words", "Accept vs. Ignore" and more
+constexpr std::string_view kEmphasisNote =
+    "Emphasis above is rendered from the note's own formatting records. Bold shows as a brighter weight because this "
+    "build ships no bold face; colour, font and size are not rendered at all.";
+
+// The scrolling area of the note detail.
+ImGuiWindow* note_detail_window() {
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find("##note_detail") != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
+TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  ui::DrawTrace trace;
+  ui::set_draw_trace(&trace);
+  ui::DrawTrace shown;
+  std::string body_text;
+  float pane_right = 0;
+  test_support::Screenshot shot;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) app::open_evidence_file(app, *corpus / "eviskum__MFAQS-notes__discuss.nsf");
+    if (frame == 2) {
+      for (std::size_t i = 0; i < app.note_list->size(); ++i) {
+        if ((*app.note_list)[i].note_id == kSpellerNote) app.list.selected_note = i;
+      }
+    }
+    // Scrolled so that the body is in view below its heading.
+    ImGuiWindow* detail = note_detail_window();
+    const ui::TracedItem* heading = gui_test::find_item(trace, "BODY (RICH TEXT)");
+    if (frame == 5 && detail != nullptr && heading != nullptr) {
+      ImGui::SetScrollY(detail, detail->Scroll.y + heading->y - detail->Pos.y - 40);
+    }
+    if (frame == 9) {
+      shown = trace;
+      if (detail != nullptr) pane_right = detail->ContentRegionRect.Max.x - 14;
+      if (const auto* view = app::selected_note_view(app); view && std::holds_alternative<notes::NoteDetail>(*view)) {
+        const notes::NoteDetail& note = std::get<notes::NoteDetail>(*view);
+        if (note.body) body_text = note.body->text;
+      }
+      shot = test_support::capture(test_support::screenshot_dir() / "notes-body-paragraphs.png");
+    }
+    trace.items.clear();  // each frame's trace on its own
+    return frame < 9;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  ui::set_draw_trace(nullptr);
+  ASSERT_EQ(shot.width, 1280);
+
+  const ui::TracedItem* heading = gui_test::find_item(shown, "BODY (RICH TEXT)");
+  ASSERT_NE(heading, nullptr);
+  ASSERT_NE(gui_test::find_item(shown, kEmphasisNote), nullptr) << "the body is drawn with its emphasis";
+  const float left = heading->x + 14;
+  ASSERT_GT(pane_right - left, 400);
+  const auto matched = test_support::match_text_lines(test_support::drawn_lines(shown, "Safe view", kEmphasisNote), body_text);
+  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text:\n" << body_text;
+  EXPECT_GE(matched->size(), 8u);
+  std::size_t wrapped = 0;
+  for (const auto& parts : *matched) {
+    EXPECT_NEAR(parts.front().x, left, 0.5f) << parts.front().text;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      ++wrapped;
+      EXPECT_NEAR(parts[i + 1].x, left, 0.5f) << parts[i + 1].text;
+      EXPECT_GE(parts[i].right - left, (pane_right - left) / 2) << parts[i].text;
+      EXPECT_EQ(parts[i].text.back(), ' ') << "a word broken at the edge: " << parts[i].text;
+    }
+    for (const auto& part : parts) EXPECT_LE(part.right, pane_right + 8) << part.text;  // a blank may pass the edge
+  }
+  EXPECT_GT(wrapped, 0u);  // the long paragraph wraps
+}
+
+}  // namespace
