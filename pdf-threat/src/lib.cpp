@@ -327,8 +327,8 @@ ScanResult analyze_pdf(std::span<const std::uint8_t> document) {
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password || e.getObject().find("encryption") != std::string::npos) {
       return base::fail(failure({"parse PDF",
-                                 "decrypt PDF: empty user password failed; the document is password              "
-                                 "protected and could not be examined",
+                                 "decrypt PDF: empty user password failed; the document is password protected and "
+                                 "could not be examined",
                                  e.what()}));
     }
     return base::fail(failure({"parse PDF", "load PDF (" + std::string(reader_name) + ")", e.what()}));

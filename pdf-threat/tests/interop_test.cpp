@@ -123,8 +123,8 @@ TEST(QpdfRewrites, UserPasswordIsRefusedWithTheDecryptionMessage) {
     const auto result = scan(read_file(output));
     ASSERT_FALSE(result.ok());
     EXPECT_THAT(result.error().display(),
-                ::testing::StartsWith("parse PDF: decrypt PDF: empty user password failed; the document is password   "
-                                      "           protected and could not be examined: "));
+                ::testing::StartsWith("parse PDF: decrypt PDF: empty user password failed; the document is password "
+                                      "protected and could not be examined: "));
   }
 }
 

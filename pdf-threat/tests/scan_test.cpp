@@ -245,8 +245,8 @@ TEST(Failures, LoadAndDecryptMessages) {
       scan(pdf.build("/Root " + pdf_ref(catalog) + " /Encrypt " + pdf_ref(encrypt) + " /ID [<00> <00>]"));
   ASSERT_FALSE(unsupported.ok());
   EXPECT_THAT(unsupported.error().display(),
-              ::testing::StartsWith("parse PDF: decrypt PDF: empty user password failed; the document is password    "
-                                    "          protected and could not be examined: "));
+              ::testing::StartsWith("parse PDF: decrypt PDF: empty user password failed; the document is password "
+                                    "protected and could not be examined: "));
 }
 
 }  // namespace

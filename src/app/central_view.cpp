@@ -114,6 +114,7 @@ void open_note_from_tool(App& app, std::size_t index, Tool tool) {
   list.filter_text.clear();
   list.rows_dirty = true;
   list.selected_note = index;
+  app.raw_item_view.selected_item.reset();
   app.tool_views.close(tool);
 }
 

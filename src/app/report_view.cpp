@@ -6,6 +6,7 @@
 
 #include "app/open_evidence.hpp"
 #include "base/utf8.hpp"
+#include "notes/note_detail.hpp"
 #include "shared/text.hpp"
 
 namespace app {
@@ -14,8 +15,7 @@ std::vector<exports::FieldNotRead> unread_field_rows(const AbsentItemSummary& ab
                                                      const std::vector<std::string>& item_names) {
   std::vector<exports::FieldNotRead> rows;
   for (const auto& [name_id, count] : absent.values_past_end_by_name_id) {
-    std::string name = name_id < item_names.size() ? item_names[name_id] : "#" + std::to_string(name_id);
-    rows.push_back({std::move(name), count});
+    rows.push_back({notes::item_name_text(item_names, name_id), count});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const exports::FieldNotRead& a, const exports::FieldNotRead& b) {
     return a.notes != b.notes ? a.notes > b.notes : a.item_name < b.item_name;
@@ -87,8 +87,10 @@ void hand_back_report_outcome(App& app, CentralAction& action) {
   if (!app.report_panel.last_outcome) return;
   if (const auto* written = std::get_if<exports::ReportWritten>(&*app.report_panel.last_outcome)) {
     action.report = ExportWritten{written->path};
-    // The case register records that this evidence was reported under the typed reference.
-    if (const search::Register* reg = report_case_register(app)) action.register_to_write = *reg;
+    // The case register records that this evidence was reported under the typed reference. It is
+    // handed back even when no register file can be named, so that the write records its failure.
+    (void)report_case_register(app);
+    if (app.report_register.shown) action.register_to_write = app.report_register.shown->second;
   } else {
     action.report = ExportFailed{std::get<exports::ReportFailed>(*app.report_panel.last_outcome).message};
   }

@@ -13,7 +13,8 @@
 namespace app {
 
 // The item names whose values lay past the end of their note's record, with the number of such
-// values, most first (ties by name).
+// values, most first (ties by name in byte order). An id beyond the name table, or with an empty
+// name, is named "0x" and its four hex digits.
 std::vector<exports::FieldNotRead> unread_field_rows(const AbsentItemSummary& absent,
                                                      const std::vector<std::string>& item_names);
 

@@ -71,13 +71,14 @@ void export_findings_to_chosen_file(App& app, CentralAction& action) {
 void draw_search_view(App& app, const ui::Palette& palette, CentralAction& action) {
   search::SearchPanelState& state = app.search;
   state.open = true;
-  const search::SearchPanelInput input{0, app.plausible_records->size()};
+  const search::SearchPanelInput input{app.carve.rows.size(), app.plausible_records->size()};
   const search::SearchPanelRequests requests = search::draw_search_panel(state, palette, input);
   if (requests.start) start_app_search(app);
   if (requests.load_terms_file) load_terms_from_chosen_file(app);
   if (requests.export_findings) export_findings_to_chosen_file(app, action);
   if (requests.open_note && *requests.open_note < app.list.rows.size()) {
     notes::reveal_note(app.list, static_cast<std::size_t>(*requests.open_note));
+    app.raw_item_view.selected_item.reset();
     state.open = false;
   }
   if (!state.open) app.tool_views.close(Tool::Search);

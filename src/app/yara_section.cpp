@@ -142,8 +142,7 @@ YaraSectionResult draw_yara_section(App& app, const ui::Palette& palette,
   }
   const bool any_source = !app.attachments.rows.empty() || !app.plausible_records->empty() || !carved.empty();
   if (ui::add_button("SCAN ALL",
-             "Scan every attachment, every non-note record, and every carved candidate              that has bytes "
-             "to scan.",
+             "Scan every attachment, every non-note record, and every carved candidate that has bytes to scan.",
              any_source)) {
     result.scan_detail = run_yara_scan(app, carved);
   }

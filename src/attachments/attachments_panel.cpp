@@ -367,9 +367,8 @@ void draw_detail(const ui::Palette& palette, AttachmentsState& state, std::size_
     ui::add_text("STATIC ANALYSIS", 10.5f, palette.accent, ui::Family::Semibold);
     space(2);
     if (state.analysis->findings.empty()) {
-      ui::add_wrapped_text("Nothing was flagged. That is not a finding of safety -" + std::string(42, ' ') +
-                               "it means no check here matched.",
-                           10, palette.secondary_text);
+      ui::add_wrapped_text("Nothing was flagged. That is not a finding of safety - it means no check here matched.", 10,
+                           palette.secondary_text);
     }
     for (const shared::Finding& finding : state.analysis->findings) {
       const ui::Color colour = finding.severity == shared::Severity::Critical ? palette.danger

@@ -89,8 +89,8 @@ std::vector<Finding> analyze_zip_archive(std::span<const std::uint8_t> bytes) {
   }
   if (nested.count > 0) {
     findings.emplace_back("Archive contains further archives",
-                          fmt::format("Nested containers are present and were NOT opened: {}. This build                  "
-                                      "enumerates one level. Nothing here says what is inside them.",
+                          fmt::format("Nested containers are present and were NOT opened: {}. This build enumerates "
+                                      "one level. Nothing here says what is inside them.",
                                       nested.text()),
                           Severity::Unexamined);
   }

@@ -127,9 +127,8 @@ std::string carve_jsonl_text(const CarveExportInputs& in) {
   head["source_sha256"] = std::string(in.evidence_sha256);
   head["candidates"] = in.rows.size();
   head["note"] =
-      "These are CANDIDATE records recovered by structural validation. They have                  no RRV entry to "
-      "verify their identity against, and their field values are                  what the bytes say. They are not "
-      "identity-verified notes.";
+      "These are CANDIDATE records recovered by structural validation. They have no RRV entry to verify their "
+      "identity against, and their field values are what the bytes say. They are not identity-verified notes.";
   out += shared::dump_json_compact(head);
   out += '\n';
   for (const CarvedRow& row : in.rows) {
@@ -173,9 +172,9 @@ ExportOutcome write_candidate_records(const CarveExportInputs& in, const std::fi
   manifest += "# source," + shared::single_line(in.source_path) + '\n';
   manifest += fmt::format("# source_sha256,{}\n# candidates,{}\n", in.evidence_sha256, in.rows.size());
   manifest +=
-      "# NOTE: these are CANDIDATE records recovered by structural validation. They have          no RRV entry to "
-      "verify their identity against, which is why they were carved          rather than enumerated. They are not "
-      "identity-verified notes.\n";
+      "# NOTE: these are CANDIDATE records recovered by structural validation. They have no RRV entry to verify "
+      "their identity against, which is why they were carved rather than enumerated. They are not identity-verified "
+      "notes.\n";
   manifest += "file,file_offset,rrv,unid,note_class,bytes,sha256,checks_passed\n";
   std::size_t written_count = 0;
   std::size_t left_out = 0;

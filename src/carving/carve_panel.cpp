@@ -283,11 +283,11 @@ std::optional<ExportOutcome> draw_carve_panel(const ui::Palette& palette, CarveS
   const bool loaded = in.evidence != nullptr;
   const bool records = ui::add_action_button(
       "EXPORT CANDIDATE RECORDS", loaded,
-      "Write each candidate's bytes to a folder, with a manifest of their hashes.              These are records that "
-      "passed structural checks, not identity-verified              notes, and the manifest says so.");
+      "Write each candidate's bytes to a folder, with a manifest of their hashes. These are records that passed "
+      "structural checks, not identity-verified notes, and the manifest says so.");
   const bool jsonl = ui::add_action_button("EXPORT CANDIDATES JSONL", loaded,
-                                         "One line per candidate with the field values recovered from its record.     "
-                                         "         Every line declares itself a candidate.");
+                                         "One line per candidate with the field values recovered from its record. "
+                                         "Every line declares itself a candidate.");
   const bool csv = ui::add_action_button("EXPORT CANDIDATES CSV");
   if ((records || jsonl || csv) && in.dialogs != nullptr) {
     const CarveExportInputs inputs = export_inputs(state, in);

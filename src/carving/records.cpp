@@ -225,9 +225,8 @@ std::optional<ExportOutcome> draw_non_note_records_panel(const ui::Palette& pale
   ImGui::Dummy(ImVec2(0, 6));
   ui::add_text("STATIC ANALYSIS", 10.5f, palette.accent, ui::Family::Semibold);
   if (state.analysis->second.empty()) {
-    ui::add_wrapped_text("Nothing was flagged. That is not a finding of safety - it means no                          "
-                         "check here matched, and this build does not understand the record's                          "
-                         "structure to begin with.",
+    ui::add_wrapped_text("Nothing was flagged. That is not a finding of safety - it means no check here matched, and "
+                         "this build does not understand the record's structure to begin with.",
                          10, palette.secondary_text);
   }
   for (const shared::Finding& finding : state.analysis->second) {

@@ -631,7 +631,7 @@ std::string verify_container(const fs::path& path) {
       merkle_note = fmt::format("; merkle root {} recomputed and matches", stated);
     } else {
       problems.push_back(fmt::format(
-          "merkle root disagrees with the file list: manifest says {},                  the files give {}", stated,
+          "merkle root disagrees with the file list: manifest says {}, the files give {}", stated,
           *recomputed));
     }
   }

@@ -16,8 +16,7 @@ namespace custody {
 namespace {
 
 constexpr std::string_view kSealDisabledHover =
-    "This log is already sealed. Further actions continue in a new chained \n"
-    "                 segment, which can be sealed in turn.";
+    "This log is already sealed. Further actions continue in a new chained segment, which can be sealed in turn.";
 constexpr std::string_view kTimestampHover =
     "Ask a public timestamping authority to sign the sealed log's SHA-256. Only the 32-byte hash is sent - never "
     "the log, its name, or any evidence. Needs openssl, curl and a network; on an air-gapped machine this will fail "

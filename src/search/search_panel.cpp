@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "shared/format.hpp"
@@ -26,26 +24,12 @@ constexpr float query_box_width = 360;
 constexpr float filter_box_width = 180;
 constexpr float recent_list_max_height = 320;
 
-// Texts whose parts are joined by runs of blanks, as the examiner has always seen them.
-std::string joined_by_blanks(std::initializer_list<std::string_view> parts, std::size_t blanks) {
-  std::string text;
-  for (const std::string_view part : parts) {
-    if (!text.empty()) text.append(blanks, ' ');
-    text += part;
-  }
-  return text;
-}
-
-const std::string carved_hover = joined_by_blanks(
-    {"Search the records CARVE recovered. They passed structural checks and",
-     "have no RRV entry to verify their identity against, so a hit there is",
-     "a hit in bytes that look like a deleted note."},
-    22);
-const std::string records_hover = joined_by_blanks(
-    {"Search the records the RRV table points at that are not notes, as raw",
-     "printable text. They are not parsed, so a hit says the term is in the",
-     "database and where in the file - not which field of which note."},
-    18);
+constexpr const char* carved_hover =
+    "Search the records CARVE recovered. They passed structural checks and have no RRV entry to verify their "
+    "identity against, so a hit there is a hit in bytes that look like a deleted note.";
+constexpr const char* records_hover =
+    "Search the records the RRV table points at that are not notes, as raw printable text. They are not parsed, so "
+    "a hit says the term is in the database and where in the file - not which field of which note.";
 constexpr const char* archives_hover =
     "Search text inside .zip attachments and OOXML documents, from memory - nothing is extracted to disk. Members "
     "that could not be searched (encrypted, oversized, not text) are counted and reported.";
@@ -168,10 +152,10 @@ void draw_surface_row(SearchPanelState& state, const SearchPanelInput& input) {
   checkbox("Attachment names", on.attachment_names);
   if (input.carved_candidates > 0) {
     ImGui::SameLine();
-    checkbox("Carved candidates", on.carved, carved_hover.c_str());
+    checkbox("Carved candidates", on.carved, carved_hover);
   }
   ImGui::SameLine();
-  checkbox("Non-note records", on.records, records_hover.c_str());
+  checkbox("Non-note records", on.records, records_hover);
   ImGui::SameLine();
   checkbox("Inside archives", on.archives, archives_hover);
   vertical_separator(8);
@@ -250,22 +234,18 @@ void draw_sort_and_filter_row(SearchPanelState& state, const ui::Palette& palett
 
 void draw_coverage_lines(const SearchPanelState& state, const ui::Palette& palette, const SearchPanelInput& input) {
   if (state.surfaces.carved && input.carved_candidates > 0) {
-    ui::add_wrapped_text(
-        joined_by_blanks({fmt::format("{} carved candidate(s) searched. They are candidates, not identity-verified",
-                                      input.carved_candidates),
-                          "notes: a hit there says these bytes contain the term, not that a note did."},
-                         18),
-        11, palette.warning);
+    ui::add_wrapped_text(fmt::format("{} carved candidate(s) searched. They are candidates, not identity-verified notes: "
+                                     "a hit there says these bytes contain the term, not that a note did.",
+                                     input.carved_candidates),
+                         11, palette.warning);
   }
   if (state.surfaces.records) {
     if (input.non_note_records > 0) {
-      ui::add_wrapped_text(
-          joined_by_blanks({fmt::format("{} non-note record(s) searched as raw printable text. They are not",
-                                        input.non_note_records),
-                            "parsed: a hit there says the term is in the database, not which field",
-                            "of which note it belongs to."},
-                           22),
-          11, palette.secondary_text);
+      ui::add_wrapped_text(fmt::format("{} non-note record(s) searched as raw printable text. They are not parsed: a "
+                                       "hit there says the term is in the database, not which field of which note it "
+                                       "belongs to.",
+                                       input.non_note_records),
+                           11, palette.secondary_text);
     } else {
       ui::add_wrapped_text("No non-note records in this database, so none were searched.", 11,
                            palette.secondary_text);

@@ -94,7 +94,7 @@ void submit_feature_request(AboutState& state, std::string_view product_id, std:
   state.sending = true;
   state.request_outcome = kNoRequestOutcome;
   run_feature_request_job(std::move(sender), state.effects.wake, network_settings(state.settings),
-                          std::string(product_id), std::string(version),
+                          PostPurpose::FeatureRequest, std::string(product_id), std::string(version),
                           std::string(shared::trim_unicode_white_space(state.request_email)),
                           std::string(shared::trim_unicode_white_space(state.request_text)));
 }

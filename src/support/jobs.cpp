@@ -37,13 +37,13 @@ void run_update_install_job(shared::Sender<InstallResult> sender, Wake wake, Net
       InstallResult{InstallOutcome::Failed, std::nullopt});
 }
 
-void run_feature_request_job(shared::Sender<PostOutcome> sender, Wake wake, NetworkSettings network,
+void run_feature_request_job(shared::Sender<PostOutcome> sender, Wake wake, NetworkSettings network, PostPurpose purpose,
                              std::string product_id, std::string version, std::string email, std::string request) {
   start_job<PostOutcome>(
       std::move(sender), std::move(wake),
-      [network = std::move(network), product_id = std::move(product_id), version = std::move(version),
+      [network = std::move(network), purpose, product_id = std::move(product_id), version = std::move(version),
        email = std::move(email), request = std::move(request)] {
-        return post_feature_request(network, product_id, version, email, request);
+        return post_feature_request(network, purpose, product_id, version, email, request);
       },
       PostOutcome::NotSent);
 }

@@ -61,7 +61,8 @@ void run_update_install_job(shared::Sender<InstallResult> sender, Wake wake, Net
                             std::string product_id, std::string version,
                             std::optional<std::filesystem::path> program = std::nullopt);
 
-void run_feature_request_job(shared::Sender<PostOutcome> sender, Wake wake, NetworkSettings network,
+// Posts `request` through post_feature_request for the given purpose.
+void run_feature_request_job(shared::Sender<PostOutcome> sender, Wake wake, NetworkSettings network, PostPurpose purpose,
                              std::string product_id, std::string version, std::string email, std::string request);
 
 // The install step that `Started` leaves to the window: start the new program, or, when it cannot

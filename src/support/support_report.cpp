@@ -107,21 +107,21 @@ void poll_report_result(std::optional<shared::Receiver<PostOutcome>>& channel, b
 
 void start_report_post(std::optional<shared::Receiver<PostOutcome>>& channel, bool& sending,
                        std::optional<PostOutcome>& send_outcome, const Wake& wake, const NetworkSettings& network,
-                       std::string_view product_id, std::string_view version, std::string email,
+                       PostPurpose purpose, std::string_view product_id, std::string_view version, std::string email,
                        std::string report) {
   auto [sender, receiver] = shared::make_channel<PostOutcome>();
   channel = std::move(receiver);
   sending = true;
   send_outcome.reset();
-  run_feature_request_job(std::move(sender), wake, network, std::string(product_id), std::string(version),
+  run_feature_request_job(std::move(sender), wake, network, purpose, std::string(product_id), std::string(version),
                           std::move(email), std::move(report));
 }
 
 void send_support_report(SupportDialogState& state, const Wake& wake, const NetworkSettings& network,
                          std::string_view product_id, std::string_view version) {
   if (!can_send_support_report(state)) return;
-  start_report_post(state.report_result_channel, state.sending, state.send_outcome, wake, network, product_id, version,
-                    state.email, render_support_report(state));
+  start_report_post(state.report_result_channel, state.sending, state.send_outcome, wake, network,
+                    PostPurpose::SupportReport, product_id, version, state.email, render_support_report(state));
 }
 
 }  // namespace support

@@ -114,11 +114,11 @@ void poll_report_result(std::optional<shared::Receiver<PostOutcome>>& channel, b
                         std::optional<PostOutcome>& send_outcome);
 
 // Starts the thread of both report dialogs, the feature-request job, which posts `report` as the
-// request through post_feature_request, sends its outcome once and wakes the window. A new channel
-// replaces any held one, sending begins and an earlier outcome is cleared.
+// request through post_feature_request under the dialog's purpose, sends its outcome once and wakes
+// the window. A new channel replaces any held one, sending begins and an earlier outcome is cleared.
 void start_report_post(std::optional<shared::Receiver<PostOutcome>>& channel, bool& sending,
                        std::optional<PostOutcome>& send_outcome, const Wake& wake, const NetworkSettings& network,
-                       std::string_view product_id, std::string_view version, std::string email,
+                       PostPurpose purpose, std::string_view product_id, std::string_view version, std::string email,
                        std::string report);
 
 // SEND REPORT: ignored while sending or while the census is counted. A new channel replaces any

@@ -152,22 +152,32 @@ base::Result<CurlResult> run_curl(const std::filesystem::path& curl, const CurlC
   return result;
 }
 
+std::string_view post_purpose_name(PostPurpose purpose) {
+  switch (purpose) {
+    case PostPurpose::FeatureRequest: return "feature-request";
+    case PostPurpose::SupportReport: return "support-report";
+    case PostPurpose::UnsupportedFileReport: return "unsupported-file-report";
+  }
+  return "post";
+}
+
 std::string format_exit_code(const std::optional<int>& exit_code) {
   return exit_code ? "Some(" + std::to_string(*exit_code) + ")" : "None";
 }
 
-PostOutcome post_feature_request(const NetworkSettings& network, std::string_view product, std::string_view version,
-                                 std::string_view email, std::string_view request) {
+PostOutcome post_feature_request(const NetworkSettings& network, PostPurpose purpose, std::string_view product,
+                                 std::string_view version, std::string_view email, std::string_view request) {
   const std::string body = build_feature_request_body(product, version, email, request);
   const std::string user_agent = std::string(product) + "/" + std::string(version);
-  const std::optional<std::string> host = configured_host(network.web_host, "web_host", "feature-request:");
+  const std::string name(post_purpose_name(purpose));
+  const std::optional<std::string> host = configured_host(network.web_host, "web_host", name + ":");
   if (!host) return PostOutcome::NotSent;
   const std::optional<std::filesystem::path> curl = resolve_system_tool(network.curl);
   if (!curl) return PostOutcome::NotSent;
 
   auto folder_made = platform::create_private_temp_dir("tarnwick-post-");
   if (!folder_made.ok()) {
-    append_diagnostics_log("feature-request body-tempfile write failed: " + folder_made.error());
+    append_diagnostics_log(name + " body-tempfile write failed: " + folder_made.error());
     return PostOutcome::NotSent;
   }
   const platform::FolderRemover remover(*folder_made);
@@ -176,7 +186,7 @@ PostOutcome post_feature_request(const NetworkSettings& network, std::string_vie
   {
     platform::UniqueFd fd(::open(body_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() || !platform::write_all(fd.get(), body) || ::close(fd.release()) != 0) {
-      append_diagnostics_log("feature-request body-tempfile write failed: " + platform::errno_text(errno));
+      append_diagnostics_log(name + " body-tempfile write failed: " + platform::errno_text(errno));
       return PostOutcome::NotSent;
     }
   }
@@ -188,12 +198,12 @@ PostOutcome post_feature_request(const NetworkSettings& network, std::string_vie
                     "@" + body_path.string(),             "https://" + *host + "/api/feature-request.php"};
   const auto result = run_curl(*curl, call);
   if (!result.ok()) {
-    append_diagnostics_log("feature-request curl spawn failed: " + result.error());
+    append_diagnostics_log(name + " curl spawn failed: " + result.error());
     return PostOutcome::NotSent;
   }
   const std::uint32_t status = result->overrun ? 0 : parse_http_status(result->standard_output);
   if (status >= 200 && status <= 299) return PostOutcome::Sent;
-  append_diagnostics_log("feature-request: exit=" + format_exit_code(result->exit_code) +
+  append_diagnostics_log(name + ": exit=" + format_exit_code(result->exit_code) +
                          " http_status=" + std::to_string(status) + " body_bytes=" + std::to_string(body.size()) +
                          " stderr=" + result->standard_error);
   return PostOutcome::NotSent;

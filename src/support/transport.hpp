@@ -46,6 +46,11 @@ std::optional<std::filesystem::path> resolve_system_tool(const std::filesystem::
 // The result of a POST, one byte where it crosses a channel.
 enum class PostOutcome : std::uint8_t { Sent = 0, NotSent = 1 };
 
+// What a POST carries. Its name ("feature-request", "support-report", "unsupported-file-report")
+// opens every diagnostics.log line about it, so that the log says which send failed.
+enum class PostPurpose : std::uint8_t { FeatureRequest, SupportReport, UnsupportedFileReport };
+std::string_view post_purpose_name(PostPurpose purpose);
+
 // The inside of a JSON string literal: tab, line feed, carriage return, quote and backslash as
 // two-character escapes, every other character below U+0020 as \u00xx (lower-case hex), the rest
 // unchanged. Ill-formed UTF-8 is read lossily, so the result is always valid UTF-8.
@@ -84,9 +89,9 @@ std::string format_exit_code(const std::optional<int>& exit_code);
 // The JSON POST to https://{web_host}/api/feature-request.php shared by the feature-request form
 // and the report dialogs. The body travels in a file created exclusively (0600) in a private
 // folder that is removed before the call returns. Sent for a status 200 to 299; every other
-// result is NotSent, logged to diagnostics.log except when curl is missing. Blocks for at most
-// about 30 seconds; never called on the UI thread.
-PostOutcome post_feature_request(const NetworkSettings& network, std::string_view product, std::string_view version,
-                                 std::string_view email, std::string_view request);
+// result is NotSent, logged to diagnostics.log under the purpose's name except when curl is
+// missing. Blocks for at most about 30 seconds; never called on the UI thread.
+PostOutcome post_feature_request(const NetworkSettings& network, PostPurpose purpose, std::string_view product,
+                                 std::string_view version, std::string_view email, std::string_view request);
 
 }  // namespace support

@@ -55,7 +55,8 @@ bool can_submit_unsupported_file(const UnsupportedFileDialogState& state) {
 void submit_unsupported_file(UnsupportedFileDialogState& state, const Wake& wake, const NetworkSettings& network,
                              std::string_view product_id, std::string_view version) {
   if (!can_submit_unsupported_file(state)) return;
-  start_report_post(state.report_result_channel, state.sending, state.send_outcome, wake, network, product_id, version,
+  start_report_post(state.report_result_channel, state.sending, state.send_outcome, wake, network,
+                    PostPurpose::UnsupportedFileReport, product_id, version,
                     std::string(shared::trim_unicode_white_space(state.email)), build_unsupported_file_request(state));
 }
 

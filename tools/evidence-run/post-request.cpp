@@ -32,7 +32,7 @@ int run(Arguments& args) {
   const DiagnosticsCapture capture;
   auto [sender, receiver] = shared::make_channel<support::PostOutcome>();
   support::run_feature_request_job(std::move(sender), {}, support::network_settings(shared::load_settings()),
-                                   std::string(app::kProductId), std::string(app::kVersion), trimmed_email,
+                                   support::PostPurpose::FeatureRequest, std::string(app::kProductId), std::string(app::kVersion), trimmed_email,
                                    trimmed_request);
   const support::PostOutcome outcome = wait_for_answer(receiver, support::PostOutcome::NotSent);
   Summary()

@@ -154,6 +154,8 @@ TEST_F(AttachmentsFrame, SelectingAPictureShowsItsFactsPictureAndBytes) {
   EXPECT_EQ(textures_made_, (std::vector<std::string>{"attachment-32-0"}));
   EXPECT_NE(find_item(trace, "FIRST 75 BYTES"), nullptr);
   EXPECT_NE(find_item(trace, "STATIC ANALYSIS"), nullptr);
+  EXPECT_NE(find_item(trace, "Nothing was flagged. That is not a finding of safety - it means no check here matched."),
+            nullptr);
 
   // The name-only row: facts, the warning and the actions only; it cannot be saved.
   click(*row_named(trace, "lost.bin"));
@@ -265,8 +267,8 @@ TEST_F(AttachmentsFrame, YaraSectionGatesScansAndOpensNotes) {
   const ui::DrawTrace& ready = frame();
   const ui::TracedItem* scan = find_item(ready, "SCAN ALL");
   ASSERT_NE(scan, nullptr);
-  EXPECT_EQ(scan->tooltip, "Scan every attachment, every non-note record, and every carved candidate              "
-                           "that has bytes to scan.");
+  EXPECT_EQ(scan->tooltip, "Scan every attachment, every non-note record, and every carved candidate that has bytes "
+                           "to scan.");
   click(*scan);
   const ui::DrawTrace& result = frame();
   // Seven attachments with bytes and the five object records the RRV table names: twelve scanned.

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/central_view.hpp"
+#include "app/report_view.hpp"
 
 namespace app {
 namespace {
@@ -157,6 +159,33 @@ TEST(CentralActions, PathsThatAreNotTextAreShownWithReplacementCharacters) {
   carry_out_central_actions(app, action);
   ASSERT_EQ(app.custody.held_entries.size(), 1u);
   EXPECT_EQ(app.custody.held_entries[0].target, "/v/\xEF\xBF\xBD.csv");
+}
+
+// The report's "fields not read" rows: names from the item-name table, or the id in hex beyond it or
+// for an empty name; most values first, then names in byte order.
+TEST(ReportViewInputs, UnreadFieldRowsNamesAndOrder) {
+  const std::vector<std::string> names = {"Body", "", "Subject", "subject", "\xC3\xA9t\xC3\xA9", "Zeta"};
+  struct Case {
+    const char* what;
+    std::map<std::uint16_t, std::uint64_t> counts;
+    std::vector<std::pair<std::string, std::uint64_t>> rows;
+  };
+  const Case cases[] = {
+      {"an id beyond the table", {{300, 4}, {0, 1}}, {{"0x012C", 4}, {"Body", 1}}},
+      {"an empty name", {{1, 2}}, {{"0x0001", 2}}},
+      {"the largest count first", {{0, 1}, {2, 9}, {5, 3}}, {{"Subject", 9}, {"Zeta", 3}, {"Body", 1}}},
+      {"ties by name in byte order", {{4, 2}, {3, 2}, {5, 2}, {2, 2}, {0xFFFF, 2}},
+       {{"0xFFFF", 2}, {"Subject", 2}, {"Zeta", 2}, {"subject", 2}, {"\xC3\xA9t\xC3\xA9", 2}}},
+      {"nothing unread", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AbsentItemSummary absent;
+    absent.values_past_end_by_name_id = c.counts;
+    std::vector<std::pair<std::string, std::uint64_t>> rows;
+    for (const exports::FieldNotRead& row : unread_field_rows(absent, names)) rows.emplace_back(row.item_name, row.notes);
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <imgui.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/app.hpp"
@@ -27,6 +29,34 @@ std::string read_text(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
+
+// No per-user application data folder for the scope's length: the variables that name one are
+// unset and the working folder, where per-user files then go, is `cwd`.
+class NoAppDataFolder {
+ public:
+  explicit NoAppDataFolder(const fs::path& cwd) : previous_cwd_(fs::current_path()) {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    fs::create_directories(cwd);
+    fs::current_path(cwd);
+  }
+  ~NoAppDataFolder() {
+    fs::current_path(previous_cwd_);
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+    }
+  }
+  NoAppDataFolder(const NoAppDataFolder&) = delete;
+  NoAppDataFolder& operator=(const NoAppDataFolder&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"APPDATA", "XDG_DATA_HOME", "HOME"};
+  fs::path previous_cwd_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
 
 TEST(ReportPanel, WithoutNotesTheButtonIsDisabledWithItsHint) {
   gui_test::GuiHarness harness;
@@ -163,6 +193,30 @@ TEST_F(ReportWindow, TheEvidenceIsRefusedAsTarget) {
   const auto failed = entries("REPORT_FAILED");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].detail, "write report: the chosen file is the evidence file");
+}
+
+TEST_F(ReportWindow, WithoutARegisterFolderEachReportRecordsTheFailureFirst) {
+  const NoAppDataFolder no_app_data(home_.root() / "cwd");
+  app_.report_panel.form.case_reference = "Case-9";
+  frame();
+  const fs::path first = home_.root() / "first.html", second = home_.root() / "second.html";
+  generate(first);
+  generate(second);
+  EXPECT_TRUE(fs::exists(first)) << "the report goes on";
+  EXPECT_TRUE(fs::exists(second));
+  std::vector<std::vector<std::string>> recorded;
+  for (const auto& entry : custody::read_custody_entries(custody::make_custody_log_path(app_.evidence_sha256))) {
+    if (entry.action.starts_with("CASE_REGISTER") || entry.action == "REPORT") {
+      recorded.push_back({entry.action, entry.target, entry.detail});
+    }
+  }
+  const std::vector<std::string> failed = {"CASE_REGISTER_FAILED", "Case-9", "a register needs a case reference"};
+  ASSERT_EQ(recorded.size(), 4u);
+  EXPECT_EQ(recorded[0], failed);
+  EXPECT_EQ(recorded[1][0], "REPORT");
+  EXPECT_EQ(recorded[1][1], first.string());
+  EXPECT_EQ(recorded[2], failed);
+  EXPECT_EQ(recorded[3][1], second.string());
 }
 
 TEST_F(ReportWindow, TheTypedCaseReferenceSelectsTheRegister) {

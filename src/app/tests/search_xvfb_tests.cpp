@@ -15,6 +15,7 @@
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
+#include "carving/carve_panel.hpp"
 #include "search/cross_search.hpp"
 #include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
@@ -81,6 +82,48 @@ TEST(SearchWindow, ScreenshotsOfAKeywordListSearch) {
   EXPECT_EQ(paste_width, 1280);
   EXPECT_TRUE(std::filesystem::exists(dir / "search-results.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "search-paste.png"));
+}
+
+// After a carve the panel offers the carved candidates as a surface and warns what a hit there means.
+TEST(SearchWindow, ScreenshotOfASearchAfterACarve) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  const std::filesystem::path dir = screenshot_folder();
+
+  int width = 0, searched_at = -1, finished_at = -1;
+  std::size_t candidates = 0, carved_hits = 0;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) {
+      app::open_evidence_file(app, *corpus / "OpenNTF__WorkflowForXPages__EmployeeReview.nsf");
+      app.select_tool(app::Tool::Carve);
+      carving::start_carve_scan(app.carve, {app.evidence_bytes, app.evidence_sha256, app.evidence_path, app.note_list,
+                                            *app.item_names, *app.item_kinds,
+                                            app.file_header ? std::optional<nsf::Ods>(app.file_header->ods) : std::nullopt,
+                                            app.dialogs});
+    }
+    if (frame > 1 && searched_at < 0 && !app.carve.job) {
+      candidates = app.carve.rows.size();
+      app.select_tool(app::Tool::Search);
+      app.search.query_text = "review";
+      app::start_app_search(app);
+      searched_at = frame;
+    }
+    if (searched_at >= 0 && frame > searched_at && finished_at < 0 && !app.search.job) finished_at = frame;
+    if (finished_at >= 0 && frame == finished_at + 3) {
+      for (const search::SearchHit& hit : app.search.hits) carved_hits += hit.surface == search::Surface::CarvedCandidates;
+      width = capture(dir / "search-carved.png");
+      return false;
+    }
+    return frame < 3000;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  EXPECT_GT(candidates, 0u);
+  EXPECT_GT(carved_hits, 0u);
+  EXPECT_EQ(width, 1280);
+  EXPECT_TRUE(std::filesystem::exists(dir / "search-carved.png"));
 }
 
 TEST(SearchWindow, ScreenshotOfACrossSearchOverTheCorpus) {

@@ -48,8 +48,8 @@ TEST(ZipAnalysis, FindingsInTheirOrderWithTheirTexts) {
                                       "Encrypted archive members", "Executable members inside the archive",
                                       "Archive member escapes its root"}));
   EXPECT_EQ(findings[0].detail,
-            "Nested containers are present and were NOT opened: a.tar.gz, b.vhdx, installer.msi. This build"
-            "                  enumerates one level. Nothing here says what is inside them.");
+            "Nested containers are present and were NOT opened: a.tar.gz, b.vhdx, installer.msi. This build enumerates "
+            "one level. Nothing here says what is inside them.");
   EXPECT_EQ(findings[0].severity, Severity::Unexamined);
   EXPECT_EQ(findings[1].severity, Severity::Critical);
   EXPECT_EQ(findings[2].detail,

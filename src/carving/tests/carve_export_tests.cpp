@@ -80,6 +80,9 @@ TEST(CarveJsonl, RepeatedNamesUnnamedIdsAndRowsPastTheEnd) {
   const auto head = *shared::parse_json_strict(lines[0]);
   EXPECT_EQ(head["record"], "carve_run");
   EXPECT_EQ(head["candidates"], 2);
+  EXPECT_EQ(head["note"],
+            "These are CANDIDATE records recovered by structural validation. They have no RRV entry to verify their "
+            "identity against, and their field values are what the bytes say. They are not identity-verified notes.");
   const auto first = *shared::parse_json_strict(lines[1]);
   std::vector<std::string> keys;
   for (const auto& [key, value] : first["fields"].items()) keys.push_back(key);
@@ -103,6 +106,10 @@ TEST(CarveRecordsFolder, WritesRecordsAndManifest) {
   const auto lines = lines_of(read_text(outcome.path));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[3], "# candidates,2");
+  EXPECT_EQ(lines[4],
+            "# NOTE: these are CANDIDATE records recovered by structural validation. They have no RRV entry to verify "
+            "their identity against, which is why they were carved rather than enumerated. They are not "
+            "identity-verified notes.");
   EXPECT_EQ(lines[6].rfind("candidate-0x2B0-rrv-0x00000123.bin,0x2B0,0x00000123,", 0), 0u);
   EXPECT_EQ(lines[7], "# candidates_not_written,1,their declared size runs past the end of the file");
   const std::string bytes = read_text(folder / "candidate-0x2B0-rrv-0x00000123.bin");

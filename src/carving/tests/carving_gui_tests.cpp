@@ -162,6 +162,27 @@ TEST(CarvePanelView, EndAndHomeScrollTheSelectedRowIntoView) {
   EXPECT_EQ(f.state.pending_scroll, 0.0f);
 }
 
+TEST(CarvePanelView, ExportHoverTextsAreSentences) {
+  CarveFixture f;
+  f.state.checkpoint_looked_up = true;
+  f.state.stats = carving::CarveRunStats{4096, 1, 0, 1, 0, 1, false, false};
+  f.state.rows.push_back(carving::build_carved_row(256, *nsf::validate_note_candidate(f.in.evidence->bytes(), 256)));
+  const ui::DrawTrace& trace = f.draw();
+  const std::pair<const char*, const char*> hovers[] = {
+      {"EXPORT CANDIDATE RECORDS",
+       "Write each candidate's bytes to a folder, with a manifest of their hashes. These are records that passed "
+       "structural checks, not identity-verified notes, and the manifest says so."},
+      {"EXPORT CANDIDATES JSONL",
+       "One line per candidate with the field values recovered from its record. Every line declares itself a "
+       "candidate."},
+  };
+  for (const auto& [label, hover] : hovers) {
+    const ui::TracedItem* button = find_item(trace, label);
+    ASSERT_NE(button, nullptr) << label;
+    EXPECT_EQ(button->tooltip, hover);
+  }
+}
+
 TEST(RecordsView, EmptyStatesAndCountLine) {
   gui_test::GuiHarness harness;
   const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
@@ -196,6 +217,14 @@ TEST(RecordsView, EmptyStatesAndCountLine) {
   EXPECT_EQ(count->color, palette.warning);
   EXPECT_NE(find_item(listed, "At 0x200, signature 0x0007, no usable declared length"), nullptr);
   EXPECT_TRUE(shows_text_containing(listed, "[UNEXAMINED] Record could not be read"));
+
+  // Sixteen zero bytes: nothing to flag, and the view says what that does not mean.
+  state.selected = 0;
+  draw(with_rows);
+  EXPECT_NE(find_item(draw(with_rows), "Nothing was flagged. That is not a finding of safety - it means no check here "
+                                       "matched, and this build does not understand the record's structure to begin "
+                                       "with."),
+            nullptr);
 }
 
 TEST(RawExplorerView, FilterAndInspectorTable) {

@@ -222,7 +222,7 @@ TEST(ContainerInterop, VerifierGivesTheVerdictOfEachTampering) {
        "FAILED: unsigned; 0 files matched, 1 problems: merkle root present but the file list could not be read"},
       {"entries swapped", Json::array({unsign, Json::array({"swap_files", 0, 1})}),
        "FAILED: unsigned; 3 files matched, 1 problems: merkle root disagrees with the file list: manifest says " + root +
-           ",                  the files give " + swapped_root},
+           ", the files give " + swapped_root},
       {"merkle root not a string", Json::array({unsign, Json::array({"set", {"merkle", "root"}, 5})}),
        "OK: unsigned; 3 files match their recorded hashes; no merkle root in this manifest"},
       {"no files array", Json::array({unsign, Json::array({"del", {"files"}})}), "FAILED: manifest has no files array"},

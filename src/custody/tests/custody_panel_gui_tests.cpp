@@ -18,8 +18,7 @@ using gui_test::find_item;
 namespace fs = std::filesystem;
 
 const std::string kSealDisabledHover =
-    "This log is already sealed. Further actions continue in a new chained \n"
-    "                 segment, which can be sealed in turn.";
+    "This log is already sealed. Further actions continue in a new chained segment, which can be sealed in turn.";
 
 class CustodyPanelView : public ::testing::Test {
  protected:
@@ -79,7 +78,7 @@ TEST_F(CustodyPanelView, SealAndTimestampTakeTurnsAsTheLastSegmentIsSealedOrOpen
   stamp = find_item(sealed, "TIMESTAMP THE SEAL (RFC 3161)");
   EXPECT_FALSE(seal->enabled);
   EXPECT_EQ(seal->tooltip, kSealDisabledHover);
-  EXPECT_EQ(seal->tooltip.size(), 125u);
+  EXPECT_EQ(seal->tooltip.size(), 107u);
   EXPECT_TRUE(stamp->enabled);
   EXPECT_TRUE(stamp->tooltip.starts_with("Ask a public timestamping authority"));
   const std::string sealed_line = "\u25CF Sealed " + bound.segment(1).string() + " - ";

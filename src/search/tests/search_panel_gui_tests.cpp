@@ -88,22 +88,23 @@ TEST(SearchPanel, StatusPerTermCapAndCoverageLines) {
   EXPECT_EQ(find_item(trace, "     2  acme")->color, palette.text);
   EXPECT_EQ(find_item(trace, "     0  invoice")->color, palette.secondary_text);
   EXPECT_NE(find_item(trace, "[acme]"), nullptr) << "two terms: the term is shown in the rows";
-  const auto* carved = find_item(trace, "3 carved candidate(s) searched. They are candidates, not identity-verified" +
-                                            std::string(18, ' ') +
-                                            "notes: a hit there says these bytes contain the term, not that a note did.");
+  const auto* carved = find_item(trace, "3 carved candidate(s) searched. They are candidates, not identity-verified notes: "
+                                        "a hit there says these bytes contain the term, not that a note did.");
   ASSERT_NE(carved, nullptr);
   EXPECT_EQ(carved->color, palette.warning);
-  EXPECT_NE(find_item(trace, "4 non-note record(s) searched as raw printable text. They are not" + std::string(22, ' ') +
-                                 "parsed: a hit there says the term is in the database, not which field" +
-                                 std::string(22, ' ') + "of which note it belongs to."),
+  EXPECT_NE(find_item(trace, "4 non-note record(s) searched as raw printable text. They are not parsed: a hit there "
+                             "says the term is in the database, not which field of which note it belongs to."),
             nullptr);
   const auto* archives = find_item(trace, search::describe_archive_coverage(p.state.archive_coverage));
   ASSERT_NE(archives, nullptr);
   EXPECT_EQ(archives->color, palette.warning) << "a member was not searched";
-  EXPECT_NE(find_by_tooltip(trace, "Search the records CARVE recovered. They passed structural checks and" +
-                                       std::string(22, ' ') +
-                                       "have no RRV entry to verify their identity against, so a hit there is" +
-                                       std::string(22, ' ') + "a hit in bytes that look like a deleted note."),
+  EXPECT_NE(find_by_tooltip(trace, "Search the records CARVE recovered. They passed structural checks and have no RRV "
+                                   "entry to verify their identity against, so a hit there is a hit in bytes that look "
+                                   "like a deleted note."),
+            nullptr);
+  EXPECT_NE(find_by_tooltip(trace, "Search the records the RRV table points at that are not notes, as raw printable "
+                                   "text. They are not parsed, so a hit says the term is in the database and where in "
+                                   "the file - not which field of which note."),
             nullptr);
   EXPECT_NE(find_item(trace, "2 of 2 findings listed"), nullptr);
 }

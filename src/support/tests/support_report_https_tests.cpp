@@ -12,6 +12,7 @@
 #include "app/support_dialogs.hpp"
 #include "app/support_snapshot.hpp"
 #include "harness/gui_harness.hpp"
+#include "support/about_model.hpp"
 #include "https_fixture.hpp"
 #include "support/evidence_run.hpp"
 #include "support/nsf_image.hpp"
@@ -144,6 +145,38 @@ TEST_F(ReportDialogsHttps, TheUnsupportedFileRequestSentIsTheTextShownAndGoesOnc
   const nlohmann::json body = last_body();
   EXPECT_EQ(body["request"], shown);
   EXPECT_EQ(body["email"], "someone@example.org");
+}
+
+// The three forms share one POST; a failed send says in diagnostics.log which of them it was.
+TEST_F(ReportDialogsHttps, EachFailedPostNamesItsPurposeInTheLog) {
+  server_->configure({{"post_status", 500}});
+  const auto failure_line = [](std::string_view purpose) {
+    return std::string(purpose) + ": exit=Some(0) http_status=500 body_bytes=";
+  };
+
+  open_database();
+  frame();
+  click("SEND REPORT");
+  frames_until([this] { return !app_.support_dialog->sending; });
+  EXPECT_TRUE(only_log_message().starts_with(failure_line("support-report"))) << only_log_message();
+
+  std::filesystem::remove(log_path());
+  app::open_evidence_file(app_, write_file("odd.bin", {'H', 'E', 'L', 'L', 'O'}));
+  ASSERT_TRUE(app_.unsupported_file.has_value());
+  frame();  // a new modal is laid out in its first frame and shown from the next
+  frame();
+  click("SUBMIT TO TARNWICK");
+  frames_until([this] { return !app_.unsupported_file->sending; });
+  EXPECT_TRUE(only_log_message().starts_with(failure_line("unsupported-file-report"))) << only_log_message();
+
+  std::filesystem::remove(log_path());
+  app_.about.request_text = "an idea";
+  support::submit_feature_request(app_.about, app::kProductId, app::kVersion);
+  for (int i = 0; i < 4000 && !std::filesystem::exists(log_path()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(only_log_message().starts_with(failure_line("feature-request"))) << only_log_message();
+  EXPECT_EQ(server_->requests().size(), 3u);
 }
 
 TEST_F(ReportDialogsHttps, TheEvidenceRunSubcommandsSendWhatTheyWrite) {

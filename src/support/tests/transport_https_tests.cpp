@@ -19,6 +19,7 @@ using support_test::read_text;
 
 constexpr std::string_view kProduct = "tarnwick-rid-azorad";
 constexpr std::string_view kVersion = "1.2.89";
+constexpr support::PostPurpose kFeature = support::PostPurpose::FeatureRequest;
 
 class TransportHttps : public support_test::LocalServerSuite {
  protected:
@@ -32,7 +33,7 @@ class TransportHttps : public support_test::LocalServerSuite {
 
 TEST_F(TransportHttps, A204IsSentWithTheExactBodyAndUserAgent) {
   const std::string request = "Tabs\tquotes \" backslash \\ lines\r\n\x01 caf\xC3\xA9";
-  EXPECT_EQ(support::post_feature_request(network_, kProduct, kVersion, "a@b.invalid", request), PostOutcome::Sent);
+  EXPECT_EQ(support::post_feature_request(network_, kFeature, kProduct, kVersion, "a@b.invalid", request), PostOutcome::Sent);
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["method"], "POST");
@@ -68,7 +69,7 @@ TEST_F(TransportHttps, OtherStatusesAreNotSentWithOneLogLineEach) {
   for (int status : {199, 300, 404, 500}) {
     std::filesystem::remove(log_path());
     server_->configure({{"post_status", status}});
-    EXPECT_EQ(support::post_feature_request(network_, kProduct, kVersion, "", "idea"), PostOutcome::NotSent) << status;
+    EXPECT_EQ(support::post_feature_request(network_, kFeature, kProduct, kVersion, "", "idea"), PostOutcome::NotSent) << status;
     const std::string message = only_log_message();
     if (status < 200) {
       // curl waits for a final status, finds the connection closed and says so.
@@ -85,7 +86,7 @@ TEST_F(TransportHttps, AForeignCertificateIsNotSent) {
   const auto foreign = support_test::Certificates::make(scratch_->root() / "foreign-ca");
   support_test::HttpsServer impostor(foreign, scratch_->root() / "impostor");
   network_.web_host = impostor.host();
-  EXPECT_EQ(support::post_feature_request(network_, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
+  EXPECT_EQ(support::post_feature_request(network_, kFeature, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
   EXPECT_TRUE(impostor.requests().empty());
   const std::string message = only_log_message();
   EXPECT_EQ(message.rfind("feature-request: exit=Some(60) http_status=0 body_bytes=80 stderr=curl: (60)", 0), 0u)
@@ -95,25 +96,25 @@ TEST_F(TransportHttps, AForeignCertificateIsNotSent) {
 
 TEST_F(TransportHttps, ARedirectIsNotFollowed) {
   server_->configure({{"redirect_http", true}});
-  EXPECT_EQ(support::post_feature_request(network_, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
+  EXPECT_EQ(support::post_feature_request(network_, kFeature, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
   EXPECT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(only_log_message(), "feature-request: exit=Some(0) http_status=302 body_bytes=80 stderr=");
 }
 
 TEST_F(TransportHttps, WithoutAHostOrCurlNothingIsSent) {
   support::NetworkSettings unset;
-  EXPECT_EQ(support::post_feature_request(unset, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
+  EXPECT_EQ(support::post_feature_request(unset, kFeature, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
   EXPECT_EQ(only_log_message(), "feature-request: web_host is not set in settings.ini");
 
   std::filesystem::remove(log_path());
   network_.web_host = "127.0.0.1/evil";
-  EXPECT_EQ(support::post_feature_request(network_, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
+  EXPECT_EQ(support::post_feature_request(network_, kFeature, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
   EXPECT_EQ(only_log_message(), "feature-request: web_host is not a host[:port] in settings.ini");
 
   std::filesystem::remove(log_path());
   network_.web_host = server_->host();
   network_.curl = "/nonexistent/curl";
-  EXPECT_EQ(support::post_feature_request(network_, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
+  EXPECT_EQ(support::post_feature_request(network_, kFeature, kProduct, kVersion, "", "idea"), PostOutcome::NotSent);
   EXPECT_FALSE(std::filesystem::exists(log_path()));
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_TRUE(temp_folder_empty());
