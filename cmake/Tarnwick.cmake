@@ -17,10 +17,11 @@ add_compile_options("$<$<CONFIG:RelWithDebInfo>:${TARNWICK_DEBUG_INFO}>")
 # Test code (test binaries, fuzz targets and their fixture libraries) checks the libraries, which
 # keep the build type's optimisation; -O1 compiles it in about half the time -O2 takes.
 set(TARNWICK_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of test code in optimised builds")
-# GCC 12's flow-based bounds warnings misfire on inlined std::string copies, depending on what was
-# inlined where (test bodies at -O1 are full of them). They stay warnings in our libraries and are
-# off in test code; AddressSanitizer checks the real bounds.
-set(gcc12_bounds_warnings array-bounds stringop-overflow stringop-overread restrict)
+# GCC 12's flow-based warnings misfire on inlined std::string copies and on values kept in
+# std::variant and std::optional, depending on what was inlined where (test bodies at -O1 are full
+# of them). They stay warnings in our libraries and are off in test code; AddressSanitizer and
+# UndefinedBehaviorSanitizer check the real bounds and values.
+set(gcc12_bounds_warnings array-bounds stringop-overflow stringop-overread restrict maybe-uninitialized)
 list(TRANSFORM gcc12_bounds_warnings PREPEND -Wno-error= OUTPUT_VARIABLE TARNWICK_GCC12_NO_ERROR)
 list(TRANSFORM gcc12_bounds_warnings PREPEND -Wno- OUTPUT_VARIABLE TARNWICK_GCC12_NO_WARNING)
 set(gcc12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
