@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRowsHeader = "category,artifact,sha256,bytes\n";
 constexpr std::string_view kNoNotes = "the current view has no notes to export";
-constexpr std::string_view kNoDocuments = "the current view has no document notes to export";
 constexpr std::string_view kUnrecoveredFolder = "Unfiled (Notes folder membership not recovered)";
 constexpr std::string_view kEvidenceTarget = "the chosen file is the evidence file; nothing was written";
 constexpr std::uint8_t kUnknownKind = 14;
@@ -278,7 +277,7 @@ class PstGathering {
       if (auto added = add_note(*note); !added.ok()) return base::fail(added.take_error());
     }
     out_.rows += write_pst_conversion_summary(out_.facts);
-    if (out_.messages_written == 0) return base::fail(std::string(kNoDocuments));
+    if (out_.messages_written == 0) return base::fail(std::string(kNoDocumentNotes));
     return std::move(out_);
   }
 
@@ -763,7 +762,7 @@ FormatOutcome run_message_folder(const ExportRequest& request, const Scope& scop
   MessageFolderExport exported = export_message_folder(input);
   outcome.result = std::move(exported.outcome);
   outcome.written = exported.written;
-  outcome.skipped = exported.skipped;
+  outcome.skipped = exported.skipped + exported.deletion_stubs_skipped;
   outcome.failed = exported.failed;
   outcome.partial = exported.partial;
   outcome.manifest_entries = exported.manifest_entries;
