@@ -119,7 +119,6 @@ std::string carve_start_failure(std::string_view system_text) {
 void run_carve_worker(CarveJob job) {
   ScanState s;
   s.stats.bytes_scanned = job.evidence ? job.evidence->bytes().size() : 0;
-  s.stats.scanned_to = s.stats.bytes_scanned;
   if (job.resume) {
     Checkpoint& r = *job.resume;
     s.rows = std::move(r.carved);
@@ -128,6 +127,7 @@ void run_carve_worker(CarveJob job) {
     s.stats.candidates = r.carved_count;
     s.stats.hit_result_cap = r.hit_result_cap;
     s.stats.resumed_from_offset = r.next_offset;
+    s.stats.scanned_to = r.next_offset;
     s.stats.sittings = r.sessions == std::numeric_limits<std::uint32_t>::max() ? r.sessions : r.sessions + 1;
   }
   s.rows.reserve(kMaxCarvedRows);  // address space only, until rows are kept

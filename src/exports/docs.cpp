@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRowsHeader = "category,artifact,sha256,bytes\n";
 constexpr std::string_view kNoNotes = "the current view has no notes to export";
+constexpr std::string_view kNoDocuments = "the current view has no document notes to export";
 constexpr std::string_view kUnrecoveredFolder = "Unfiled (Notes folder membership not recovered)";
 constexpr std::string_view kEvidenceTarget = "the chosen file is the evidence file; nothing was written";
 constexpr std::uint8_t kUnknownKind = 14;
@@ -277,7 +278,7 @@ class PstGathering {
       if (auto added = add_note(*note); !added.ok()) return base::fail(added.take_error());
     }
     out_.rows += write_pst_conversion_summary(out_.facts);
-    if (out_.messages_written == 0) return base::fail(std::string(kNoDocumentNotes));
+    if (out_.messages_written == 0) return base::fail(std::string(kNoDocuments));
     return std::move(out_);
   }
 

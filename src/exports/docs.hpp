@@ -55,10 +55,6 @@ nsf::ValueKind item_kind(const ItemNaming& naming, std::uint16_t name_id);
 // split at white space, "<" and ">"; empty without an "@".
 std::string recipient_address(std::string_view entry);
 
-// The failure of a message export whose scope leaves nothing to convert: no document note, or only
-// deletion stubs.
-inline constexpr std::string_view kNoDocumentNotes = "the current view has no document notes to export";
-
 // ---- Manifest ----
 
 struct ManifestHeaderValues {

@@ -167,7 +167,10 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
       out.outcome = base::fail(fmt::format("nothing was written: all {} document notes failed. First: {}",
                                            failures.size(), failures.front().text));
     } else if (out.deletion_stubs_skipped != 0) {
-      out.outcome = base::fail(std::string(kNoDocumentNotes));
+      out.outcome = base::fail(fmt::format(
+          "nothing was written: the {} notes in the view are {} deletion stubs and {} non-document notes, none of "
+          "which has a message form. The JSONL export carries every note.",
+          out.deletion_stubs_skipped + out.skipped, out.deletion_stubs_skipped, out.skipped));
     } else if (out.skipped != 0) {
       out.outcome = base::fail(fmt::format(
           "nothing was written: all {} notes in the view are non-document notes, which have no message form. Filter "

@@ -483,9 +483,12 @@ TEST(EmlFolderExport, OnlyDesignNotesOrDeletionStubsWriteNoManifest) {
   };
   const std::vector<Case> cases{
       {"design", {design}, exports::ExportFormat::Eml, "nothing was written: all 1 notes in the view are non-document"},
-      {"stub-eml", {stub}, exports::ExportFormat::Eml, "the current view has no document notes to export"},
-      {"stub-msg", {stub}, exports::ExportFormat::Msg, "the current view has no document notes to export"},
-      {"both", {design, stub}, exports::ExportFormat::Eml, "the current view has no document notes to export"},
+      {"stub-eml", {stub}, exports::ExportFormat::Eml,
+       "nothing was written: the 1 notes in the view are 1 deletion stubs and 0 non-document notes, none of which "
+       "has a message form. The JSONL export carries every note."},
+      {"stub-msg", {stub}, exports::ExportFormat::Msg, "nothing was written: the 1 notes in the view are 1 deletion"},
+      {"both", {design, stub}, exports::ExportFormat::Eml,
+       "nothing was written: the 2 notes in the view are 1 deletion stubs and 1 non-document notes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

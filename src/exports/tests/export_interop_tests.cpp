@@ -199,15 +199,17 @@ TEST(ExportInterop, EvidenceRunMsgExportCountsPartials) {
 }
 
 // The test tool's message-folder exports over the corpus databases that hold deletion stubs with the
-// document bit: no file for a stub, the stubs counted in the manifest and in the summary's skipped.
+// document bit: no file for a stub; the stubs counted in the manifest and in the summary's skipped,
+// or, where every document is a stub and nothing is written, in the failure.
 TEST(ExportInterop, EvidenceRunMessageFoldersSkipDeletionStubs) {
   REQUIRE_CORPUS(corpus);
   test_support::ScratchHome home;
   const struct {
     const char* name;
     std::uint64_t stubs;
-  } databases[] = {{"eviskum__MFAQS-notes__NotesCPP210-problems.nsf", 11},
-                   {"OpenNTF__WorkflowForXPages__EmployeeReview.nsf", 5'508}};
+    bool only_stubs;
+  } databases[] = {{"eviskum__MFAQS-notes__NotesCPP210-problems.nsf", 11, false},
+                   {"OpenNTF__WorkflowForXPages__EmployeeReview.nsf", 5'508, true}};
   for (const auto& database : databases) {
     const fs::path evidence = corpus / database.name;
     auto bytes = platform::load_file_bytes(evidence);
@@ -227,8 +229,6 @@ TEST(ExportInterop, EvidenceRunMessageFoldersSkipDeletionStubs) {
       SCOPED_TRACE(std::string(database.name) + " " + format);
       const fs::path out = home.root() / format;
       const auto run = test_support::run_evidence_run({"export", format, evidence.string(), out.string()});
-      ASSERT_EQ(run.exit_code, 0) << run.standard_error;
-      ASSERT_EQ(run.rows.size(), 1u);
       const fs::path folder = out / evidence.stem();
       std::uint64_t files = 0;
       for (const auto& entry : fs::directory_iterator(folder)) {
@@ -236,13 +236,24 @@ TEST(ExportInterop, EvidenceRunMessageFoldersSkipDeletionStubs) {
         EXPECT_FALSE(stub_ids.contains(name.substr(name.find('-') + 1, 8))) << name;
         ++files;
       }
-      EXPECT_EQ(std::to_string(files), run.rows[0].at("written"));
-      std::ifstream manifest(fs::path(folder.string() + ".sha256.csv"));
-      std::ostringstream read;
-      read << manifest.rdbuf();
-      EXPECT_NE(read.str().find(fmt::format("\n# deletion_stubs_skipped,{}\ncategory,", database.stubs)),
-                std::string::npos);
-      EXPECT_GE(std::stoull(run.rows[0].at("skipped")), database.stubs);
+      const fs::path manifest_path(folder.string() + ".sha256.csv");
+      if (database.only_stubs) {
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.standard_error.find(fmt::format("are {} deletion stubs and ", database.stubs)), std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(files, 0u);
+        EXPECT_FALSE(fs::exists(manifest_path));
+      } else {
+        ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+        ASSERT_EQ(run.rows.size(), 1u);
+        EXPECT_EQ(std::to_string(files), run.rows[0].at("written"));
+        EXPECT_GE(std::stoull(run.rows[0].at("skipped")), database.stubs);
+        std::ifstream manifest(manifest_path);
+        std::ostringstream read;
+        read << manifest.rdbuf();
+        EXPECT_NE(read.str().find(fmt::format("\n# deletion_stubs_skipped,{}\ncategory,", database.stubs)),
+                  std::string::npos);
+      }
       fs::remove_all(out);
     }
   }
