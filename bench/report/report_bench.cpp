@@ -74,7 +74,7 @@ void BM_ReportAgainstSha256sum(benchmark::State& state) {
   app::open_evidence_file(app, evidence->path());
   if (!app.enumeration) std::abort();
   for (std::size_t i = 1; i < hashed.size(); ++i) {
-    app::record_artifact(app.session_artifacts, hashed[i], custody::ArtifactKind::NoteExport);
+    app::record_artifact(app.session_artifacts, hashed[i], custody::ArtifactKind::NoteExport, app.evidence_sha256);
   }
   const std::uint64_t rss_after_open = test_support::resident_anonymous_kib();
   const fs::path target = home.root() / (pdf ? "bench-report.pdf" : "bench-report.html");

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "platform/file_descriptor.hpp"
+#include "platform/thread_start.hpp"
 
 extern char** environ;
 
@@ -36,11 +36,13 @@ base::Status<> start_detached_process(const std::filesystem::path& program, cons
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return base::fail("start " + program.string() + ": " + errno_text(spawned));
-  std::thread([pid] {
+  // The program has started; a thread reaps it when it ends. Should the system start no thread,
+  // it stays a zombie until this program ends, which harms nothing.
+  (void)start_detached_thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
   return base::Done{};
 }
 

@@ -1,19 +1,12 @@
 #include "platform/program_lookup.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "platform/file_descriptor.hpp"
-
-extern char** environ;
+#include "platform/detached_process.hpp"
 
 namespace platform {
 namespace {
@@ -46,27 +39,10 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
 base::Status<> open_with_desktop(const std::filesystem::path& target) {
   const auto program = find_program_on_path("xdg-open");
   if (!program) return base::fail("xdg-open is not available on PATH");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program_text = program->native();
   std::string target_text = target.native();
   // "--" is not understood by xdg-open; a target starting with "-" is made a path it cannot mistake.
   if (!target_text.empty() && target_text.front() == '-') target_text = "./" + target_text;
-  std::vector<char*> argv{program_text.data(), target_text.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return base::fail("start " + program_text + ": " + errno_text(spawned));
-  // Not waited for: a thread of its own collects the exit status so that no zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return base::Done{};
+  return start_detached_process(*program, {target_text});
 }
 
 }  // namespace platform

@@ -40,12 +40,17 @@ std::optional<std::string> App::loaded_file_name() const {
 }
 
 void record_artifact(std::vector<SessionArtifact>& artifacts, const std::filesystem::path& path,
-                     custody::ArtifactKind kind) {
+                     custody::ArtifactKind kind, std::string_view evidence_sha256) {
   // path == compares element by element, so "a//b" and "a/b" are one file name.
-  for (const SessionArtifact& listed : artifacts) {
-    if (listed.path == path) return;
+  for (SessionArtifact& listed : artifacts) {
+    if (listed.path != path) continue;
+    if (listed.evidence_sha256 != evidence_sha256) {
+      listed.kind = kind;
+      listed.evidence_sha256 = std::string(evidence_sha256);
+    }
+    return;
   }
-  artifacts.push_back({path, kind});
+  artifacts.push_back({path, kind, true, std::string(evidence_sha256)});
 }
 
 float rail_width(bool pinned, bool hovered) { return pinned || hovered ? 188.0f : 52.0f; }

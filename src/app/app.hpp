@@ -188,9 +188,11 @@ struct WorkerRepaint {
 // A file an action of this run wrote, as the container and report views offer it.
 using SessionArtifact = custody::SessionArtifact;
 
-// Appends the artifact unless one with an equal path (compared component by component) is listed.
+// Appends the artifact, made from the evidence with this SHA-256 (empty when none is open), unless
+// one with an equal path (compared component by component) is listed. A listed path written again
+// from another evidence now holds that evidence's file: its entry is credited to it.
 void record_artifact(std::vector<SessionArtifact>& artifacts, const std::filesystem::path& path,
-                     custody::ArtifactKind kind);
+                     custody::ArtifactKind kind, std::string_view evidence_sha256);
 
 // The input of one frame that does not come through the toolkit.
 struct FrameInput {

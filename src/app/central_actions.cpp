@@ -29,7 +29,7 @@ void record_export(App& app, const std::optional<ExportOutcome>& outcome, std::s
   if (!outcome) return;
   if (const auto* written = std::get_if<ExportWritten>(&*outcome)) {
     record(app, code, shared::path_to_utf8(written->path), detail);
-    record_artifact(app.session_artifacts, written->path, kind);
+    record_artifact(app.session_artifacts, written->path, kind, app.evidence_sha256);
   } else {
     record(app, failed_code, "", std::get<ExportFailed>(*outcome).message);
   }
@@ -64,7 +64,7 @@ void record_note_export(App& app, const NoteExportOutcome& outcome) {
     app.warning_notice =
         fmt::format("Saved {} but {} streams could not be written: {}", path, written.failed_streams.size(), streams);
   }
-  record_artifact(app.session_artifacts, written.path, ArtifactKind::NoteExport);
+  record_artifact(app.session_artifacts, written.path, ArtifactKind::NoteExport, app.evidence_sha256);
 }
 
 }  // namespace
@@ -98,10 +98,10 @@ void carry_out_central_actions(App& app, CentralAction action) {
   if (action.report) {
     if (const auto* written = std::get_if<ExportWritten>(&*action.report)) {
       record(app, code::REPORT, shared::path_to_utf8(written->path), report_entry_detail(written->path));
-      record_artifact(app.session_artifacts, written->path, ArtifactKind::Report);
+      record_artifact(app.session_artifacts, written->path, ArtifactKind::Report, app.evidence_sha256);
       std::filesystem::path sidecar = written->path;
       sidecar += ".sha256";
-      record_artifact(app.session_artifacts, sidecar, ArtifactKind::AttachmentManifest);
+      record_artifact(app.session_artifacts, sidecar, ArtifactKind::AttachmentManifest, app.evidence_sha256);
     } else {
       record(app, code::REPORT_FAILED, "", std::get<ExportFailed>(*action.report).message);
     }
@@ -110,7 +110,8 @@ void carry_out_central_actions(App& app, CentralAction action) {
   for (const std::filesystem::path& saved : action.saved_attachments) {
     record(app, code::SAVE_ATTACHMENT, shared::path_to_utf8(saved), "");
     const bool manifest = saved.filename() == "attachments.sha256.csv";
-    record_artifact(app.session_artifacts, saved, manifest ? ArtifactKind::AttachmentManifest : ArtifactKind::Attachment);
+    record_artifact(app.session_artifacts, saved, manifest ? ArtifactKind::AttachmentManifest : ArtifactKind::Attachment,
+                    app.evidence_sha256);
   }
 
   if (action.timeline_filter) {

@@ -417,15 +417,17 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
   }
 
   // 5. The whole file, mapped read-only. Its SHA-256 is computed on a thread of its own while the
-  // database is opened, enumerated and derived; the hash is needed from step 9 on.
+  // database is opened, enumerated and derived; the hash is needed from step 9 on. Should the
+  // system start no thread, it is computed here when it is needed.
   base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_file_bytes(path);
   if (!whole) {
     app.open_failure = "Could not read full file for RRV walk: " + whole.error();
     return;
   }
   std::shared_ptr<const platform::FileBytes> evidence = std::move(*whole);
-  std::future<shared::Sha256Digest> evidence_hash =
-      std::async(std::launch::async, [evidence] { return shared::sha256(*evidence); });
+  // Passed as a named value, so that the deferred fallback still holds it after a refused thread.
+  const auto hash_evidence = [evidence] { return shared::sha256(*evidence); };
+  std::future<shared::Sha256Digest> evidence_hash = std::async(std::launch::async | std::launch::deferred, hash_evidence);
 
   // 6 and 7. Open, enumerate and derive.
   if (nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence->bytes()); !db) {

@@ -94,7 +94,9 @@ exports::ExportFigures export_documents(App& app) {
   exports::ExportRun run = exports::export_documents(request, environment);
   if (run.warning) app.warning_notice = std::move(run.warning);
   if (run.status) app.export_status = std::move(run.status);
-  for (const exports::ExportedFile& file : run.artifacts) record_artifact(app.session_artifacts, file.path, file.kind);
+  for (const exports::ExportedFile& file : run.artifacts) {
+    record_artifact(app.session_artifacts, file.path, file.kind, app.evidence_sha256);
+  }
   return run.figures;
 }
 

@@ -9,6 +9,7 @@
 #include "custody/custody_action.hpp"
 #include "search/cross_search.hpp"
 #include "search/search.hpp"
+#include "shared/text.hpp"
 #include "shared/utc_time.hpp"
 #include "shared/worker_job.hpp"
 
@@ -104,6 +105,27 @@ shared::DrainResult drain_attachment_inventory(App& app) {
   return drained;
 }
 
+// A carve run is recorded as it ends: finished or cancelled under CARVE with how far it got, failed
+// under CARVE_FAILED with the failure. Either names the evidence it scanned.
+shared::DrainResult drain_carve(App& app) {
+  carving::CarveState& state = app.carve;
+  std::optional<std::string> failure;
+  const shared::DrainResult drained = shared::drain_worker_job(state.job, [&](carving::CarveEvent&& event) {
+    if (const auto* failed = std::get_if<carving::CarveFailed>(&event)) failure = failed->text;
+    return carving::apply_carve_event(state, std::move(event));
+  });
+  const std::string target = app.evidence_path ? shared::path_to_utf8(*app.evidence_path) : std::string();
+  if (failure) {
+    custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::CARVE_FAILED, target,
+                                  *failure);
+  } else if (drained.ended && state.stats) {
+    const carving::CarveRunStats& stats = *state.stats;
+    custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::CARVE, target,
+                                  custody::carve_detail(stats.scanned_to, stats.bytes_scanned, stats.candidates));
+  }
+  return drained;
+}
+
 }  // namespace
 
 void take_worker_results(App& app) {
@@ -126,10 +148,8 @@ void take_worker_results(App& app) {
   // 4. Cross search.
   take(drain_cross_search(app));
 
-  // 5. Carve: its runs are recorded when their candidates are exported.
-  take(shared::drain_worker_job(app.carve.job, [&app](carving::CarveEvent&& event) {
-    return carving::apply_carve_event(app.carve, std::move(event));
-  }));
+  // 5. Carve.
+  take(drain_carve(app));
 
   // 6. Attachment inventory.
   take(drain_attachment_inventory(app));

@@ -4,10 +4,10 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "attachments/attachment_analysis.hpp"
 #include "custody/custody_action.hpp"
+#include "platform/thread_start.hpp"
 #include "shared/format.hpp"
 #include "shared/scan_cache.hpp"
 #include "shared/text.hpp"
@@ -77,8 +77,15 @@ void prepare_attachment_inventory(AttachmentsState& state, const AttachmentsInpu
   auto [job, ends] = shared::make_worker_job<AttachmentScanEvent>();
   state.notes_done = 0;
   state.rows_so_far = 0;
+  if (auto started = platform::start_detached_thread(
+          [work = AttachmentScanJob{std::move(ends), input.evidence, input.notes}]() mutable {
+            run_attachment_inventory_worker(std::move(work));
+          });
+      !started.ok()) {
+    state.error = "could not start the attachment inventory: " + started.error();
+    return;
+  }
   state.receiver = std::move(job);
-  std::thread(run_attachment_inventory_worker, AttachmentScanJob{std::move(ends), input.evidence, input.notes}).detach();
 }
 
 ScanMessageEffect apply_attachment_scan_event(AttachmentsState& state, AttachmentScanEvent event) {

@@ -48,7 +48,11 @@ CheckpointCounters counters_at(const ScanState& s, std::uint64_t next_offset) {
 void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
   const std::uint64_t len = job.evidence->bytes().size();
   const std::uint64_t start = job.resume ? job.resume->next_offset & ~std::uint64_t{1} : 0;
-  if (len < nsf::min_note_record_bytes || start > len - nsf::min_note_record_bytes) return;
+  if (len < nsf::min_note_record_bytes || start > len - nsf::min_note_record_bytes) {
+    s.stats.scanned_to = len;  // no offset left that could hold a record
+    return;
+  }
+  s.stats.scanned_to = start;
   const std::uint64_t last = len - nsf::min_note_record_bytes;  // the last offset examined
 
   std::vector<std::uint64_t> enumerated;
@@ -67,6 +71,7 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
       if (job.on_block_start) job.on_block_start(p);
       if (job.cancel->load(std::memory_order_relaxed)) {
         writer.save(counters_at(s, p));
+        s.stats.scanned_to = p;
         s.stats.run_truncated = true;
         s.keep_checkpoint = true;
         return;
@@ -100,10 +105,16 @@ void scan(CarveJob& job, ScanState& s, CheckpointWriter& writer) {
       writer.append_serialised_row(found.checkpoint_text(i));
       if (s.rows.size() == kMaxCarvedRows) stretches.stop_building_rows();
     }
+    s.stats.scanned_to = scan_stretch_stop(p, last);
   }
+  s.stats.scanned_to = len;
 }
 
 }  // namespace
+
+std::string carve_start_failure(std::string_view system_text) {
+  return "could not start the carve scan: " + std::string(system_text);
+}
 
 void run_carve_worker(CarveJob job) {
   ScanState s;
@@ -116,37 +127,53 @@ void run_carve_worker(CarveJob job) {
     s.stats.candidates = r.carved_count;
     s.stats.hit_result_cap = r.hit_result_cap;
     s.stats.resumed_from_offset = r.next_offset;
+    s.stats.scanned_to = r.next_offset;
     s.stats.sittings = r.sessions == std::numeric_limits<std::uint32_t>::max() ? r.sessions : r.sessions + 1;
   }
   s.rows.reserve(kMaxCarvedRows);  // address space only, until rows are kept
+  std::optional<std::string> failure;
   {
-    CheckpointWriter writer(job.evidence_sha256, job.source_path);
-    for (const CarvedRow& row : s.rows) writer.append_row(row);
+    std::optional<CheckpointWriter> writer;
     try {
-      if (job.evidence && job.notes && job.cancel) scan(job, s, writer);
+      writer.emplace(job.evidence_sha256, job.source_path);
+      for (const CarvedRow& row : s.rows) writer->append_row(row);
+      if (job.evidence && job.notes && job.cancel) scan(job, s, *writer);
     } catch (const std::bad_alloc&) {
       // Nothing of the scan allocates beyond the capped rows; should it fail, the run still ends
       // with what it found, truncated, and its last checkpoint stays.
       s.stats.run_truncated = true;
       s.keep_checkpoint = true;
-    } catch (const std::system_error&) {
-      // The same when the system starts no thread to search with.
-      s.stats.run_truncated = true;
+    } catch (const std::system_error& error) {
+      // No thread to search with, or to write the checkpoint: the scan fails, and a stored
+      // position stays for a later RESUME.
+      failure = carve_start_failure(error.what());
       s.keep_checkpoint = true;
     }
-    if (s.keep_checkpoint) {
-      writer.flush();  // a cancel's save is on disk before the run reports its end
-    } else {
-      writer.remove();
+    if (writer) {
+      if (s.keep_checkpoint) {
+        writer->flush();  // a cancel's save is on disk before the run reports its end
+      } else {
+        writer->remove();
+      }
     }
   }
-  (void)job.events.send(CarveFinished{std::move(s.rows), s.stats});
+  if (failure) {
+    (void)job.events.send(CarveFailed{std::move(*failure)});
+  } else {
+    (void)job.events.send(CarveFinished{std::move(s.rows), s.stats});
+  }
 }
 
 bool apply_carve_event(CarveState& state, CarveEvent event) {
   if (auto* progress = std::get_if<CarveProgress>(&event)) {
     state.progress.emplace(progress->offset, progress->file_len);
     return false;
+  }
+  if (auto* failed = std::get_if<CarveFailed>(&event)) {
+    // Nothing of a failed run is shown as its result; a stored position still offers RESUME.
+    state.status = ExportOutcome{false, {}, std::move(failed->text)};
+    state.progress.reset();
+    return true;
   }
   auto& finished = std::get<CarveFinished>(event);
   state.rows = std::move(finished.rows);

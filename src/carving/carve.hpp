@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -69,7 +70,11 @@ struct CarveRunStats {
   std::uint32_t sittings = 1;
   bool run_truncated = false;
   bool hit_result_cap = false;
+  // The offset below which the file has been examined, over all sittings: bytes_scanned when the
+  // scan reached the end of the file, the offset of the cancel otherwise.
+  std::uint64_t scanned_to = 0;
   bool operator==(const CarveRunStats&) const = default;
+  bool covered_whole_file() const { return scanned_to == bytes_scanned; }
 };
 
 struct CarveProgress {
@@ -80,7 +85,15 @@ struct CarveFinished {
   std::vector<CarvedRow> rows;  // ascending file offset
   CarveRunStats stats;
 };
-using CarveEvent = std::variant<CarveProgress, CarveFinished>;
+// The scan could not run: no thread could be started to search or to keep its checkpoint. The text
+// says why, in the system's words; the checkpoint stays as it was last saved.
+struct CarveFailed {
+  std::string text;
+};
+using CarveEvent = std::variant<CarveProgress, CarveFinished, CarveFailed>;
+
+// The failure text of a scan the system gave no thread to.
+std::string carve_start_failure(std::string_view system_text);
 
 // A stored scan: the position up to which the bytes were examined, the counters of the offsets below
 // it and the rows kept so far.
@@ -111,7 +124,8 @@ struct CarveJob {
   unsigned scan_threads = 0;
 };
 
-// The body of the worker thread: sends Progress at every 4 MiB boundary and exactly one Finished.
+// The body of the worker thread: sends Progress at every 4 MiB boundary and exactly one Finished, or
+// Failed when the system starts none of the threads the scan needs.
 void run_carve_worker(CarveJob job);
 
 // The even offsets of `bytes` (the first byte at file offset `base`, which is even) that hold 04 00.
@@ -153,7 +167,7 @@ struct CarveState {
       selected_fields;
 };
 
-// Applies one worker message to the state; true for the final one (Finished).
+// Applies one worker message to the state; true for the final one (Finished or Failed).
 bool apply_carve_event(CarveState& state, CarveEvent event);
 
 // What other tools read of the candidates: the byte span of each (file offset, RRV id, declared

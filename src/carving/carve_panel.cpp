@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "carving/carve_checkpoint.hpp"
+#include "platform/thread_start.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "ui/list_keys.hpp"
@@ -200,16 +200,28 @@ std::optional<CarveJob> prepare_carve_job(CarveState& state, const CarvePanelInp
   return job;
 }
 
+namespace {
+
+void start_carve_worker(CarveJob job) {
+  // The job stays reachable from here: when the system starts no thread, its failure goes over the
+  // job's own channel and ends the run as a failure of the worker would.
+  auto shared = std::make_shared<CarveJob>(std::move(job));
+  auto started = platform::start_detached_thread([shared] { run_carve_worker(std::move(*shared)); });
+  if (!started.ok()) (void)shared->events.send(CarveFailed{carve_start_failure(started.error())});
+}
+
+}  // namespace
+
 bool start_carve_resume(CarveState& state, const CarvePanelInputs& in) {
   auto job = prepare_carve_job(state, in, true);
   if (!job) return false;
-  std::thread(run_carve_worker, std::move(*job)).detach();
+  start_carve_worker(std::move(*job));
   return true;
 }
 
 void start_carve_scan(CarveState& state, const CarvePanelInputs& in) {
   auto job = prepare_carve_job(state, in, false);
-  if (job) std::thread(run_carve_worker, std::move(*job)).detach();
+  if (job) start_carve_worker(std::move(*job));
 }
 
 std::optional<ExportOutcome> draw_carve_panel(const ui::Palette& palette, CarveState& state, bool& open,

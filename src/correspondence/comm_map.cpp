@@ -4,12 +4,12 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <thread>
 
 #include "correspondence/note_walk.hpp"
 #include "nsf/debug.hpp"
 #include "nsf/item.hpp"
 #include "nsf/lmbcs.hpp"
+#include "platform/thread_start.hpp"
 #include "shared/text.hpp"
 
 namespace correspondence {
@@ -630,11 +630,15 @@ WalkStart start_comm_map_if_needed(CommMapState& state, const WalkSource& source
 void start_comm_map_walk(CommMapState& state, const WalkSource& source) {
   clear_comm_map_result(state, source);
   auto [job, ends] = shared::make_worker_job<CommMapEvent>();
+  if (auto started = platform::start_detached_thread([ends = std::move(ends), source, documents_only = state.docs_only] {
+        run_comm_map_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
+                            *source.item_kinds, documents_only);
+      });
+      !started.ok()) {
+    state.error = "could not start the correspondence walk: " + started.error();
+    return;
+  }
   state.receiver.emplace(std::move(job));
-  std::thread([ends = std::move(ends), source, documents_only = state.docs_only] {
-    run_comm_map_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
-                        *source.item_kinds, documents_only);
-  }).detach();
 }
 
 void rescan_comm_map(CommMapState& state) {

@@ -6,13 +6,13 @@
 #include <exception>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "correspondence/note_walk.hpp"
 #include "nsf/debug.hpp"
 #include "nsf/item.hpp"
+#include "platform/thread_start.hpp"
 #include "shared/file_io.hpp"
 #include "shared/text.hpp"
 #include "shared/utc_time.hpp"
@@ -477,11 +477,15 @@ void start_timeline_walk(TimelineState& state, const WalkSource& source) {
   const TimelineRequest request{state.date_basis, state.docs_only};
   clear_timeline_result(state, source, request);
   auto [job, ends] = shared::make_worker_job<TimelineEvent>();
+  if (auto started = platform::start_detached_thread([ends = std::move(ends), source, request] {
+        run_timeline_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
+                            request.docs_only, request.basis);
+      });
+      !started.ok()) {
+    state.error = "could not start the timeline walk: " + started.error();
+    return;
+  }
   state.receiver.emplace(std::move(job));
-  std::thread([ends = std::move(ends), source, request] {
-    run_timeline_worker(ends.sender, source.evidence_bytes(), *source.notes, *ends.cancel, *source.item_names,
-                        request.docs_only, request.basis);
-  }).detach();
 }
 
 void rescan_timeline(TimelineState& state) {

@@ -114,12 +114,20 @@ inline std::string container_key_fingerprint(const Ed25519PublicKey& public_key)
   return format_key_fingerprint(public_key);
 }
 
-// A file the session wrote, in the order of writing, and whether the next container takes it.
+// A file the session wrote, in the order of writing, and whether the next container takes it. The
+// session may open several evidence files one after another: each file is credited to the evidence
+// that was open when it was written, and only that evidence's report and container take it.
 struct SessionArtifact {
   std::filesystem::path path;
   ArtifactKind kind = ArtifactKind::NoteExport;
   bool include = true;  // set when the entry is made; the container panel's check box changes it
+  std::string evidence_sha256;  // of the evidence open when it was written; empty when none was
 };
+
+// Whether the file was written from the evidence with this SHA-256 (64 lower-case hex digits).
+inline bool made_from_evidence(const SessionArtifact& artifact, std::string_view evidence_sha256) {
+  return artifact.evidence_sha256 == evidence_sha256;
+}
 
 // One file to include.
 struct ContainerArtifact {

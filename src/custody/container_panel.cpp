@@ -16,13 +16,15 @@ bool artifact_exists(const std::filesystem::path& path) {
 }
 
 std::vector<ContainerArtifact> collect_container_artifacts(const std::vector<SessionArtifact>& artifacts,
-                                                           const std::vector<std::filesystem::path>& segments) {
+                                                           const ContainerPanelInput& input) {
   std::vector<ContainerArtifact> taken;
   for (const SessionArtifact& artifact : artifacts) {
-    if (!artifact.include || !artifact_exists(artifact.path)) continue;
+    if (!made_from_evidence(artifact, input.evidence_sha256) || !artifact.include || !artifact_exists(artifact.path)) {
+      continue;
+    }
     taken.push_back({make_container_arcname(taken.size(), artifact.path), artifact.path, artifact.kind});
   }
-  for (const auto& segment : segments) {
+  for (const auto& segment : input.segments) {
     if (!artifact_exists(segment)) continue;
     taken.push_back({make_container_arcname(taken.size(), segment), segment, ArtifactKind::Log});
   }
@@ -54,7 +56,7 @@ std::optional<ContainerSummary> build_container(ContainerPanelState& state, plat
     return std::nullopt;
   }
   const ContainerRequest container{input.session_id, input.evidence_path, input.evidence_sha256,
-                                   std::string(kToolVersion), collect_container_artifacts(artifacts, input.segments),
+                                   std::string(kToolVersion), collect_container_artifacts(artifacts, input),
                                    input.signing_key};
   const auto written = write_container(**chosen, container, clock);
   if (!written.ok()) {

@@ -42,10 +42,10 @@ struct ContainerPanelInput {
 // Whether the file's metadata can be read now.
 bool artifact_exists(const std::filesystem::path& path);
 
-// The files of the next container, in archive order: the included artifacts that exist, then the
-// custody segments that exist (kind Log). Positions count only the files taken.
+// The files of the next container, in archive order: the included artifacts of the open evidence
+// that exist, then its custody segments that exist (kind Log). Positions count only the files taken.
 std::vector<ContainerArtifact> collect_container_artifacts(const std::vector<SessionArtifact>& artifacts,
-                                                           const std::vector<std::filesystem::path>& segments);
+                                                           const ContainerPanelInput& input);
 
 // BUILD CONTAINER: asks where, builds and stores the outcome; gives what was written, or none when
 // the examiner cancelled or the build failed.

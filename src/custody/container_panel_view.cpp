@@ -49,7 +49,11 @@ std::optional<std::filesystem::path> draw_container_panel(const ui::Palette& pal
   ui::add_wrapped_text("Bundles this session's artifacts into one ZIP with a SHA-256 manifest, a signature, and "
                        "instructions a recipient can follow without Tarnwick.",
                        10.5f, palette.secondary_text);
-  if (artifacts.empty() && input.segments.empty()) {
+  // The run's list holds the files of every evidence opened in it; the panel offers the open one's.
+  const auto of_evidence = [&input](const SessionArtifact& artifact) {
+    return made_from_evidence(artifact, input.evidence_sha256);
+  };
+  if (std::none_of(artifacts.begin(), artifacts.end(), of_evidence) && input.segments.empty()) {
     ui::add_text("Nothing to bundle yet. Export notes, save attachments or generate a report first.", palette.text_body,
                  palette.secondary_text);
     return std::nullopt;
@@ -59,6 +63,7 @@ std::optional<std::filesystem::path> draw_container_panel(const ui::Palette& pal
   ui::add_text("ARTIFACTS", 11, palette.text, ui::Family::Semibold);
   std::size_t missing = 0, ready = 0;
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    if (!of_evidence(artifacts[i])) continue;
     const bool exists = artifact_exists(artifacts[i].path);
     if (!exists) ++missing;
     if (exists && artifacts[i].include) ++ready;

@@ -50,6 +50,11 @@ std::string comm_map_detail(std::uint64_t records, std::uint64_t participants) {
   return fmt::format("{} correspondence records, {} participants", records, participants);
 }
 
+std::string carve_detail(std::uint64_t scanned_to, std::uint64_t file_bytes, std::uint64_t candidates) {
+  return fmt::format("{} of {} bytes scanned, {} candidates found, {}", scanned_to, file_bytes, candidates,
+                     scanned_to == file_bytes ? "whole file covered" : "stopped before the end of the file");
+}
+
 std::string export_scope_whole_detail(std::uint64_t notes) { return fmt::format("whole database ({} notes)", notes); }
 
 std::string export_scope_filtered_detail(std::uint64_t shown, std::uint64_t total) {

@@ -40,6 +40,8 @@ inline constexpr CustodyAction TIMELINE_FILTER = "TIMELINE_FILTER";
 inline constexpr CustodyAction TIMELINE_CSV = "TIMELINE_CSV";
 inline constexpr CustodyAction TIMELINE_CSV_FAILED = "TIMELINE_CSV_FAILED";
 inline constexpr CustodyAction COMM_MAP = "COMM_MAP";
+inline constexpr CustodyAction CARVE = "CARVE";
+inline constexpr CustodyAction CARVE_FAILED = "CARVE_FAILED";
 inline constexpr CustodyAction CARVE_EXPORT = "CARVE_EXPORT";
 inline constexpr CustodyAction CARVE_EXPORT_FAILED = "CARVE_EXPORT_FAILED";
 inline constexpr CustodyAction RECORDS_EXPORT = "RECORDS_EXPORT";
@@ -107,6 +109,10 @@ std::string timeline_filter_detail(std::uint64_t notes);
 
 // COMM_MAP: "{} correspondence records, {} participants".
 std::string comm_map_detail(std::uint64_t records, std::uint64_t participants);
+
+// CARVE: "{} of {} bytes scanned, {} candidates found, " and "whole file covered" or "stopped before
+// the end of the file", over all sittings of the scan.
+std::string carve_detail(std::uint64_t scanned_to, std::uint64_t file_bytes, std::uint64_t candidates);
 
 // EXPORT_SCOPE: "whole database ({} notes)" or "filtered view ({} of {} notes)".
 std::string export_scope_whole_detail(std::uint64_t notes);

@@ -763,7 +763,7 @@ FormatOutcome run_message_folder(const ExportRequest& request, const Scope& scop
   MessageFolderExport exported = export_message_folder(input);
   outcome.result = std::move(exported.outcome);
   outcome.written = exported.written;
-  outcome.skipped = exported.skipped;
+  outcome.skipped = exported.skipped + exported.deletion_stubs_skipped;
   outcome.failed = exported.failed;
   outcome.partial = exported.partial;
   outcome.manifest_entries = exported.manifest_entries;

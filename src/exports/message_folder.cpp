@@ -101,13 +101,17 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
     return out;
   }
 
-  std::string rows = list_not_carried_statements(msg ? ConversionTarget::Msg : ConversionTarget::Eml);
-  rows += "category,artifact,sha256,bytes\n";
+  std::string rows;
   std::vector<NoteFailure> failures;
   std::vector<NoteFailure> partials;
   for (const nsf::NoteHeader* note : input.scope) {
     if ((note->note_class & 0x0001) == 0) {
       ++out.skipped;
+      continue;
+    }
+    // A deletion stub keeps the document bit of the note it replaced but holds no message.
+    if (nsf::is_deletion_stub(*note, db->ods())) {
+      ++out.deletion_stubs_skipped;
       continue;
     }
     const std::string rrv = fmt::format("0x{:08X}", note->note_id);
@@ -162,6 +166,11 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
     if (!failures.empty()) {
       out.outcome = base::fail(fmt::format("nothing was written: all {} document notes failed. First: {}",
                                            failures.size(), failures.front().text));
+    } else if (out.deletion_stubs_skipped != 0) {
+      out.outcome = base::fail(fmt::format(
+          "nothing was written: the {} notes in the view are {} deletion stubs and {} non-document notes, none of "
+          "which has a message form. The JSONL export carries every note.",
+          out.deletion_stubs_skipped + out.skipped, out.deletion_stubs_skipped, out.skipped));
     } else if (out.skipped != 0) {
       out.outcome = base::fail(fmt::format(
           "nothing was written: all {} notes in the view are non-document notes, which have no message form. Filter "
@@ -181,8 +190,12 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
       input.record(custody::action::EXPORT_MESSAGE_PARTIAL, partial.rrv, partial.text);
     }
   };
+  std::string block = list_not_carried_statements(msg ? ConversionTarget::Msg : ConversionTarget::Eml);
+  if (out.deletion_stubs_skipped != 0) block += fmt::format("# deletion_stubs_skipped,{}\n", out.deletion_stubs_skipped);
+  block += "category,artifact,sha256,bytes\n";
+  block += rows;
   const std::string header = make_manifest_header(input.header, input.facts.source_sha256, out.written);
-  if (auto wrote = write_manifest_file(input.manifest, header, rows); !wrote.ok()) {
+  if (auto wrote = write_manifest_file(input.manifest, header, block); !wrote.ok()) {
     // The notes that failed are recorded even so: the files on disk do not show them.
     record_notes();
     out.outcome = base::fail(
@@ -193,6 +206,7 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
 
   std::string text = fmt::format("{} {} files", out.written, msg ? "MSG" : "EML");
   if (out.skipped != 0) text += fmt::format(", {} non-document notes skipped (no message form)", out.skipped);
+  if (out.deletion_stubs_skipped != 0) text += fmt::format(", {} deletion stubs skipped", out.deletion_stubs_skipped);
   if (!partials.empty()) text += fmt::format(", {} written incompletely", partials.size());
   if (!failures.empty()) text += fmt::format(", {} FAILED", failures.size());
   out.outcome = std::move(text);

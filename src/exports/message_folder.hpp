@@ -43,7 +43,8 @@ struct MessageFolderInput {
 struct MessageFolderExport {
   base::Result<std::string, std::string> outcome = base::fail(std::string());  // the success text
   std::uint64_t written = 0;
-  std::uint64_t skipped = 0;
+  std::uint64_t skipped = 0;  // non-document notes
+  std::uint64_t deletion_stubs_skipped = 0;
   std::uint64_t failed = 0;
   std::uint64_t partial = 0;  // failure texts of files written incompletely
   std::uint64_t manifest_entries = 0;

@@ -45,10 +45,13 @@ std::string artifact_name(const std::filesystem::path& path) {
   return name;
 }
 
-std::vector<ArtifactRow> hash_artifacts(std::span<const custody::SessionArtifact> artifacts) {
+// The files written from the evidence the report describes; those of other evidence opened in the
+// same run are theirs, not this report's.
+std::vector<ArtifactRow> hash_artifacts(std::span<const custody::SessionArtifact> artifacts,
+                                        std::string_view source_sha256) {
   std::vector<ArtifactRow> rows;
-  rows.reserve(artifacts.size());
   for (const custody::SessionArtifact& artifact : artifacts) {
+    if (!custody::made_from_evidence(artifact, source_sha256)) continue;
     ArtifactRow row{artifact_name(artifact.path), shared::path_to_utf8(artifact.path), "",
                     std::string(custody::artifact_kind_name(artifact.kind)), 0, true};
     if (const base::Result<custody::FileHash> hash = custody::hash_file(artifact.path); hash.ok()) {
@@ -124,7 +127,7 @@ ReportModel build_report_model(const ReportInputs& inputs) {
                                                                                    : shared::sha256(inputs.evidence_bytes));
   model.modification_range = modification_range(inputs.notes);
   model.class_counts = count_classes(inputs.notes);
-  model.artifacts = hash_artifacts(inputs.artifacts);
+  model.artifacts = hash_artifacts(inputs.artifacts, model.source_sha256);
   if (inputs.attachments != nullptr) summarize_attachments(*inputs.attachments, model);
 
   model.custody_segments = custody::summarize_custody_segments(custody::list_custody_segments(model.source_sha256));

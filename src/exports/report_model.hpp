@@ -80,7 +80,7 @@ struct ReportInputs {
   // touching every page of the mapping.
   const platform::FileBytes* evidence_file = nullptr;
   std::span<const nsf::NoteHeader> notes;
-  std::span<const custody::SessionArtifact> artifacts;
+  std::span<const custody::SessionArtifact> artifacts;  // the run's list; only this evidence's are reported
   std::vector<FieldNotRead> field_not_read;
   std::optional<nsf::FileHeader> file_header;
   std::uint64_t notes_resolved = 0, withheld_total = 0, rrv_bucket_slot_entries = 0, rrv_file_position_entries = 0;

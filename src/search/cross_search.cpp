@@ -6,7 +6,6 @@
 #include <exception>
 #include <iterator>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
+#include "platform/thread_start.hpp"
 #include "shared/file_io.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -246,7 +246,13 @@ void start_cross_search(CrossSearchPanelState& state) {
   auto [job, ends] = shared::make_worker_job<CrossSearchEvent>();
   CrossSearchJob work{std::move(*compiled), std::move(ends.sender), state.databases, std::move(ends.cancel),
                       state.fields, state.body, state.attachment_names, state.documents_only};
-  std::thread(run_cross_search_worker, std::move(work)).detach();
+  if (auto started = platform::start_detached_thread([work = std::move(work)]() mutable {
+        run_cross_search_worker(std::move(work));
+      });
+      !started.ok()) {
+    state.error = "could not start the cross search: " + started.error();
+    return;
+  }
   state.job = std::move(job);
 }
 

@@ -8,8 +8,6 @@
 #include <iterator>
 #include <set>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -17,6 +15,7 @@
 #include "nsf/body.hpp"
 #include "nsf/debug.hpp"
 #include "nsf/item.hpp"
+#include "platform/thread_start.hpp"
 #include "shared/file_io.hpp"
 #include "shared/format.hpp"
 #include "shared/json_file.hpp"
@@ -489,10 +488,11 @@ void start_search(SearchPanelState& state, const SearchData& data) {
   SearchJob worker{std::move(*compiled), std::move(ends.sender), std::move(ends.cancel), data.evidence, data.notes,
                    data.value_kinds, data.item_names, data.record_spans, data.candidate_spans, state.surfaces,
                    state.documents_only};
-  try {
-    std::thread(run_search_worker, std::move(worker)).detach();
-  } catch (const std::system_error& error) {
-    state.error = std::string("could not start the search: ") + error.what();
+  if (auto started = platform::start_detached_thread([worker = std::move(worker)]() mutable {
+        run_search_worker(std::move(worker));
+      });
+      !started.ok()) {
+    state.error = "could not start the search: " + started.error();
     return;
   }
   state.job.emplace(std::move(job));

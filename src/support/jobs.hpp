@@ -7,11 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/thread_start.hpp"
 #include "shared/channel.hpp"
+#include "support/diagnostics_log.hpp"
 #include "support/transport.hpp"
 #include "support/update.hpp"
 
@@ -21,7 +21,8 @@ namespace support {
 using Wake = std::function<void()>;
 
 // Runs `work` on a detached thread and sends its result, or `on_failure` when it throws. When no
-// thread can be started the failure is sent at once from the caller.
+// thread can be started the failure is sent at once from the caller, and the system's text is
+// written to diagnostics.log.
 template <class T>
 void start_job(shared::Sender<T> sender, Wake wake, std::function<T()> work, T on_failure) {
   auto body = [sender, wake, work = std::move(work), on_failure]() mutable {
@@ -34,9 +35,9 @@ void start_job(shared::Sender<T> sender, Wake wake, std::function<T()> work, T o
     sender.send(std::move(result));  // a window that dropped its receiver no longer wants it
     if (wake) wake();
   };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
+  if (auto started = platform::start_detached_thread(std::move(body)); !started.ok()) {
+    // These jobs report their failures in diagnostics.log; the window shows only the outcome.
+    append_diagnostics_log("could not start a background job: " + started.error());
     sender.send(std::move(on_failure));
     if (wake) wake();
   }

@@ -53,11 +53,9 @@ int run(Arguments& args) {
   const auto started = std::chrono::steady_clock::now();
   carving::run_carve_worker(std::move(*job));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  while (app.carve.job) {
-    shared::drain_worker_job(app.carve.job, [&app](carving::CarveEvent&& event) {
-      return carving::apply_carve_event(app.carve, std::move(event));
-    });
-  }
+  // The window's intake takes the result and records the run in the custody log.
+  take_worker_results_while(app, [&app] { return app.carve.job.has_value(); });
+  if (app.carve.status && !app.carve.status->written) throw Failure(app.carve.status->message);
   if (!app.carve.stats) throw Failure("the carve run sent no result");
   const carving::CarveRunStats stats = *app.carve.stats;
 

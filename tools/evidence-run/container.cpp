@@ -33,7 +33,8 @@ int run(Arguments& args) {
   for (const std::string& artifact : artifacts) {
     const std::size_t colon = artifact.find(':');
     if (colon == std::string::npos) throw Failure("--artifact needs KIND:PATH, got " + artifact);
-    app::record_artifact(app.session_artifacts, artifact.substr(colon + 1), parse_kind(artifact.substr(0, colon)));
+    app::record_artifact(app.session_artifacts, artifact.substr(colon + 1), parse_kind(artifact.substr(0, colon)),
+                         app.evidence_sha256);
   }
 
   const auto start = std::chrono::steady_clock::now();

@@ -58,7 +58,7 @@ int run(evidence_run::Arguments& args) {
   app::App& app = session.app();
   app.report_panel.form = form;
   for (const std::string& artifact : artifacts) {
-    app::record_artifact(app.session_artifacts, artifact, custody::ArtifactKind::NoteExport);
+    app::record_artifact(app.session_artifacts, artifact, custody::ArtifactKind::NoteExport, app.evidence_sha256);
   }
   const fs::path target = out / (database.stem().string() + "-report." + format);
   session.dialogs().answer(target);

@@ -43,8 +43,10 @@ TEST(CustodyWindow, ScreenshotsOfTheCustodyAndContainerPanels) {
     }
     if (frame == 6) {
       custody_shot = test_support::capture(dir / "custody-panel.png");
-      app::record_artifact(app.session_artifacts, home.root() / "report.html", custody::ArtifactKind::Report);
-      app::record_artifact(app.session_artifacts, home.root() / "gone.eml", custody::ArtifactKind::NoteExport);
+      app::record_artifact(app.session_artifacts, home.root() / "report.html", custody::ArtifactKind::Report,
+                           app.evidence_sha256);
+      app::record_artifact(app.session_artifacts, home.root() / "gone.eml", custody::ArtifactKind::NoteExport,
+                           app.evidence_sha256);
       fs::remove(home.root() / "gone.eml");
       dialogs.answer(home.root() / "bundle.zip");
       (void)custody::build_container(app.container_panel, dialogs, app.session_artifacts, app::container_panel_input(app));

@@ -6,9 +6,18 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/central_view.hpp"
+#include "app/note_save.hpp"
+#include "app/report_view.hpp"
+#include "custody/container_panel.hpp"
+#include "exports/report_panel.hpp"
+#include "shared/zip/reader.hpp"
+#include "shared/zip/source.hpp"
 #include "harness/gui_harness.hpp"
 #include <fmt/format.h>
 
@@ -566,4 +575,101 @@ TEST(FrameCustody, ExportsOfBothToolsAreRecordedAndCloseLeavesTheTool) {
   EXPECT_EQ(entries.back().target, zip.string());
   EXPECT_TRUE(custody::verify_container(zip).starts_with("OK: "));
   EXPECT_EQ(f.app().session_artifacts.size(), 1u);  // a container is no artifact of its own
+}
+
+// Two evidence files opened one after the other in one run, each exported from: the report and the
+// container made while each is open take only the files written from it, and the run's list of
+// files keeps them all.
+TEST(FrameSession, ReportAndContainerTakeOnlyTheFilesOfTheOpenEvidence) {
+  Frame f;
+  f.harness().mouse_leaves();
+  const std::filesystem::path home = std::getenv("APPDATA");
+  std::filesystem::create_directories(home);
+  const auto write_database = [&home](const std::string& name, const test_support::ExportFixtureOptions& options) {
+    const std::vector<std::uint8_t> bytes = test_support::build_export_fixture(options);
+    std::ofstream(home / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return home / name;
+  };
+  const std::filesystem::path first = write_database("first.nsf", {});
+  const std::filesystem::path second = write_database("second.nsf", {.first_subject = "Budget draft"});
+
+  // Opens the evidence, exports it as a folder of MSG files and saves one note as MSG.
+  const auto open_and_export = [&](const std::filesystem::path& evidence) {
+    const std::string stem = evidence.stem().string();
+    f.drop({{evidence}});
+    f.frame();
+    f.settle_away_from_rail();
+    ASSERT_TRUE(f.app().database_loaded());
+    f.dialogs().answer(home / (stem + ".msg"));
+    f.click_tooltip(kToolHoverTexts[1]);
+    f.settle_away_from_rail();
+    ASSERT_TRUE(f.app().export_status && f.app().export_status->succeeded) << f.app().export_status->text;
+    app::CentralAction saved;
+    f.dialogs().answer(home / (stem + "-note.msg"));
+    app::save_note_to_chosen_file(f.app(), f.app().note_list->front(), saved);
+    app::carry_out_central_actions(f.app(), std::move(saved));
+  };
+  // The report of the open evidence and the names of the files its container bundles.
+  const auto report_and_container = [&](const std::string& stem) {
+    f.dialogs().answer(home / (stem + "-report.html"));
+    EXPECT_TRUE(exports::generate_report(f.app().report_panel, app::report_panel_input(f.app())));
+    app::CentralAction reported;
+    app::hand_back_report_outcome(f.app(), reported);
+    app::carry_out_central_actions(f.app(), std::move(reported));
+    f.dialogs().answer(home / (stem + "-container.zip"));
+    const auto summary = custody::build_container(f.app().container_panel, f.dialogs(), f.app().session_artifacts,
+                                                  app::container_panel_input(f.app()));
+    EXPECT_TRUE(summary.has_value());
+    std::set<std::string> bundled;
+    auto source = shared::zip::open_file_source(home / (stem + "-container.zip"));
+    auto archive = shared::zip::Archive::open(*source);
+    EXPECT_TRUE(archive.ok());
+    for (const auto& entry : archive->entries()) {
+      if (entry.name.starts_with("data/")) bundled.insert(entry.name.substr(8));  // "data/00_"
+    }
+    std::ifstream html(home / (stem + "-report.html"));
+    std::ostringstream text;
+    text << html.rdbuf();
+    return std::pair{text.str(), bundled};
+  };
+  const auto custody_segment = [&f] { return custody::make_custody_log_path(f.app().evidence_sha256).filename().string(); };
+
+  open_and_export(first);
+  const auto [first_report, first_bundle] = report_and_container("first");
+  const std::string first_segment = custody_segment();
+  const std::set<std::string> first_files{"first.sha256.csv", "first-note.msg", "first-report.html",
+                                          "first-report.html.sha256", first_segment};
+  EXPECT_EQ(first_bundle, first_files);
+  for (const char* name : {"first.sha256.csv", "first-note.msg"}) {
+    EXPECT_NE(first_report.find(fmt::format("<tr><td>{}</td>", name)), std::string::npos) << name;
+  }
+
+  open_and_export(second);
+  const auto [second_report, second_bundle] = report_and_container("second");
+  EXPECT_EQ(second_bundle, (std::set<std::string>{"second.sha256.csv", "second-note.msg", "second-report.html",
+                                                   "second-report.html.sha256", custody_segment()}));
+  for (const char* name : {"second.sha256.csv", "second-note.msg"}) {
+    EXPECT_NE(second_report.find(fmt::format("<tr><td>{}</td>", name)), std::string::npos) << name;
+  }
+  for (const char* name : {"first.sha256.csv", "first-note.msg", "first-report.html", "first-report.html.sha256"}) {
+    EXPECT_EQ(second_report.find(name), std::string::npos) << name;
+  }
+  // The first report and its sidecar, and the second's: every file of the run stays listed.
+  EXPECT_EQ(f.app().session_artifacts.size(), 8u);
+
+  // Opened again, the first evidence's container takes its own files, its report among them.
+  f.drop({{first}});
+  f.frame();
+  f.dialogs().answer(home / "first-again.zip");
+  ASSERT_TRUE(custody::build_container(f.app().container_panel, f.dialogs(), f.app().session_artifacts,
+                                       app::container_panel_input(f.app())));
+  auto source = shared::zip::open_file_source(home / "first-again.zip");
+  auto archive = shared::zip::Archive::open(*source);
+  ASSERT_TRUE(archive.ok());
+  std::set<std::string> again;
+  for (const auto& entry : archive->entries()) {
+    if (entry.name.starts_with("data/")) again.insert(entry.name.substr(8));
+  }
+  EXPECT_EQ(again, first_files);
 }

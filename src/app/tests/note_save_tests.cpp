@@ -138,6 +138,18 @@ TEST(NoteSave, MsgNameWritesAnOutlookMessageInPlace) {
   EXPECT_EQ(bytes[26], 4);  // major version 4
 }
 
+// The folder exports pass over deletion stubs; a stub the examiner chose is saved in either format.
+TEST(NoteSave, ChosenDeletionStubIsSaved) {
+  NoteSaveSession s;
+  for (const std::string name : {"stub.eml", "stub.msg"}) {
+    SCOPED_TRACE(name);
+    const NoteExportOutcome outcome = save_note(s.app(), s.note(test_support::kStubNote), s.out(name));
+    const auto* written = std::get_if<NoteExportWritten>(&outcome);
+    ASSERT_NE(written, nullptr) << std::get<ExportFailed>(outcome).message;
+    EXPECT_FALSE(read_text(s.out(name)).empty());
+  }
+}
+
 // A write that fails part-way leaves the file that was there as it was, and no temporary file.
 TEST(NoteSave, FailedWriteLeavesThePreviousFile) {
   NoteSaveSession s;

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "carving/carve.hpp"
+#include "custody/chain_log.hpp"
+#include "shared/format.hpp"
 #include "nsf/database.hpp"
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
@@ -185,17 +187,23 @@ constexpr char kPythonSignatureCount[] =
     "sys.byteorder=='big' and a.byteswap()\n"
     "print(a[:(len(b)-64)//2+1].count(4) if len(b)>=64 else 0)\n";
 
+// A file of 4,494,305 bytes, past the first 4 MiB boundary: a small database (so that the file opens
+// as evidence), then pseudo-random bytes without note signatures.
+std::vector<std::uint8_t> database_then_noise(const std::filesystem::path& corpus) {
+  auto database = platform::load_file_bytes(corpus / "eviskum__MFAQS-notes__sessbill.ntf");
+  EXPECT_TRUE(database.ok());
+  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(4'494'305);
+  if (database.ok()) std::copy((*database)->bytes().begin(), (*database)->bytes().end(), file.begin());
+  return file;
+}
+
 // The test tool's signature_positions against Python's count: on a file of odd length with 04 00 at
 // odd offsets, across the scan's pieces and its 4 MiB blocks, in runs and at the last offset examined
 // (and one past it), and on real databases.
 TEST(CarveOracle, SignaturePositionsEqualAPythonArrayCount) {
   REQUIRE_CORPUS(dir);
   test_support::ScratchHome home;
-  // A small database (so that the file opens as evidence), then pseudo-random bytes.
-  auto database = platform::load_file_bytes(dir / "eviskum__MFAQS-notes__sessbill.ntf");
-  ASSERT_TRUE(database.ok());
-  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(4'494'305);
-  std::copy((*database)->bytes().begin(), (*database)->bytes().end(), file.begin());
+  std::vector<std::uint8_t> file = database_then_noise(dir);
   const std::uint64_t piece = carving::kScanPieceBytes;
   const std::uint64_t last = file.size() - 65;  // the last even offset examined
   for (const std::uint64_t at : {2 * piece - 2, 2 * piece - 1, 2 * piece, std::uint64_t{4'194'302}, std::uint64_t{4'194'304},
@@ -215,6 +223,47 @@ TEST(CarveOracle, SignaturePositionsEqualAPythonArrayCount) {
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
     ASSERT_EQ(run.rows.size(), 1u);
     EXPECT_EQ(run.rows[0].at("signature_positions") + "\n", python.standard_output) << evidence;
+    std::filesystem::remove_all(home.root() / "out");
+  }
+}
+
+// The test tool's carve leaves its CARVE entry in the evidence's custody log: how far the scan got and
+// what it found, a run to the end of a corpus database and one cancelled at the first 4 MiB boundary
+// of a larger file.
+TEST(CarveCustody, EvidenceRunRecordsTheScanInTheEvidencesLog) {
+  REQUIRE_CORPUS(dir);
+  test_support::ScratchHome home;
+  const test_support::ScratchFile large("carve-custody", database_then_noise(dir));
+  const struct {
+    std::filesystem::path evidence;
+    std::vector<std::string> options;
+    std::string coverage;
+  } cases[] = {
+      {dir / "eviskum__MFAQS-notes__api507ug.nsf", {}, "whole file covered"},
+      {large.path(), {"--cancel-at", "4194304"}, "stopped before the end of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.evidence.string());
+    std::vector<std::string> arguments{"carve", c.evidence.string(), (home.root() / "out").string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto run = test_support::run_evidence_run(arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    ASSERT_EQ(run.rows.size(), 1u);
+    const std::string length = std::to_string(std::filesystem::file_size(c.evidence));
+    const std::string scanned = c.options.empty() ? length : c.options[1];
+    auto bytes = platform::load_file_bytes(c.evidence);
+    ASSERT_TRUE(bytes.ok());
+    const std::string sha256 = shared::format_sha256_hex(shared::sha256((*bytes)->bytes()));
+    std::vector<custody::CustodyEntry> carves;
+    for (const auto& segment : custody::list_custody_segments(sha256)) {
+      for (custody::CustodyEntry& entry : custody::read_custody_entries(segment)) {
+        if (entry.action == "CARVE") carves.push_back(std::move(entry));
+      }
+    }
+    ASSERT_EQ(carves.size(), 1u);
+    EXPECT_EQ(carves[0].target, c.evidence.string());
+    EXPECT_EQ(carves[0].detail, scanned + " of " + length + " bytes scanned, " + run.rows[0].at("candidates") +
+                                    " candidates found, " + c.coverage);
     std::filesystem::remove_all(home.root() / "out");
   }
 }

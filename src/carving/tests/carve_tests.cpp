@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "carving/carve.hpp"
@@ -11,6 +13,7 @@
 #include "support/carve_image.hpp"
 #include "support/scratch_file.hpp"
 #include "support/temp_env.hpp"
+#include "support/thread_refusal.hpp"
 
 namespace {
 
@@ -112,7 +115,7 @@ TEST(CarveWorker, TinyFiles) {
   test_support::ScratchHome home;
   const CarveRun short_run = carve(std::vector<std::uint8_t>(63, 0));
   EXPECT_TRUE(short_run.progress.empty());
-  EXPECT_EQ(short_run.finished.stats, (carving::CarveRunStats{63, 0, 0, 0, 0, 1, false, false}));
+  EXPECT_EQ(short_run.finished.stats, (carving::CarveRunStats{63, 0, 0, 0, 0, 1, false, false, 63}));
 
   std::vector<std::uint8_t> exact(64, 0);
   test_support::plant_notes(exact, {{0, plain_note(7, 64)}});
@@ -151,6 +154,9 @@ TEST(CarveWorker, CancelThenResumeEqualsOneRun) {
   const CarveRun first = carve(file, {notes[3].offset}, std::nullopt, 8'388'608);
   EXPECT_TRUE(first.finished.stats.run_truncated);
   EXPECT_FALSE(first.finished.stats.hit_result_cap);
+  EXPECT_EQ(first.finished.stats.scanned_to, 8'388'608u);
+  EXPECT_FALSE(first.finished.stats.covered_whole_file());
+  EXPECT_TRUE(whole.finished.stats.covered_whole_file());
   EXPECT_EQ(first.progress.back().offset, 4'194'304u);
   auto stored = carving::load_carve_checkpoint(kHash, file.size());
   ASSERT_TRUE(stored.has_value());
@@ -184,8 +190,41 @@ TEST(CarveWorker, CancelAtTheStartAndResumePastTheEnd) {
   carving::Checkpoint past_end{1000, 1000, 4'294'967'295u, 9, 2, 1, true, {}};
   const CarveRun resumed = carve(file, {}, past_end);
   EXPECT_TRUE(resumed.progress.empty());
-  EXPECT_EQ(resumed.finished.stats, (carving::CarveRunStats{1000, 9, 2, 1, 1000, 4'294'967'295u, false, true}));
+  EXPECT_EQ(resumed.finished.stats, (carving::CarveRunStats{1000, 9, 2, 1, 1000, 4'294'967'295u, false, true, 1000}));
   EXPECT_FALSE(carving::load_carve_checkpoint(kHash, file.size()).has_value());
+}
+
+// A scan the system gives no thread (to keep its checkpoint or to search with) fails with the system's
+// text, ends with that one message and leaves the stored position for a later RESUME; the program goes
+// on. In a child process, where the limit stays.
+TEST(CarveWorker, RefusedThreadsFailTheRunAndKeepTheStoredPosition) {
+  test_support::ScratchHome home;
+  std::vector<std::uint8_t> file = test_support::random_bytes_without_signatures(9'000'000);
+  test_support::plant_notes(file, {{0x1000, plain_note(0x10)}});
+  (void)carve(file, {}, std::nullopt, 4'194'304);  // cancelled: the position is stored
+  ASSERT_TRUE(carving::load_carve_checkpoint(kHash, file.size()).has_value());
+  const std::optional<std::string> outcome = test_support::run_where_threads_are_refused(
+      [&file] {
+        auto stored = carving::load_carve_checkpoint(kHash, file.size());
+        if (!stored) return std::string("no stored position");
+        auto [sender, receiver] = shared::make_channel<CarveEvent>();
+        carving::CarveJob job{std::move(sender), kHash, "/evidence/x.nsf", std::move(stored->checkpoint),
+                              std::make_shared<std::vector<nsf::NoteHeader>>(), platform::make_file_bytes(file),
+                              std::make_shared<std::atomic<bool>>(false)};
+        carving::run_carve_worker(std::move(job));
+        std::string out;
+        while (auto event = receiver.try_receive()) {
+          const auto* failed = std::get_if<carving::CarveFailed>(&*event);
+          out += failed != nullptr ? "failed: " + failed->text + "\n" : std::string("another message\n");
+        }
+        stored = carving::load_carve_checkpoint(kHash, file.size());
+        out += "stored position: " + (stored ? std::to_string(stored->checkpoint.next_offset) : "none") + "\n";
+        return out;
+      },
+      home.root());
+  if (!outcome) GTEST_SKIP() << "this machine starts threads whatever the limit";
+  EXPECT_EQ(*outcome, "failed: could not start the carve scan: " + std::generic_category().message(EAGAIN) +
+                          "\nstored position: 4194304\n");
 }
 
 TEST(CarvedRowBuilding, ZoneClampAndNonSummary) {

@@ -34,9 +34,9 @@ class ContainerPanelView : public ::testing::Test {
     for (const char* name : {"a.eml", "b.pdf", "c.html"}) {
       custody_test::write_text(bound_.home.root() / name, std::string("content of ") + name);
     }
-    artifacts_ = {{bound_.home.root() / "a.eml", ArtifactKind::NoteExport},
-                  {bound_.home.root() / "b.pdf", ArtifactKind::Attachment},
-                  {bound_.home.root() / "c.html", ArtifactKind::Report}};
+    artifacts_ = {{bound_.home.root() / "a.eml", ArtifactKind::NoteExport, true, custody_test::kEvidence},
+                  {bound_.home.root() / "b.pdf", ArtifactKind::Attachment, true, custody_test::kEvidence},
+                  {bound_.home.root() / "c.html", ArtifactKind::Report, true, custody_test::kEvidence}};
     input_.segments = {bound_.segment(1)};
   }
 
@@ -103,7 +103,7 @@ TEST_F(ContainerPanelView, SegmentsAloneAreBundledFromPositionZeroAndThePathCome
   ASSERT_TRUE(state_.last_build && !state_.last_build->failed);
   EXPECT_TRUE(state_.last_build->text.starts_with("Wrote " + zip.string() + " - 1 files, "));
 
-  const auto taken = custody::collect_container_artifacts(artifacts_, input_.segments);
+  const auto taken = custody::collect_container_artifacts(artifacts_, input_);
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].arcname, "data/00_" + bound_.segment(1).filename().string());
   EXPECT_EQ(taken[0].kind, ArtifactKind::Log);
@@ -114,7 +114,7 @@ TEST_F(ContainerPanelView, UntickedAndMissingArtifactsTakeNoPosition) {
   click("include " + row_text(1));  // the check box of the second artifact
   EXPECT_FALSE(artifacts_[1].include);
   fs::remove(artifacts_[2].path);
-  artifacts_.push_back({bound_.home.root() / "d.csv", ArtifactKind::AttachmentManifest});
+  artifacts_.push_back({bound_.home.root() / "d.csv", ArtifactKind::AttachmentManifest, true, custody_test::kEvidence});
   custody_test::write_text(artifacts_[3].path, "d");
 
   const ui::DrawTrace& trace = frame();
@@ -130,11 +130,31 @@ TEST_F(ContainerPanelView, UntickedAndMissingArtifactsTakeNoPosition) {
   ASSERT_NE(warning, nullptr);
   EXPECT_EQ(warning->color, palette_.warning);
 
-  const auto taken = custody::collect_container_artifacts(artifacts_, input_.segments);
+  const auto taken = custody::collect_container_artifacts(artifacts_, input_);
   ASSERT_EQ(taken.size(), 3u);
   EXPECT_EQ(taken[0].arcname, "data/00_a.eml");
   EXPECT_EQ(taken[1].arcname, "data/01_d.csv");
   EXPECT_EQ(taken[2].arcname, "data/02_" + bound_.segment(1).filename().string());
+}
+
+// Files another evidence of the run wrote are neither offered nor bundled; alone they leave nothing to
+// bundle.
+TEST_F(ContainerPanelView, ArtifactsOfAnotherEvidenceAreLeftOut) {
+  const std::string other(64, 'b');
+  custody_test::write_text(bound_.home.root() / "other.eml", "other");
+  artifacts_ = {{bound_.home.root() / "other.eml", ArtifactKind::NoteExport, true, other}};
+  EXPECT_NE(find_item(frame(), "Nothing to bundle yet. Export notes, save attachments or generate a report first."),
+            nullptr);
+
+  with_session_files();
+  artifacts_.insert(artifacts_.begin(), {bound_.home.root() / "other.eml", ArtifactKind::NoteExport, true, other});
+  const ui::DrawTrace& trace = frame();
+  EXPECT_EQ(find_item(trace, "include " + row_text(0)), nullptr);
+  EXPECT_NE(find_item(trace, "include " + row_text(1)), nullptr);
+  const auto taken = custody::collect_container_artifacts(artifacts_, input_);
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[0].arcname, "data/00_a.eml");
+  EXPECT_EQ(taken[3].kind, ArtifactKind::Log);
 }
 
 TEST_F(ContainerPanelView, CancelledDialogsChangeNothing) {

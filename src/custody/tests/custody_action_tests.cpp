@@ -23,6 +23,8 @@ TEST(CustodyAction, DetailTexts) {
       {timeline_detail(7, 1), "7 dated, 1 undated"},
       {timeline_filter_detail(3), "3 notes"},
       {comm_map_detail(20, 6), "20 correspondence records, 6 participants"},
+      {carve_detail(4096, 4096, 3), "4096 of 4096 bytes scanned, 3 candidates found, whole file covered"},
+      {carve_detail(0, 4096, 0), "0 of 4096 bytes scanned, 0 candidates found, stopped before the end of the file"},
       {export_scope_whole_detail(50), "whole database (50 notes)"},
       {export_scope_filtered_detail(5, 50), "filtered view (5 of 50 notes)"},
       {export_written_detail("12 messages"), "12 messages, manifest sidecar written"},

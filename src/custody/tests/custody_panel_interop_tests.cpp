@@ -113,8 +113,8 @@ TEST(ContainerPanelInterop, BuiltContainerPassesUnzipAndVerifiesUntilAMemberChan
   write_text(bound.home.root() / "report.html", "<html>report</html>");
   write_text(bound.home.root() / "gone.eml", "soon deleted");
   std::vector<custody::SessionArtifact> artifacts = {
-      {bound.home.root() / "report.html", custody::ArtifactKind::Report},
-      {bound.home.root() / "gone.eml", custody::ArtifactKind::NoteExport}};
+      {bound.home.root() / "report.html", custody::ArtifactKind::Report, true, custody_test::kEvidence},
+      {bound.home.root() / "gone.eml", custody::ArtifactKind::NoteExport, true, custody_test::kEvidence}};
   fs::remove(bound.home.root() / "gone.eml");
 
   auto key = custody::session_signing_key();

@@ -381,7 +381,8 @@ TEST(EmlFolderExport, WritesNumberedMessagesAndManifestBesideTheFolder) {
   s.dialogs().answer(s.out("case.eml"));
   exports::ExportRun run = s.run();
   ASSERT_TRUE(run.status && run.status->succeeded) << (run.status ? run.status->text : "no status");
-  // The two folder design notes are skipped; every note with the document class bit is written.
+  // The two folder design notes and the deletion stub are skipped; every other note with the
+  // document class bit is written.
   const fs::path folder = s.out("case");
   EXPECT_EQ(run.status->path, folder.string());
   std::vector<std::string> names;
@@ -389,11 +390,17 @@ TEST(EmlFolderExport, WritesNumberedMessagesAndManifestBesideTheFolder) {
   std::sort(names.begin(), names.end());
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "00001-00000104.eml");
-  EXPECT_EQ(run.status->text, fmt::format("{} EML files, 2 non-document notes skipped (no message form), 1 written "
-                                          "incompletely",
-                                          names.size()));
+  for (const std::string& name : names) EXPECT_FALSE(name.ends_with(fmt::format("-{:08X}.eml", test_support::kStubNote)));
+  const std::string outcome = fmt::format(
+      "{} EML files, 2 non-document notes skipped (no message form), 1 deletion stubs skipped, 1 written incompletely",
+      names.size());
+  EXPECT_EQ(run.status->text, outcome);
+  EXPECT_EQ(run.figures.skipped, 3u);
   const std::string manifest = read_text(s.out("case.sha256.csv"));
   EXPECT_NE(manifest.find("# conversion_target,RFC 5322 EML\n"), std::string::npos);
+  // The stub count closes the comment lines, before the column line.
+  EXPECT_NE(manifest.find("\n# deletion_stubs_skipped,1\ncategory,artifact,sha256,bytes\n"), std::string::npos);
+  EXPECT_EQ(s.recorded.back(), "EXPORT_MESSAGES|" + folder.string() + "|" + outcome + ", manifest sidecar written");
   EXPECT_NE(manifest.find("message,00001-00000104.eml," + sha256_of(read_text(folder / "00001-00000104.eml"))),
             std::string::npos);
   EXPECT_NE(manifest.find("attachment,00001-00000104.eml/figures.txt,"), std::string::npos);
@@ -463,21 +470,42 @@ TEST(EmlFolderExport, FailedNoteLeavesItsNumberToTheNextAndIsRecorded) {
   }
 }
 
-TEST(EmlFolderExport, OnlyDesignNotesWriteNoManifest) {
+TEST(EmlFolderExport, OnlyDesignNotesOrDeletionStubsWriteNoManifest) {
   ExportSession s;
   const exports::ExportRequest request = app::make_export_request(s.app());
-  const exports::Scope scope{&note_with_id(s.app(), test_support::kFolderA)};
-  const exports::MessageFolderInput input{.evidence = request.evidence,
-                                          .scope = scope,
-                                          .naming = request.naming,
-                                          .folder = s.out("design"),
-                                          .manifest = s.out("design.sha256.csv"),
-                                          .record = [](std::string_view, std::string_view, std::string_view) {}};
-  const exports::MessageFolderExport exported = exports::export_message_folder(input);
-  ASSERT_FALSE(exported.outcome.ok());
-  EXPECT_TRUE(exported.outcome.error().starts_with("nothing was written: all 1 notes in the view are non-document"));
-  EXPECT_TRUE(fs::is_directory(s.out("design")));
-  EXPECT_FALSE(fs::exists(s.out("design.sha256.csv")));
+  const nsf::NoteHeader* design = &note_with_id(s.app(), test_support::kFolderA);
+  const nsf::NoteHeader* stub = &note_with_id(s.app(), test_support::kStubNote);
+  struct Case {
+    std::string name;
+    exports::Scope scope;
+    exports::ExportFormat format;
+    std::string failure_start;
+  };
+  const std::vector<Case> cases{
+      {"design", {design}, exports::ExportFormat::Eml, "nothing was written: all 1 notes in the view are non-document"},
+      {"stub-eml", {stub}, exports::ExportFormat::Eml,
+       "nothing was written: the 1 notes in the view are 1 deletion stubs and 0 non-document notes, none of which "
+       "has a message form. The JSONL export carries every note."},
+      {"stub-msg", {stub}, exports::ExportFormat::Msg, "nothing was written: the 1 notes in the view are 1 deletion"},
+      {"both", {design, stub}, exports::ExportFormat::Eml,
+       "nothing was written: the 2 notes in the view are 1 deletion stubs and 1 non-document notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const exports::MessageFolderInput input{.evidence = request.evidence,
+                                            .scope = c.scope,
+                                            .naming = request.naming,
+                                            .format = c.format,
+                                            .folder = s.out(c.name),
+                                            .manifest = s.out(c.name + ".sha256.csv"),
+                                            .record = [](std::string_view, std::string_view, std::string_view) {}};
+    const exports::MessageFolderExport exported = exports::export_message_folder(input);
+    ASSERT_FALSE(exported.outcome.ok());
+    EXPECT_TRUE(exported.outcome.error().starts_with(c.failure_start)) << exported.outcome.error();
+    EXPECT_TRUE(fs::is_directory(s.out(c.name)));
+    EXPECT_TRUE(fs::is_empty(s.out(c.name)));
+    EXPECT_FALSE(fs::exists(s.out(c.name + ".sha256.csv")));
+  }
 }
 
 }  // namespace

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "app/open_evidence.hpp"
+#include "nsf/database.hpp"
+#include "nsf/note.hpp"
+#include "platform/evidence_file.hpp"
 #include "app/rail_actions.hpp"
 #include "support/corpus.hpp"
 #include "support/evidence_run.hpp"
@@ -190,6 +196,67 @@ TEST(ExportInterop, EvidenceRunMsgExportCountsPartials) {
   EXPECT_EQ(msg.rows[0].at("output"), (home.root() / "out" / "varied").string());
   EXPECT_TRUE(fs::exists(home.root() / "out" / "varied" / "00200-00000738.msg"));
   EXPECT_TRUE(fs::exists(home.root() / "out" / "varied.sha256.csv"));
+}
+
+// The test tool's message-folder exports over the corpus databases that hold deletion stubs with the
+// document bit: no file for a stub; the stubs counted in the manifest and in the summary's skipped,
+// or, where every document is a stub and nothing is written, in the failure.
+TEST(ExportInterop, EvidenceRunMessageFoldersSkipDeletionStubs) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  const struct {
+    const char* name;
+    std::uint64_t stubs;
+    bool only_stubs;
+  } databases[] = {{"eviskum__MFAQS-notes__NotesCPP210-problems.nsf", 11, false},
+                   {"OpenNTF__WorkflowForXPages__EmployeeReview.nsf", 5'508, true}};
+  for (const auto& database : databases) {
+    const fs::path evidence = corpus / database.name;
+    auto bytes = platform::load_file_bytes(evidence);
+    ASSERT_TRUE(bytes.ok());
+    auto db = nsf::open_database((*bytes)->bytes());
+    ASSERT_TRUE(db.ok());
+    auto enumeration = nsf::enumerate_notes(*db);
+    ASSERT_TRUE(enumeration.ok());
+    std::set<std::string> stub_ids;
+    for (const nsf::NoteHeader& note : enumeration->notes) {
+      if ((note.note_class & 1) != 0 && nsf::is_deletion_stub(note, db->ods())) {
+        stub_ids.insert(fmt::format("{:08X}", note.note_id));
+      }
+    }
+    EXPECT_EQ(stub_ids.size(), database.stubs) << database.name;
+    for (const std::string format : {"eml", "msg"}) {
+      SCOPED_TRACE(std::string(database.name) + " " + format);
+      const fs::path out = home.root() / format;
+      const auto run = test_support::run_evidence_run({"export", format, evidence.string(), out.string()});
+      const fs::path folder = out / evidence.stem();
+      std::uint64_t files = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();  // 00001-000008FA.eml
+        EXPECT_FALSE(stub_ids.contains(name.substr(name.find('-') + 1, 8))) << name;
+        ++files;
+      }
+      const fs::path manifest_path(folder.string() + ".sha256.csv");
+      if (database.only_stubs) {
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.standard_error.find(fmt::format("are {} deletion stubs and ", database.stubs)), std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(files, 0u);
+        EXPECT_FALSE(fs::exists(manifest_path));
+      } else {
+        ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+        ASSERT_EQ(run.rows.size(), 1u);
+        EXPECT_EQ(std::to_string(files), run.rows[0].at("written"));
+        EXPECT_GE(std::stoull(run.rows[0].at("skipped")), database.stubs);
+        std::ifstream manifest(manifest_path);
+        std::ostringstream read;
+        read << manifest.rdbuf();
+        EXPECT_NE(read.str().find(fmt::format("\n# deletion_stubs_skipped,{}\ncategory,", database.stubs)),
+                  std::string::npos);
+      }
+      fs::remove_all(out);
+    }
+  }
 }
 
 }  // namespace

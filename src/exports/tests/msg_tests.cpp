@@ -168,9 +168,13 @@ TEST(MsgFolderExport, WritesReadableFilesAndCountsFailedStreams) {
   };
   const exports::MessageFolderExport exported = exports::export_message_folder(input);
   ASSERT_TRUE(exported.outcome.ok()) << exported.outcome.error();
-  EXPECT_EQ(*exported.outcome, fmt::format("{} MSG files, 2 non-document notes skipped (no message form), 3 written "
-                                           "incompletely",
+  EXPECT_EQ(*exported.outcome, fmt::format("{} MSG files, 2 non-document notes skipped (no message form), 1 deletion "
+                                           "stubs skipped, 3 written incompletely",
                                            exported.written));
+  for (const auto& entry : fs::directory_iterator(s.out("mail"))) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(fmt::format("-{:08X}.msg", test_support::kStubNote)));
+  }
+  EXPECT_NE(read_text(s.out("mail.sha256.csv")).find("\n# deletion_stubs_skipped,1\ncategory,"), std::string::npos);
   // The two failed streams of the first file, then the unread attachment of the second Memo.
   ASSERT_EQ(recorded.size(), 3u);
   EXPECT_EQ(recorded[0], "EXPORT_MESSAGE_PARTIAL|0x00000104|/__substg1.0_0037001F: Input/output error");

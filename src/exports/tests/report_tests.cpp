@@ -149,7 +149,11 @@ TEST(ReportModel, ArtifactsAreHashedAsTheyStandNow) {
   Session s;
   const fs::path present = s.home.root() / "export.jsonl";
   write_file(present, std::string(3 << 20, 'x'));
-  s.artifacts = {{present, custody::ArtifactKind::NoteExport}, {s.home.root() / "gone.eml", custody::ArtifactKind::Report}};
+  const std::string evidence = shared::format_sha256_hex(shared::sha256(std::string_view(s.evidence)));
+  // The third was written from another evidence opened in the same run: not this report's.
+  s.artifacts = {{present, custody::ArtifactKind::NoteExport, true, evidence},
+                 {s.home.root() / "gone.eml", custody::ArtifactKind::Report, true, evidence},
+                 {present, custody::ArtifactKind::Attachment, true, std::string(64, 'b')}};
   const ReportModel model = build_report_model(s.ready());
   ASSERT_EQ(model.artifacts.size(), 2u);
   EXPECT_EQ(model.artifacts[0].sha256, shared::format_sha256_hex(shared::sha256(std::string_view(read_file(present)))));
