@@ -157,13 +157,7 @@ void add_label_value_row(const Palette& palette, std::string_view label, std::st
   ImGui::Dummy(ImVec2(label_width, 16));
   trace_last_item(TracedItem::Kind::Text, std::string(label), {}, palette.secondary_text, kSize);
   ImGui::SameLine(0, 0);
-  // The value wraps at the right edge of what holds it (a card's margin, a table cell or the
-  // window), so a long value takes the lines it needs and the next row starts below them.
-  float wrap_at = ImGui::GetContentRegionMax().x;
-  if (const float held = ImGui::GetCurrentWindowRead()->DC.TextWrapPos; held > 0) wrap_at = std::min(wrap_at, held);
-  ImGui::PushTextWrapPos(std::max(wrap_at, ImGui::GetCursorPosX() + 1));
   add_text(value, kSize, palette.text, monospace ? Family::Monospace : Family::Proportional);
-  ImGui::PopTextWrapPos();
 }
 
 void add_label_value_pair(const Palette& palette, std::string_view label, std::string_view value) {

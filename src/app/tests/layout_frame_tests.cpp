@@ -140,27 +140,6 @@ TEST_F(Layout, LongFieldValuesTakeTheirLinesAndPushWhatFollows) {
   }
 }
 
-// The shared label and value row outside a card: a rule source path longer than the pane wraps
-// inside it, and the next row starts under its last line.
-TEST_F(Layout, LabelValueRowsWrapLongValuesInsideThePane) {
-  app::open_evidence_file(app_, write_fixture("rules.nsf"));
-  std::filesystem::path folder = home_.root();
-  for (int i = 0; i < 6; ++i) folder /= "custodian-archive-folder-of-the-examined-mailbox-" + std::to_string(i);
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path rules = folder / "rules.yar";
-  std::ofstream(rules) << "rule Any { condition: true }\n";
-  attachments::apply_yara_load(app_.yara, rules);
-  app_.select_tool(app::Tool::Yara);
-  const ui::DrawTrace& trace = frame();
-
-  const TracedItem* source = find_item(trace, rules.string());
-  ASSERT_NE(source, nullptr);
-  EXPECT_FALSE(cut_at_side(*source)) << describe(*source);
-  const TracedItem* next = find_item(trace, "Rules");
-  ASSERT_NE(next, nullptr);
-  EXPECT_GE(next->y + kSlack, source->y + source->height);
-}
-
 struct NoticeCase {
   const char* name;
   float width;
@@ -271,9 +250,16 @@ TEST_F(Layout, CoverageRowsKeepTheDistinguishingEndOfEachName) {
   EXPECT_EQ(shown.size(), names.size()) << "every name reads differently";
 }
 
-// With the rail pinned open at 1600 points: the side panel's export line wraps inside the panel,
-// and no control of any tool's view is cut at the edge of its pane.
-TEST_F(Layout, TextsAndControlsStayInsideTheirPanes) {
+// The window at its default size, 1280 x 800.
+class DefaultSize : public Layout {
+ protected:
+  DefaultSize() : Layout(ImVec2(1280, 800)) {}
+};
+
+// With the rail pinned open in the default window: the side panel's export line wraps inside the
+// panel, and no control of any tool's view is cut at the edge of its pane (rows of check boxes
+// wrap instead).
+TEST_F(DefaultSize, TextsAndControlsStayInsideTheirPanes) {
   app::open_evidence_file(app_, write_fixture("panes.nsf"));
   app_.rail_pinned = true;
   app_.export_status = exports::ExportStatus{

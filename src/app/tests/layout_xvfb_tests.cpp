@@ -85,12 +85,17 @@ TEST(LayoutWindow, TwoNoticesAtOnce) {
       [&](app::App& app) {
         app::open_evidence_file(app, evidence);
         select_memo(app);
-        app.info_notice = "Saved " + (home.root() / "exports" / "custodian-hfinn" / "0x00000104-quarterly-figures.msg").string();
+        app.info_notice = "Saved " + (home.root() / "cases" / "2024-0173" / "exports" / "custodian-hfinn" /
+                                      "single-notes" / "0x00000104-quarterly-figures.msg")
+                                         .string();
       },
       [&](app::App& app) {
         // The warning comes a frame after the information notice, as a second action's would.
         if (++step == 2) {
-          app.warning_notice = "Cannot open " + (home.root() / "evidence" / "custodian-hfinn" / "notes-readme.txt").string() +
+          app.warning_notice = "Cannot open " +
+                               (home.root() / "cases" / "2024-0173" / "evidence" / "custodian-hfinn" / "attachments" /
+                                "notes-export-readme.txt")
+                                   .string() +
                                " - see the REPORT UNSUPPORTED FILE TO TARNWICK window.";
         }
         return step >= 2;
@@ -122,12 +127,12 @@ TEST(LayoutWindow, CrossSearchCoverageOfSimilarlyNamedDatabases) {
   EXPECT_EQ(shot.width, 1280);
 }
 
-// A real discussion database: its busiest participants sit at the centre and its others near the
-// canvas's edges, where the labels must stay inside.
+// A real database whose six participants lie at the centre and near the left, right, top and bottom
+// edges and the corners of the canvas, where the labels must stay inside.
 TEST(LayoutWindow, CommMapWithParticipantsNearEveryEdge) {
   REQUIRE_CORPUS(corpus);
   test_support::ScratchHome home;
-  const std::filesystem::path database = corpus / "eviskum__MFAQS-notes__discuss.nsf";
+  const std::filesystem::path database = corpus / "eviskum__MFAQS-notes__hfinn.nsf";
   const Screenshot shot = shoot(
       "comm-map-edges.png",
       [&](app::App& app) {

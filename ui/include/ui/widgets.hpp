@@ -54,8 +54,8 @@ bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_te
 // at 15 points in black.
 bool add_heading_button(const Palette& palette, char32_t icon, std::string_view caption);
 
-// A label in a cell `label_width` wide and 16 high followed by its value, both at 11 points; a value
-// too long for the line wraps and the row takes the height of its lines.
+// A label in a cell `label_width` wide and 16 high followed by its value, both at 11 points. Inside
+// a card a long value wraps at the card's margin and the row takes the height of its lines.
 void add_label_value_row(const Palette& palette, std::string_view label, std::string_view value,
                          bool monospace, float label_width = 120);
 
