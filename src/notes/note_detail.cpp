@@ -270,8 +270,14 @@ void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette) {
 }
 
 bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t index, const ui::Palette& palette) {
-  ui::add_text(fmt::format("{}  ({} bytes, {})", attachment.name, attachment.bytes.size(), attachment.is_file ? "file" : "image"),
-               11, palette.text);
+  // A long name is cut in its middle so that its facts and its save button stay in the pane.
+  const std::string facts =
+      fmt::format("  ({} bytes, {})", attachment.bytes.size(), attachment.is_file ? "file" : "image");
+  float room = ImGui::GetContentRegionAvail().x - ui::text_width(facts, 11);
+  if (!attachment.bytes.empty()) room -= ui::button_width("Save\u2026") + ImGui::GetStyle().ItemSpacing.x;
+  const std::string shown = ui::fit_in_middle(attachment.name, std::max(room, 0.0f), 11) + facts;
+  ui::add_text(shown, 11, palette.text);
+  ui::whole_text_on_hover(shown, attachment.name + facts);
   if (attachment.bytes.empty()) return false;
   ImGui::SameLine();
   ImGui::PushID(static_cast<int>(index));

@@ -26,7 +26,9 @@ void trace_item(TracedItem item) {
 }
 
 void trace_hover_text(std::string hover_text) {
-  if (active_trace != nullptr && !active_trace->items.empty()) active_trace->items.back().tooltip = std::move(hover_text);
+  if (active_trace == nullptr || active_trace->items.empty()) return;
+  std::string& tooltip = active_trace->items.back().tooltip;
+  if (tooltip.empty()) tooltip = std::move(hover_text);
 }
 
 void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,

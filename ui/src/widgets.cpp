@@ -43,6 +43,8 @@ void add_wrapped_text(std::string_view text, float size, Color color, Family fam
   trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
 }
 
+float text_width(std::string_view text, float size, Family family) { return text_extent(family, size, text).x; }
+
 std::string fit_in_middle(std::string_view text, float width, float size, Family family) {
   if (text_extent(family, size, text).x <= width) return std::string(text);
   // The most characters whose cut still fits: fewer characters never make the cut wider.

@@ -18,6 +18,7 @@
 #include "app/central_view.hpp"
 #include "app/open_evidence.hpp"
 #include "harness/gui_harness.hpp"
+#include "support/attachment_fixture.hpp"
 #include "support/export_fixture.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
@@ -260,7 +261,10 @@ class DefaultSize : public Layout {
 // panel, and no control of any tool's view is cut at the edge of its pane (rows of check boxes
 // wrap instead).
 TEST_F(DefaultSize, TextsAndControlsStayInsideTheirPanes) {
-  app::open_evidence_file(app_, write_fixture("panes.nsf"));
+  std::string name = "custodian-hfinn";
+  while (name.size() < 230) name += "-mailbox-archive";
+  name += "-2019.nsf";
+  app::open_evidence_file(app_, write_fixture(name));
   app_.rail_pinned = true;
   app_.export_status = exports::ExportStatus{
       true, "5 notes to /home/examiner/cases/2024-0173/exports/custodian-hfinn/mail-export-20240102T030405Z.pst "
@@ -273,6 +277,16 @@ TEST_F(DefaultSize, TextsAndControlsStayInsideTheirPanes) {
   const TracedItem* documents_only = find_item(listed, "Documents only");
   ASSERT_NE(documents_only, nullptr);
   EXPECT_GE(documents_only->y + kSlack, exported->y + exported->height);
+  // The status bar cuts a long file name in its middle before the theme toggle and About.
+  const auto status = std::find_if(listed.items.begin(), listed.items.end(),
+                                   [](const TracedItem& item) { return item.text.ends_with("-2019.nsf"); });
+  ASSERT_NE(status, listed.items.end());
+  EXPECT_NE(status->text.find("\u2026"), std::string::npos) << status->text;
+  EXPECT_TRUE(status->tooltip.ends_with(name)) << "the whole name shows on hover";
+  for (const TracedItem* control : {find_by_tooltip(listed, "Switch to light theme"), find_item(listed, "About")}) {
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(overlap(*status, *control)) << describe(*status);
+  }
 
   for (const app::Tool tool : {app::Tool::Search, app::Tool::CommMap, app::Tool::Attachments, app::Tool::Carve,
                                app::Tool::Records, app::Tool::Timeline, app::Tool::CrossSearch, app::Tool::CustodyLog,
@@ -286,6 +300,33 @@ TEST_F(DefaultSize, TextsAndControlsStayInsideTheirPanes) {
       EXPECT_FALSE(cut_at_side(item, 4.5f)) << "tool " << static_cast<int>(tool) << ": " << describe(item);
     }
   }
+}
+
+// A note's attachment of a 300-character name: the name is cut in its middle, its size and kind
+// and its save button stay inside the pane, and the whole name shows on hover.
+TEST_F(DefaultSize, LongAttachmentNameInANoteKeepsItsSaveButtonInThePane) {
+  const auto& files = test_support::attachment_fixture_files();
+  const auto named = std::find_if(files.begin(), files.end(),
+                                  [](const test_support::AttachmentFixtureFile& file) { return file.name.size() > 200; });
+  ASSERT_NE(named, files.end());
+  const std::vector<std::uint8_t> bytes = test_support::build_attachment_fixture();
+  const std::filesystem::path path = home_.root() / "attachments.nsf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  app::open_evidence_file(app_, path);
+  select_note(named->note_id);
+  const ui::DrawTrace& trace = frame();
+
+  const auto label = std::find_if(trace.items.begin(), trace.items.end(), [&](const TracedItem& item) {
+    return item.tooltip.starts_with(named->name + "  (");
+  });
+  ASSERT_NE(label, trace.items.end());
+  EXPECT_NE(label->text, label->tooltip);
+  EXPECT_TRUE(label->text.ends_with(" bytes, file)")) << label->text;
+  EXPECT_FALSE(cut_at_side(*label)) << describe(*label);
+  const TracedItem* save = find_by_tooltip(trace, named->name);
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(cut_at_side(*save)) << describe(*save);
 }
 
 // The chart's top tick label is centred on the chart's top edge: its upper half must still be in

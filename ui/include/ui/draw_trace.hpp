@@ -35,7 +35,8 @@ void set_draw_trace(DrawTrace* trace);
 // Adds the item to the installed trace; does nothing without one.
 void trace_item(TracedItem item);
 
-// Gives the item recorded last the hover text it shows (a text cut to fit shows its whole text).
+// Gives the item recorded last the hover text it shows (a text cut to fit shows its whole text),
+// unless it was recorded with one (which may name it for tests).
 void trace_hover_text(std::string hover_text);
 
 // Records the last drawn toolkit item: its rectangle, whether it was enabled, and the given facts.

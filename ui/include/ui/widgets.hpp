@@ -18,6 +18,9 @@ void add_text(std::string_view text, float size, Color color, Family family = Fa
 // Text drawn as given, wrapped at the right edge of the window.
 void add_wrapped_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
 
+// The width of `text` drawn at `size` points in `family`.
+float text_width(std::string_view text, float size, Family family = Family::Proportional);
+
 // `text` cut in its middle (shared::cut_in_middle) to the most characters that fit `width` points
 // in the family and size given; unchanged when it fits whole.
 std::string fit_in_middle(std::string_view text, float width, float size, Family family = Family::Proportional);
