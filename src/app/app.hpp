@@ -44,6 +44,7 @@
 #include "search/search.hpp"
 #include "support/support_report.hpp"
 #include "support/unsupported_file_report.hpp"
+#include "app/notices.hpp"
 #include "ui/about.hpp"
 #include "ui/palette.hpp"
 
@@ -276,6 +277,9 @@ struct App {
   // Frame and notices.
   std::optional<std::string> warning_notice;
   std::optional<std::string> info_notice;
+  NoticeOrder notice_order;  // which notice came last, for the top panel
+  // The information notice the timeline filter set, which goes when its filter does.
+  std::optional<std::string> filter_notice;
   ui::Theme theme = ui::Theme::Dark;
   bool rail_pinned = false;
   bool rail_hovered = false;  // the pointer was over the rail at the end of the last frame

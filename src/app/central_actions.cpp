@@ -117,7 +117,7 @@ void carry_out_central_actions(App& app, CentralAction action) {
   if (action.timeline_filter) {
     const TimelineFilterApplied& filter = *action.timeline_filter;
     record(app, code::TIMELINE_FILTER, filter.label, fmt::format("{} notes", filter.notes));
-    app.info_notice = fmt::format("Note list filtered to {} ({} notes)", filter.label, filter.notes);
+    show_filter_notice(app, fmt::format("Note list filtered to {} ({} notes)", filter.label, filter.notes));
   }
 
   record_export(app, action.custody_csv_export, code::CUSTODY_LOG_EXPORT, code::CUSTODY_LOG_EXPORT_FAILED,

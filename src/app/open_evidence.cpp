@@ -38,7 +38,10 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.size_on_disk = 0;
   app.file_header.reset();
   app.open_failure.reset();
+  // Both notices spoke of the previous evidence (a saved note, a filter of its list).
   app.warning_notice.reset();
+  app.info_notice.reset();
+  app.filter_notice.reset();
   app.enumeration.reset();
   app.document_count = 0;
   app.design_note_count = 0;

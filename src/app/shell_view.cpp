@@ -3,6 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "shared/format.hpp"
 #include "ui/about.hpp"
 #include "ui/draw_trace.hpp"
@@ -114,19 +117,39 @@ bool add_dismiss_button(const ui::Palette& palette, const char* id) {
   return clicked;
 }
 
-// A notice at the left of `right` (an x position in window coordinates): the label, and its
-// dismiss button to the left of it. Returns the new right edge (the dismiss button's left edge).
-float draw_notice(const ui::Palette& palette, std::optional<std::string>& notice, const char* marker, ui::Color color,
-                  const char* id, float right, float row_y, float row_height) {
-  constexpr float kSize = 12, kGap = 8;
-  const std::string label = std::string(marker) + "  " + *notice;
-  const ImVec2 extent = text_size(Family::Proportional, kSize, label);
-  const float label_x = right - kGap - extent.x;
+struct Notice {
+  std::optional<std::string>* text;
+  const char* marker;
+  ui::Color color;
+  const char* id;
+};
+
+constexpr float kNoticeSize = 12, kNoticeGap = 8, kDismissSide = 20;
+
+std::string notice_label(const Notice& notice) { return std::string(notice.marker) + "  " + **notice.text; }
+
+// The width a notice takes whole: the gap, its dismiss button, the gap and its label.
+float notice_width(const Notice& notice) {
+  return kNoticeGap + kDismissSide + kNoticeGap + text_size(Family::Proportional, kNoticeSize, notice_label(notice)).x;
+}
+
+// A notice whose right end is at `right` (window coordinates) in a row from `row_y`, `row_height`
+// high: its dismiss button, then its label, cut in the middle to fit `width` in all. Returns its
+// left edge.
+float draw_notice(const ui::Palette& palette, const Notice& notice, float right, float width, float row_y,
+                  float row_height) {
+  const std::string prefix = std::string(notice.marker) + "  ";
+  const float prefix_width = text_size(Family::Proportional, kNoticeSize, prefix).x;
+  const float room = width - kNoticeGap - kDismissSide - kNoticeGap - prefix_width;
+  const std::string shown = prefix + ui::fit_in_middle(**notice.text, std::max(room, 0.0f), kNoticeSize);
+  const ImVec2 extent = text_size(Family::Proportional, kNoticeSize, shown);
+  const float label_x = right - kNoticeGap - extent.x;
   ImGui::SetCursorPos(ImVec2(label_x, row_y + (row_height - extent.y) / 2));
-  ui::add_text(label, kSize, color);
-  const float button_x = label_x - kGap - 20;
-  ImGui::SetCursorPos(ImVec2(button_x, row_y + (row_height - 20) / 2));
-  if (add_dismiss_button(palette, id)) notice.reset();
+  ui::add_text(shown, kNoticeSize, notice.color);
+  ui::whole_text_on_hover(shown, notice_label(notice));
+  const float button_x = label_x - kNoticeGap - kDismissSide;
+  ImGui::SetCursorPos(ImVec2(button_x, row_y + (row_height - kDismissSide) / 2));
+  if (add_dismiss_button(palette, notice.id)) notice.text->reset();
   return button_x;
 }
 
@@ -155,8 +178,10 @@ void draw_tool_rail(const ui::Palette& palette, bool expanded, bool tools_enable
 }
 
 void draw_top_bar(const ui::Palette& palette, std::optional<std::string>& warning_notice,
-                  std::optional<std::string>& info_notice) {
+                  std::optional<std::string>& info_notice, NoticeOrder& order) {
   constexpr float kRowHeight = 36;  // the product icon at 30 points and its line
+  constexpr float kStackedRow = kDismissSide + 2;
+  order.observe(warning_notice, info_notice);
   ImGui::Dummy(ImVec2(0, 6));
   const float row_y = ImGui::GetCursorPosY();
   ImGui::Dummy(ImVec2(4, kRowHeight));
@@ -168,14 +193,32 @@ void draw_top_bar(const ui::Palette& palette, std::optional<std::string>& warnin
   ImGui::SetCursorPosY(row_y + (kRowHeight - text_size(Family::Proportional, 15, tagline).y) / 2);
   ui::add_text(tagline, 15, palette.secondary_text);
 
-  float right = ImGui::GetWindowContentRegionMax().x - 4;
-  if (warning_notice) {
-    right = draw_notice(palette, warning_notice, "\xE2\x9A\xA0", palette.danger, "warning", right, row_y, kRowHeight);
+  // The notices share the space right of the title, which they never enter.
+  const float right = ImGui::GetWindowContentRegionMax().x - 4;
+  const float left = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + 16;
+  const float room = std::max(0.0f, right - left);
+  std::vector<Notice> notices;  // left to right as one row shows them
+  if (info_notice) notices.push_back({&info_notice, "\xE2\x97\x8F", palette.accent, "info"});
+  if (warning_notice) notices.push_back({&warning_notice, "\xE2\x9A\xA0", palette.danger, "warning"});
+  float whole = 0;
+  for (const Notice& notice : notices) whole += notice_width(notice);
+
+  float bottom = row_y + kRowHeight;
+  if (notices.size() < 2 || whole <= room) {
+    float edge = right;
+    for (auto notice = notices.rbegin(); notice != notices.rend(); ++notice) {
+      edge = draw_notice(palette, *notice, edge, std::min(notice_width(*notice), edge - left), row_y, kRowHeight);
+    }
+  } else {
+    if (order.warning_newest) std::swap(notices[0], notices[1]);  // the newest on top
+    float y = row_y + std::max(0.0f, (kRowHeight - kStackedRow * 2) / 2);
+    for (const Notice& notice : notices) {
+      draw_notice(palette, notice, right, room, y, kStackedRow);
+      y += kStackedRow;
+    }
+    bottom = std::max(bottom, y);
   }
-  if (info_notice) {
-    draw_notice(palette, info_notice, "\xE2\x97\x8F", palette.accent, "info", right, row_y, kRowHeight);
-  }
-  ImGui::SetCursorPosY(row_y + kRowHeight);
+  ImGui::SetCursorPosY(bottom);
   ImGui::Dummy(ImVec2(0, 6));
 }
 
@@ -186,18 +229,26 @@ StatusBarClicks draw_status_bar(const ui::Palette& palette, bool file_loaded, co
   const float row_y = ImGui::GetCursorPosY();
   const float row_height = ImGui::GetContentRegionAvail().y;
   ImGui::SetCursorPosY(row_y + (row_height - kSize) / 2);
+  // From the right edge leftward: About, then the theme toggle; the left side ends before them.
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const char* about = "About";
+  const float about_width = text_size(Family::Proportional, kSize, about).x + 16;
   if (!file_loaded) {
     ui::add_text("No archive loaded", kSize, palette.muted_text);
   } else {
     std::string left = shared::format_byte_size(file_size);
-    if (file_name) left += "  \xC2\xB7  " + *file_name;
-    ui::add_text(left, kSize, palette.secondary_text);
+    if (file_name) {
+      left += "  \xC2\xB7  ";
+      const float room = right - about_width - 8 - 28 - 12 - ImGui::GetCursorPosX() -
+                         text_size(Family::Proportional, kSize, left).x;
+      const std::string shown = left + ui::fit_in_middle(*file_name, std::max(room, 0.0f), kSize);
+      ui::add_text(shown, kSize, palette.secondary_text);
+      ui::whole_text_on_hover(shown, left + *file_name);
+    } else {
+      ui::add_text(left, kSize, palette.secondary_text);
+    }
   }
 
-  // From the right edge leftward: About, then the theme toggle.
-  const float right = ImGui::GetWindowContentRegionMax().x;
-  const char* about = "About";
-  const float about_width = text_size(Family::Proportional, kSize, about).x + 16;
   ImGui::SetCursorPos(ImVec2(right - about_width, row_y + (row_height - 20) / 2));
   {
     ui::ScopedFont font(Family::Proportional, kSize);

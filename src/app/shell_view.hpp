@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/notices.hpp"
 #include "app/rail_actions.hpp"
 #include "ui/palette.hpp"
 
@@ -16,9 +17,12 @@ namespace app {
 void draw_tool_rail(const ui::Palette& palette, bool expanded, bool tools_enabled, RailActions& actions,
                     bool& pinned);
 
-// The product mark, then the notices at the right; a dismiss button drops its notice at once.
+// The product mark, then the notices in the space right of it; a dismiss button drops its notice
+// at once. Both notices stand in one row, the information notice left of the warning, when they fit
+// there whole; otherwise each takes a row of its own, the newest on top. A text too long for its
+// space is cut in the middle and shown whole on hover.
 void draw_top_bar(const ui::Palette& palette, std::optional<std::string>& warning_notice,
-                  std::optional<std::string>& info_notice);
+                  std::optional<std::string>& info_notice, NoticeOrder& order);
 
 struct StatusBarClicks {
   bool about = false;

@@ -105,7 +105,7 @@ void App::update(const FrameInput& input) {
   {
     Panel panel("##top", ImVec2(rail, 0), ImVec2(display.x - rail, 20), ImVec2(16, 6), palette,
                 ImGuiWindowFlags_AlwaysAutoResize);
-    draw_top_bar(palette, warning_notice, info_notice);
+    draw_top_bar(palette, warning_notice, info_notice, notice_order);
     top_height = ImGui::GetWindowSize().y;
   }
 
@@ -149,6 +149,7 @@ void App::update(const FrameInput& input) {
   }
   if (central.open_file) choose_and_open_evidence(*this);
   carry_out_central_actions(*this, std::move(central));
+  drop_notice_of_cleared_filter(*this);
 }
 
 float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height) {

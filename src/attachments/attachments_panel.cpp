@@ -245,7 +245,7 @@ void save_listed_attachments(AttachmentsState& state, const AttachmentsInput& in
 
 std::string attachment_row_line(const StoredAttachment& row) {
   const char* badge = row.size == 0 ? " [no content]" : is_extension_mismatch(row) ? " [ext mismatch]" : "";
-  const std::string name = shared::pad_right(shared::truncate_with_ellipsis(shared::utf8_lossy(row.name), 40), 40);
+  const std::string name = shared::pad_right(shared::cut_in_middle(shared::utf8_lossy(row.name), 40), 40);
   return fmt::format("0x{:08X}  {}  {:>10}  {}{}", row.rrv, name, format_attachment_size(row.size),
                      row.sniffed ? *row.sniffed : std::string_view("-"), badge);
 }
@@ -308,6 +308,7 @@ void draw_rows(const ui::Palette& palette, AttachmentsState& state, std::optiona
       ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 4, min.y + 3), ui::to_imu32(colour), line.data(),
                                           line.data() + line.size());
       ui::trace_last_item(ui::TracedItem::Kind::Button, line, "attachment-row", colour, 10.5f);
+      ui::hover_text_for_last_item(shared::utf8_lossy(row.name));  // the whole name, which the line may cut
       if (activated) clicked = index;
       ImGui::PopID();
     }

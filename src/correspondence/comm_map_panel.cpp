@@ -78,12 +78,6 @@ constexpr float kListMaxHeight = 200;
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
-// Continues the row when `width` still fits beside the last item, else starts a new line.
-void same_line_if_fits(float width) {
-  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
-}
-
 float text_width(std::string_view text, ui::Family family, float size) {
   return ui::find_font(family, size)->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x;
 }
@@ -104,7 +98,7 @@ void draw_header(const ui::Palette& palette, CommMapState& state, bool& open) {
   ui::trace_last_item(ui::TracedItem::Kind::Button, "Documents only", "", palette.text, 12);
   constexpr std::string_view kHelp =
       "Reads From / INetFrom / SMTPOriginator / Principal and SendTo / CopyTo / BlindCopyTo / Recipients.";
-  same_line_if_fits(text_width(kHelp, ui::Family::Proportional, 10.5f));
+  ui::same_line_if_fits(text_width(kHelp, ui::Family::Proportional, 10.5f));
   ui::add_wrapped_text(kHelp, 10.5f, palette.secondary_text);
 }
 
@@ -117,6 +111,23 @@ void draw_progress(const ui::Palette& palette, CommMapState& state) {
                palette.secondary_text);
   ImGui::SameLine();
   if (button("Cancel") && state.receiver) state.receiver->cancel();
+}
+
+// A node's label, centred under the node, or over it when below would pass the canvas's foot; moved
+// sideways to stay inside the canvas, and cut in the middle when wider than the canvas.
+void draw_node_label(ImDrawList* draw, const ui::Palette& palette, const std::string& name, ImVec2 centre,
+                     float radius, ImVec2 canvas, float canvas_width) {
+  constexpr float kSize = 9.5f, kGap = 2;
+  ImFont* font = ui::find_font(ui::Family::Proportional, kSize);
+  const std::string shown = ui::fit_in_middle(name, canvas_width, kSize);
+  const ImVec2 size = font->CalcTextSizeA(kSize, 1e9f, 0, shown.data(), shown.data() + shown.size());
+  float top = centre.y + radius + kGap;
+  if (top + size.y > canvas.y + kCanvasHeight) top = centre.y - radius - kGap - size.y;
+  const float left = std::clamp(centre.x - size.x / 2, canvas.x, std::max(canvas.x, canvas.x + canvas_width - size.x));
+  draw->AddText(font, kSize, ImVec2(left, top), ui::to_imu32(palette.secondary_text), shown.data(),
+                shown.data() + shown.size());
+  ui::trace_item({ui::TracedItem::Kind::Text, shown, "cm_label", true, palette.secondary_text, kSize, left, top, size.x,
+                  size.y});
 }
 
 void draw_graph(const ui::Palette& palette, CommMapState& state) {
@@ -158,12 +169,7 @@ void draw_graph(const ui::Palette& palette, CommMapState& state) {
     }
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) state.selected = i;
     ImGui::PopID();
-    if (node_labelled(share)) {
-      ImFont* font = ui::find_font(ui::Family::Proportional, 9.5f);
-      const ImVec2 size = font->CalcTextSizeA(9.5f, 1e9f, 0, node.display_name.c_str());
-      draw->AddText(font, 9.5f, ImVec2(c.x - size.x / 2, c.y + radius + 2), ui::to_imu32(palette.secondary_text),
-                    node.display_name.c_str());
-    }
+    if (node_labelled(share)) draw_node_label(draw, palette, node.display_name, c, radius, origin, w);
   }
   draw->PopClipRect();
   ImGui::SetCursorScreenPos(after);
@@ -210,7 +216,7 @@ std::optional<std::uint64_t> draw_selected_contact(const ui::Palette& palette, C
   ui::add_text(node.display_name, 11.5f, palette.text, ui::Family::Semibold);
   const std::string facts = fmt::format("key {}  -  {} sent, {} received, {} appearances", node.key, node.sent,
                                         node.received, node.note_rows.size());
-  same_line_if_fits(text_width(facts, ui::Family::Proportional, 10.5f));
+  ui::same_line_if_fits(text_width(facts, ui::Family::Proportional, 10.5f));
   ui::add_wrapped_text(facts, 10.5f, palette.secondary_text);
   space(4);
   const auto lines = sort_rows_by_optional_date(state.rows, node.note_rows);
@@ -267,7 +273,7 @@ std::optional<std::uint64_t> draw_comm_map_panel(const ui::Palette& palette, Com
   if (state.cache_captured_utc) {
     const std::string banner = fmt::format("Loaded from a cached walk captured {}.", *state.cache_captured_utc);
     ui::add_wrapped_text(banner, palette.text_body, palette.secondary_text);
-    same_line_if_fits(80);
+    ui::same_line_if_fits(80);
     if (button("Re-scan", "Discard the cache and read the database again")) rescan_comm_map(state);
     space(4);
   }
@@ -290,7 +296,7 @@ std::optional<std::uint64_t> draw_comm_map_panel(const ui::Palette& palette, Com
   if (state.notes_without_correspondents > 0) {
     const std::string without =
         fmt::format("\u2022 {} notes carried no sender or recipient field", state.notes_without_correspondents);
-    same_line_if_fits(text_width(without, ui::Family::Proportional, palette.text_body));
+    ui::same_line_if_fits(text_width(without, ui::Family::Proportional, palette.text_body));
     ui::add_text(without, palette.text_body, palette.secondary_text);
   }
   if (graph.nodes.size() < graph.total_participants) {

@@ -37,6 +37,9 @@ namespace {
 constexpr float kChartHeight = 194;
 constexpr float kAxisMargin = 44;
 constexpr float kLabelBand = 14;
+// Room above the chart for the upper half of the top tick label, which is centred on the chart's
+// top edge: without it the label is cut by whatever holds the chart.
+constexpr float kTickOverhang = 7;
 
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
@@ -101,9 +104,10 @@ std::optional<TimelineBar> paint_timeline_histogram(const ui::Palette& palette, 
   const std::uint64_t step = histogram_tick_step(top);
   const HistogramGeometry geometry = histogram_geometry(ImGui::GetContentRegionAvail().x, bins.size(), zoom);
 
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const ImVec2 above = ImGui::GetCursorScreenPos();
+  const ImVec2 origin(above.x, above.y + kTickOverhang);
   // The chart only takes the space: the bars' columns take the pointer.
-  ImGui::Dummy(ImVec2(geometry.width, kChartHeight));
+  ImGui::Dummy(ImVec2(geometry.width, kTickOverhang + kChartHeight));
   const ImVec2 after = ImGui::GetCursorScreenPos();
   const float left = origin.x, top_y = origin.y, right = origin.x + geometry.width,
               bottom = origin.y + kChartHeight;
@@ -334,7 +338,7 @@ std::optional<TimelineBar> draw_timeline_panel(const ui::Palette& palette, Timel
                10, palette.secondary_text);
 
   std::optional<TimelineBar> clicked;
-  ImGui::BeginChild("##tl_scroll", ImVec2(0, kChartHeight + 24), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::BeginChild("##tl_scroll", ImVec2(0, kTickOverhang + kChartHeight + 24), false, ImGuiWindowFlags_HorizontalScrollbar);
   clicked = paint_timeline_histogram(palette, histogram.bins, state.zoom);
   ImGui::EndChild();
   if (bursts > 0) {

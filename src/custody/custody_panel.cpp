@@ -172,7 +172,7 @@ std::string format_custody_entry_line(const CustodyEntry& entry) {
   return fmt::format("{}  {}  {}  {}  {}", entry.timestamp,
                      shared::pad_right(shared::truncate_with_ellipsis(entry.session, 12), 12),
                      shared::pad_right(entry.action, 16),
-                     shared::pad_right(shared::truncate_with_ellipsis(entry.target, 26), 26), entry.detail);
+                     shared::pad_right(shared::cut_in_middle(entry.target, 26), 26), entry.detail);
 }
 
 }  // namespace custody

@@ -102,8 +102,8 @@ std::optional<CustodyExportOutcome> export_custody_csv(CustodyPanelState& state,
                                                        const CustodyLog& log,
                                                        const std::vector<std::filesystem::path>& segments);
 
-// "{timestamp}  {session:<12}  {action:<16}  {target:<26}  {detail}", the session and target cut
-// to their widths; padding counts characters.
+// "{timestamp}  {session:<12}  {action:<16}  {target:<26}  {detail}", the session cut at its end
+// and the target (most often a path) in its middle to their widths; padding counts characters.
 std::string format_custody_entry_line(const CustodyEntry& entry);
 
 // The panel. Draws every frame while the tool is open; gives the outcome of a CSV export on the

@@ -119,8 +119,9 @@ void draw_segment(std::size_t index, const SegmentListing& segment, const ui::Pa
   clipper.Begin(static_cast<int>(segment.entries.size()), line);
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      ui::add_text(format_custody_entry_line(segment.entries[static_cast<std::size_t>(i)]), palette.text_body,
-                   palette.text, ui::Family::Monospace);
+      const CustodyEntry& entry = segment.entries[static_cast<std::size_t>(i)];
+      ui::add_text(format_custody_entry_line(entry), palette.text_body, palette.text, ui::Family::Monospace);
+      ui::hover_text_for_last_item(entry.target);  // the whole target, which the line may cut
     }
   }
   ImGui::EndChild();

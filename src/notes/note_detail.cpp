@@ -257,37 +257,28 @@ NoteDetail build_note_detail(NoteSource source) {
 }
 
 void draw_fact_row(const FactRow& row, const ui::Palette& palette) {
-  const ImVec2 cell_min = ImGui::GetCursorScreenPos();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PushClipRect(cell_min, ImVec2(cell_min.x + 110, cell_min.y + 16), true);
-  ui::add_text(row.label, 11, palette.secondary_text);
-  draw->PopClipRect();
-  ImGui::SetCursorScreenPos(ImVec2(cell_min.x + 110, cell_min.y));
-  ui::add_text(row.value, 11, palette.text);
-  ImGui::SetCursorScreenPos(ImVec2(cell_min.x, std::max(ImGui::GetCursorScreenPos().y, cell_min.y + 16)));
+  ui::add_label_value_row(palette, row.label, row.value, false, 110);
 }
 
+// Every row is laid out, each as high as its wrapped value: a list clipper would give every row the
+// height of the first and place what follows the list by that guess, over the rows that wrap. Rows
+// out of view cost only the measuring of their text.
 void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette) {
   if (!ImGui::BeginTable("##fields", 2, ImGuiTableFlags_RowBg)) return;
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 2));
   ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed);
   ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(detail.fields.size()));
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const FieldRow& row = detail.fields[static_cast<std::size_t>(i)];
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      ui::add_text(row.name, 11, palette.secondary_text);
-      ImGui::TableNextColumn();
-      if (row.value.empty()) {
-        ui::add_text("(empty)", 11, palette.secondary_text);
-      } else if (row.textual) {
-        ui::add_wrapped_text(row.value, 11.5f, palette.text);
-      } else {
-        ui::add_wrapped_text(row.value, 11, palette.secondary_text, ui::Family::Monospace);
-      }
+  for (const FieldRow& row : detail.fields) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ui::add_text(row.name, 11, palette.secondary_text);
+    ImGui::TableNextColumn();
+    if (row.value.empty()) {
+      ui::add_text("(empty)", 11, palette.secondary_text);
+    } else if (row.textual) {
+      ui::add_wrapped_text(row.value, 11.5f, palette.text);
+    } else {
+      ui::add_wrapped_text(row.value, 11, palette.secondary_text, ui::Family::Monospace);
     }
   }
   ImGui::PopStyleVar();
@@ -295,8 +286,14 @@ void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette) {
 }
 
 bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t index, const ui::Palette& palette) {
-  ui::add_text(fmt::format("{}  ({} bytes, {})", attachment.name, attachment.bytes.size(), attachment.is_file ? "file" : "image"),
-               11, palette.text);
+  // A long name is cut in its middle so that its facts and its save button stay in the pane.
+  const std::string facts =
+      fmt::format("  ({} bytes, {})", attachment.bytes.size(), attachment.is_file ? "file" : "image");
+  float room = ImGui::GetContentRegionAvail().x - ui::text_width(facts, 11);
+  if (!attachment.bytes.empty()) room -= ui::button_width("Save\u2026") + ImGui::GetStyle().ItemSpacing.x;
+  const std::string shown = ui::fit_in_middle(attachment.name, std::max(room, 0.0f), 11) + facts;
+  ui::add_text(shown, 11, palette.text);
+  ui::whole_text_on_hover(shown, attachment.name + facts);
   if (attachment.bytes.empty()) return false;
   ImGui::SameLine();
   ImGui::PushID(static_cast<int>(index));

@@ -19,15 +19,6 @@ bool checkbox(const char* label, bool& value, const char* hover_text) {
   return changed;
 }
 
-// Continues the row when a small button of this caption still fits beside the last item; otherwise
-// the button starts a new line, so that no control is cut off by a narrow panel.
-void same_line_if_fits(const char* caption) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float needed = ImGui::CalcTextSize(caption).x + style.FramePadding.x * 2 + style.ItemSpacing.x;
-  const float right = ImGui::GetItemRectMax().x + needed;
-  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
-}
-
 // A small button; `id` tells apart buttons of the same caption.
 bool small_button(const char* caption, const char* id) {
   const std::string label = std::string(caption) + "##" + id;
@@ -90,25 +81,27 @@ NoteListRequests draw_note_list_panel(NoteListState& list, const NoteListPanelIn
   }
   ImGui::SameLine();
   ui::add_text(fmt::format("{} marked", list.marks.marked_unids.size()), 12, palette.text);
-  same_line_if_fits("Mark listed");
+  ui::same_line_if_fits(ui::button_width("Mark listed"));
   requests.mark_listed = small_button("Mark listed", "mark-listed");
-  same_line_if_fits("Unmark listed");
+  ui::same_line_if_fits(ui::button_width("Unmark listed"));
   requests.unmark_listed = small_button("Unmark listed", "unmark-listed");
-  same_line_if_fits("Clear");
+  ui::same_line_if_fits(ui::button_width("Clear"));
   requests.clear_marks = small_button("Clear", "clear-marks");
   if (list.marks.status) ui::add_wrapped_text("\u26A0 Marks not saved: " + *list.marks.status, 12, palette.danger);
   if (list.list_restriction) {
     ImGui::Dummy(ImVec2(0, 4));
-    ui::add_text(fmt::format("Filtered to {} ({} notes)", list.list_restriction->label, list.list_restriction->rows.size()),
-                 12, palette.warning);
-    ImGui::SameLine();
+    ui::add_wrapped_text(
+        fmt::format("Filtered to {} ({} notes)", list.list_restriction->label, list.list_restriction->rows.size()), 12,
+        palette.warning);
+    ui::same_line_if_fits(ui::button_width("Clear"));
     requests.clear_restriction = small_button("Clear", "clear-restriction");
   }
   if (const std::optional<ExportStatusLine>& status = input.export_status) {
     if (status->failed) {
       ui::add_wrapped_text(status->text, 12, palette.danger);
     } else {
-      ui::add_text_with_tooltip(status->text, 12, palette.success, status->hover_text.c_str());
+      ui::add_wrapped_text(status->text, 12, palette.success);
+      ui::hover_text_for_last_item(status->hover_text);
     }
   }
   ImGui::Dummy(ImVec2(0, 6));

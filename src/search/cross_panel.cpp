@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "search/panel_controls.hpp"
+#include "shared/text.hpp"
 #include "ui/widgets.hpp"
 
 namespace search {
@@ -98,6 +99,7 @@ void draw_coverage(const CrossSearchPanelState& state, const ui::Palette& palett
   }
   for (const CrossCoverageRow& row : state.rows) {
     ui::add_text(coverage_line(row), 10.5f, row.note ? palette.danger : palette.secondary_text, ui::Family::Monospace);
+    ui::hover_text_for_last_item(shared::path_to_utf8(row.path));
   }
 }
 

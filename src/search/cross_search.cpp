@@ -258,7 +258,7 @@ void start_cross_search(CrossSearchPanelState& state) {
 
 std::string coverage_line(const CrossCoverageRow& row) {
   constexpr std::size_t name_width = 28;
-  const std::string name = shared::pad_right(shared::truncate_with_ellipsis(row.name, name_width), name_width);
+  const std::string name = shared::pad_right(shared::cut_in_middle(row.name, name_width), name_width);
   if (row.note) return fmt::format("{}  NOT SEARCHED - {}", name, *row.note);
   return fmt::format("{}  {:>7} notes  {:>6} hits  {}", name, row.notes, row.hits, row.sha256.substr(0, 16));
 }

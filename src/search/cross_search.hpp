@@ -137,7 +137,8 @@ void clear_cross_databases(CrossSearchPanelState& state);
 // to `error`; otherwise the results are emptied and a new worker starts over a copy of the list.
 void start_cross_search(CrossSearchPanelState& state);
 
-// A coverage row as the panel lists it: the name in 28 places (cut to 27 and "…" when longer), then
+// A coverage row as the panel lists it: the name in 28 places (cut in the middle when longer, so
+// that names of one folder that differ towards their end stay apart), then
 // the notes, hits and the first 16 digits of the hash, or "NOT SEARCHED - " and the note.
 std::string coverage_line(const CrossCoverageRow& row);
 

@@ -15,6 +15,7 @@ void space(float height);
 
 using ui::edit_text;
 
+// Each control continuing a row starts a new line instead when it would pass the pane's edge.
 // True when clicked while enabled; the hover text shows also while disabled.
 bool button(const char* caption, const char* hover_text = nullptr, bool enabled = true);
 bool checkbox(const char* label, bool& value, const char* hover_text = nullptr);

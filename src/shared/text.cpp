@@ -1,5 +1,8 @@
 #include "shared/text.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace shared {
 std::string path_to_utf8(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
@@ -18,6 +21,33 @@ std::string truncate_with_ellipsis(std::string_view utf8, std::size_t max_chars)
   for (std::size_t kept = 0; kept + 1 < max_chars; ++kept) next_scalar(utf8, pos);
   std::string out(utf8.substr(0, pos));
   out += "\xE2\x80\xA6";
+  return out;
+}
+
+std::string cut_in_middle(std::string_view utf8, std::size_t max_chars) {
+  if (max_chars == 0) max_chars = 1;
+  if (count_chars(utf8) <= max_chars) return std::string(utf8);
+  // Byte offset of every character's start, and of the end.
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    starts.push_back(pos);
+    next_scalar(utf8, pos);
+  }
+  starts.push_back(utf8.size());
+  const std::size_t total = starts.size() - 1;
+  if (total <= max_chars) return std::string(utf8);
+  const std::size_t kept = max_chars - 1;
+  std::size_t tail = kept - kept / 3;
+  const std::size_t component = utf8.find_last_of("/\\");
+  const std::size_t dot = utf8.rfind('.');
+  if (dot != std::string_view::npos && (component == std::string_view::npos || dot > component)) {
+    const std::size_t extension = count_chars(utf8.substr(dot));
+    if (extension < kept) tail = std::max(tail, extension);
+  }
+  const std::size_t head = kept - tail;
+  std::string out(utf8.substr(0, starts[head]));
+  out += "\xE2\x80\xA6";
+  out += utf8.substr(starts[total - tail]);
   return out;
 }
 

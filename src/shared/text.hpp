@@ -37,6 +37,12 @@ std::size_t count_chars(std::string_view utf8);
 // More than `max_chars` characters: the first max_chars - 1 and "…"; otherwise the text unchanged.
 std::string truncate_with_ellipsis(std::string_view utf8, std::size_t max_chars);
 
+// A name of more than `max_chars` characters cut in its middle: its start, "…" and its end,
+// exactly `max_chars` characters in all. The end keeps two thirds and at least the extension (from
+// the last "." of the last path component), so names that differ only towards their end, as the
+// files of one folder often do, stay apart. Otherwise the text unchanged.
+std::string cut_in_middle(std::string_view utf8, std::size_t max_chars);
+
 // Padding to a width counted in characters (not bytes, not display columns).
 std::string pad_right(std::string_view utf8, std::size_t width);
 std::string pad_left(std::string_view utf8, std::size_t width);

@@ -77,6 +77,11 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
       file_item(0x2000, "figures.txt", static_cast<std::uint32_t>(attachment.size())),
   };
   if (options.folder_refs) memo.push_back(summary(kFolderRefs, folder_refs));
+  std::vector<ItemName> names = kNames;
+  if (!options.updated_by.empty()) {
+    names.push_back({"$UpdatedBy", 5, 1});
+    memo.push_back(text_list(static_cast<std::uint16_t>(names.size() - 1), options.updated_by));
+  }
 
   const std::vector<PlannedNote> notes = {
       {kMemoNote, 1, 0, 0, 0, 0, 0x10, memo},
@@ -96,7 +101,7 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
       {kFolderAB, 0x0008, 0, 0, 0, 0, kFolderABSeed, {text(kTitle, "A\\B"), text(kFlags, "F")}},
       {kStubNote, 1, 0, 0, 64, 0, 0x80, {}},
   };
-  return build_legacy_database(20, notes, {{0x2000, attachment, std::nullopt}}, kNames);
+  return build_legacy_database(20, notes, {{0x2000, attachment, std::nullopt}}, names);
 }
 
 std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::size_t attachment_bytes) {

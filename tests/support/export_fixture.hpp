@@ -27,6 +27,8 @@ std::vector<std::uint8_t> export_fixture_attachment();
 struct ExportFixtureOptions {
   bool folder_refs = true;  // the Memo note is filed in A\B through $FolderRefs
   std::string first_subject = "Quarterly figures";
+  // When not empty, the Memo note also carries a $UpdatedBy text list of these names.
+  std::vector<std::string> updated_by;
 };
 
 std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& options = {});

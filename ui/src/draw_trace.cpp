@@ -13,7 +13,22 @@ thread_local DrawTrace* active_trace = nullptr;
 void set_draw_trace(DrawTrace* trace) { active_trace = trace; }
 
 void trace_item(TracedItem item) {
-  if (active_trace != nullptr) active_trace->items.push_back(std::move(item));
+  if (active_trace == nullptr) return;
+  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentWindowRead() != nullptr) {
+    const ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 min = draw->GetClipRectMin(), max = draw->GetClipRectMax();
+    item.clip_left = min.x;
+    item.clip_top = min.y;
+    item.clip_right = max.x;
+    item.clip_bottom = max.y;
+  }
+  active_trace->items.push_back(std::move(item));
+}
+
+void trace_hover_text(std::string hover_text) {
+  if (active_trace == nullptr || active_trace->items.empty()) return;
+  std::string& tooltip = active_trace->items.back().tooltip;
+  if (tooltip.empty()) tooltip = std::move(hover_text);
 }
 
 void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,
@@ -22,8 +37,8 @@ void trace_last_item(TracedItem::Kind kind, std::string text, std::string toolti
   const bool enabled = (ImGui::GetCurrentContext()->LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();
-  active_trace->items.push_back(TracedItem{kind, std::move(text), std::move(tooltip), enabled, color,
-                                           size, min.x, min.y, max.x - min.x, max.y - min.y});
+  trace_item(TracedItem{kind, std::move(text), std::move(tooltip), enabled, color, size, min.x, min.y, max.x - min.x,
+                        max.y - min.y});
 }
 
 }  // namespace ui

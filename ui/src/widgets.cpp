@@ -1,10 +1,12 @@
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
 
+#include "shared/text.hpp"
 #include "ui/draw_trace.hpp"
 #include "ui/theme.hpp"
 
@@ -12,13 +14,6 @@ namespace ui {
 namespace {
 
 constexpr Color kBlack{0, 0, 0, 255};
-
-// Shows the hover text of the last item as its tooltip, in the default font.
-void tooltip_for_last_item(const char* hover_text) {
-  if (hover_text != nullptr && *hover_text != '\0' && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", hover_text);
-  }
-}
 
 }  // namespace
 
@@ -48,9 +43,61 @@ void add_wrapped_text(std::string_view text, float size, Color color, Family fam
   trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
 }
 
-void add_text_with_tooltip(std::string_view text, float size, Color color, const char* hover_text) {
-  add_text(text, size, color);
-  tooltip_for_last_item(hover_text);
+float text_width(std::string_view text, float size, Family family) { return text_extent(family, size, text).x; }
+
+std::string fit_in_middle(std::string_view text, float width, float size, Family family) {
+  if (text_extent(family, size, text).x <= width) return std::string(text);
+  // The most characters whose cut still fits: fewer characters never make the cut wider.
+  std::size_t fits = 1, wider = shared::count_chars(text);
+  while (wider - fits > 1) {
+    const std::size_t middle = fits + (wider - fits) / 2;
+    if (text_extent(family, size, shared::cut_in_middle(text, middle)).x <= width) {
+      fits = middle;
+    } else {
+      wider = middle;
+    }
+  }
+  return shared::cut_in_middle(text, fits);
+}
+
+void add_name_text(std::string_view text, float width, float size, Color color, Family family) {
+  const std::string shown = fit_in_middle(text, width, size, family);
+  add_text(shown, size, color, family);
+  whole_text_on_hover(shown, text);
+}
+
+void whole_text_on_hover(std::string_view shown, std::string_view whole) {
+  if (shown != whole) hover_text_for_last_item(whole);
+}
+
+void same_line_if_fits(float width) {
+  ImGui::SameLine();
+  wrap_if_past_edge(width);
+}
+
+void wrap_if_past_edge(float width) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+  const float line_start = window->Pos.x + window->DC.Indent.x + window->DC.ColumnsOffset.x;
+  const float x = window->DC.CursorPos.x;
+  if (x > line_start + 0.5f && x + width > ImGui::GetContentRegionMaxAbs().x) ImGui::NewLine();
+}
+
+float checkbox_width(const char* label) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+}
+
+float button_width(const char* caption) {
+  return ImGui::CalcTextSize(caption, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+void hover_text_for_last_item(std::string_view hover_text) {
+  if (hover_text.empty()) return;
+  trace_hover_text(std::string(hover_text));
+  if (ImGui::IsItemHovered()) {
+    const std::string hover(hover_text);
+    ImGui::SetTooltip("%s", hover.c_str());
+  }
 }
 
 bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_text) {
@@ -67,7 +114,7 @@ bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_te
     ImGui::PopStyleVar(2);
   }
   trace_last_item(TracedItem::Kind::Button, glyph, hover_text, palette.text, 16);
-  tooltip_for_last_item(hover_text);
+  hover_text_for_last_item(hover_text);
   return clicked;
 }
 
@@ -100,16 +147,16 @@ bool add_heading_button(const Palette& palette, char32_t icon, std::string_view 
 }
 
 void add_label_value_row(const Palette& palette, std::string_view label, std::string_view value,
-                         bool monospace) {
+                         bool monospace, float label_width) {
   constexpr float kSize = 11;
   const ImVec2 cell_min = ImGui::GetCursorScreenPos();
-  const ImVec2 cell_max(cell_min.x + 120, cell_min.y + 16);
+  const ImVec2 cell_max(cell_min.x + label_width, cell_min.y + 16);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PushClipRect(cell_min, cell_max, true);  // a long label is cut at the cell's edge
   draw->AddText(find_font(Family::Proportional, kSize), kSize, cell_min, to_imu32(palette.secondary_text),
                 label.data(), label.data() + label.size());
   draw->PopClipRect();
-  ImGui::Dummy(ImVec2(120, 16));
+  ImGui::Dummy(ImVec2(label_width, 16));
   trace_last_item(TracedItem::Kind::Text, std::string(label), {}, palette.secondary_text, kSize);
   ImGui::SameLine(0, 0);
   add_text(value, kSize, palette.text, monospace ? Family::Monospace : Family::Proportional);

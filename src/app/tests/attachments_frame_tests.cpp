@@ -109,8 +109,8 @@ TEST_F(AttachmentsFrame, InventoryListsRowsWithTheirBadgesAndIsRecorded) {
   const ui::TracedItem* lost = row_named(trace, "lost.bin");
   ASSERT_NE(lost, nullptr);
   EXPECT_TRUE(lost->text.ends_with("0 B  - [no content]"));
-  // The 300-character name is cut to 39 characters and an ellipsis.
-  EXPECT_NE(row_named(trace, std::string(39, 'n') + "\u2026"), nullptr);
+  // The 300-character name is cut in its middle to 40 characters, its end and extension kept.
+  EXPECT_NE(row_named(trace, std::string(13, 'n') + "\u2026" + std::string(22, 'n') + ".txt"), nullptr);
   EXPECT_EQ(entries("ATTACHMENT_SCAN").size(), 1u);
   EXPECT_EQ(entries("ATTACHMENT_SCAN")[0].detail, "8 catalogued, 1 name-only");
 

@@ -108,8 +108,9 @@ TEST_F(CustodyPanelView, EntryLinesCutAndPadSessionAndTargetByCharacters) {
   const ui::DrawTrace& trace = frame(bound.log);
   const std::string at = "2026-03-04T05:06:07.890Z  ";
   const std::string gap = "  ";
+  // The session is cut at its end, the target (a path as a rule) in its middle.
   EXPECT_NE(find_item(trace, at + "ä123456789a\u2026" + gap + "MARK" + std::string(12, ' ') + gap + "ü" +
-                                 std::string(24, 't') + "\u2026" + gap + "detail"),
+                                 std::string(7, 't') + "\u2026" + std::string(17, 't') + gap + "detail"),
             nullptr);
   EXPECT_NE(find_item(trace, at + "short" + std::string(7, ' ') + gap + "UNMARK" + std::string(10, ' ') + gap + "x" +
                                  std::string(25, ' ') + gap + "d"),

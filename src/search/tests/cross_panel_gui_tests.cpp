@@ -66,7 +66,8 @@ TEST(CrossPanel, CoverageOfEightWithTwoNotSearched) {
                                          "below says nothing about their contents.");
   ASSERT_NE(warning, nullptr);
   EXPECT_EQ(warning->color, palette.danger);
-  const auto* cut = find_item(trace, std::string(27, 'L') + "\u2026       12 notes       3 hits  cccccccccccccccc");
+  const auto* cut = find_item(trace, std::string(9, 'L') + "\u2026" + std::string(18, 'L') +
+                                         "       12 notes       3 hits  cccccccccccccccc");
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(cut->color, palette.secondary_text);
   const auto* unread = find_item(trace, "gone.nsf" + std::string(20, ' ') +

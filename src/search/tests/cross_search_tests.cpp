@@ -319,7 +319,7 @@ TEST(CrossSearchModel, CoverageLines) {
   const std::string forty(40, 'n');
   const CrossCoverageRow searched{forty, std::string(64, 'a'), std::nullopt, 1234, 56};
   EXPECT_EQ(search::coverage_line(searched),
-            std::string(27, 'n') + "\u2026" + "     1234 notes      56 hits  aaaaaaaaaaaaaaaa");
+            std::string(9, 'n') + "\u2026" + std::string(18, 'n') + "     1234 notes      56 hits  aaaaaaaaaaaaaaaa");
   const CrossCoverageRow failed{"m\u00e9l.nsf", "", "could not read: denied", 0, 0};
   EXPECT_EQ(search::coverage_line(failed), "m\u00e9l.nsf" + std::string(21, ' ') + "  NOT SEARCHED - could not read: denied")
       << "padding counts characters, not bytes";

@@ -39,6 +39,34 @@ TEST(Text, TruncationCountsCharactersNotBytes) {
   EXPECT_EQ(count_chars(truncate_with_ellipsis(greek, 3)), 3u);
 }
 
+TEST(Text, CutInTheMiddleKeepsTheEndAndTheExtension) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const std::string dots = "\xE2\x80\xA6";
+  const std::vector<Case> cases = {
+      {"short.nsf", 9, "short.nsf"},
+      // Names of one folder that differ only towards their end stay apart.
+      {"HCL-TECH-SOFTWARE__domino-jnx__knowndt.nsf", 28, "HCL-TECH-" + dots + "o-jnx__knowndt.nsf"},
+      {"HCL-TECH-SOFTWARE__domino-jnx__sample.nsf", 28, "HCL-TECH-" + dots + "no-jnx__sample.nsf"},
+      // The end keeps two thirds, and at least the extension.
+      {"abcdefghij", 5, "a" + dots + "hij"},
+      {"abcdefghij.quarterly", 12, "a" + dots + ".quarterly"},
+      // An extension as long as what is kept gives way to the usual split; a point in a folder is none.
+      {"a.bcdefghijk", 5, "a" + dots + "ijk"},
+      {"/case.d/abcdefghij", 7, "/c" + dots + "ghij"},
+      // Characters, not bytes, and never half a character.
+      {"\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4\xCE\xB5.txt", 6, "\xCE\xB1" + dots + ".txt"},
+      {"abc", 1, dots},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cut_in_middle(c.in, c.max), c.out) << c.in << " to " << c.max;
+    EXPECT_EQ(count_chars(cut_in_middle(c.in, c.max)), std::min(c.max, count_chars(c.in))) << c.in;
+  }
+}
+
 TEST(Text, PaddingCountsCharacters) {
   EXPECT_EQ(pad_right("\xC3\xA9t\xC3\xA9", 5), "\xC3\xA9t\xC3\xA9  ");
   EXPECT_EQ(pad_left("ab", 4), "  ab");

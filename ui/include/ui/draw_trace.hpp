@@ -19,6 +19,9 @@ struct TracedItem {
   Color color;          // the colour of the text
   float size = 0;       // the text size in points
   float x = 0, y = 0, width = 0, height = 0;  // screen rectangle
+  // The visible area it was drawn into (the clip rectangle of its window, cell or canvas), so that
+  // a test can tell an item cut at a pane's edge.
+  float clip_left = 0, clip_top = 0, clip_right = 0, clip_bottom = 0;
 };
 
 class DrawTrace {
@@ -31,6 +34,10 @@ void set_draw_trace(DrawTrace* trace);
 
 // Adds the item to the installed trace; does nothing without one.
 void trace_item(TracedItem item);
+
+// Gives the item recorded last the hover text it shows (a text cut to fit shows its whole text),
+// unless it was recorded with one (which may name it for tests).
+void trace_hover_text(std::string hover_text);
 
 // Records the last drawn toolkit item: its rectangle, whether it was enabled, and the given facts.
 void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,

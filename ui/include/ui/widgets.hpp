@@ -21,8 +21,36 @@ void add_text(std::string_view text, float size, Color color, Family family = Fa
 // Text drawn as given, wrapped at the right edge of the window.
 void add_wrapped_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
 
-// The same text with a hover text shown as its tooltip.
-void add_text_with_tooltip(std::string_view text, float size, Color color, const char* hover_text);
+// The width of `text` drawn at `size` points in `family`.
+float text_width(std::string_view text, float size, Family family = Family::Proportional);
+
+// `text` cut in its middle (shared::cut_in_middle) to the most characters that fit `width` points
+// in the family and size given; unchanged when it fits whole.
+std::string fit_in_middle(std::string_view text, float width, float size, Family family = Family::Proportional);
+
+// A name drawn on one line within `width` points, cut in its middle when it is wider; the whole
+// text shows on hover when it was cut.
+void add_name_text(std::string_view text, float width, float size, Color color, Family family = Family::Proportional);
+
+// Shows `whole` as the hover text of the last item when the item shows it cut (`shown` differs).
+void whole_text_on_hover(std::string_view shown, std::string_view whole);
+
+// Continues the row beside the last item when an item `width` wide still fits before the right
+// edge of the window's content region; otherwise the item starts a new line.
+void same_line_if_fits(float width);
+
+// For the item about to be drawn, `width` wide, after the caller continued a row (SameLine): when
+// it would pass the right edge of the content region it starts a new line instead, so that a row
+// of controls wraps in a narrow pane rather than being cut at its edge.
+void wrap_if_past_edge(float width);
+
+// The widths of a check box (or radio button) with this label and of a button (small or not) with
+// this caption, in the current font and style; an "##" identity suffix takes no room.
+float checkbox_width(const char* label);
+float button_width(const char* caption);
+
+// Shows the hover text (when not empty) as the tooltip of the last item while it is hovered.
+void hover_text_for_last_item(std::string_view hover_text);
 
 // A button at least 28 x 28 showing a Phosphor icon at 16 points; the hover text is its tooltip
 // and, being unique among the icon buttons of a window, also its identity.
@@ -32,9 +60,10 @@ bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_te
 // at 15 points in black.
 bool add_heading_button(const Palette& palette, char32_t icon, std::string_view caption);
 
-// A label in a 120 x 16 cell followed by its value, both at 11 points.
+// A label in a cell `label_width` wide and 16 high followed by its value, both at 11 points. Inside
+// a card a long value wraps at the card's margin and the row takes the height of its lines.
 void add_label_value_row(const Palette& palette, std::string_view label, std::string_view value,
-                         bool monospace);
+                         bool monospace, float label_width = 120);
 
 // A label and its value side by side, with no fixed cell.
 void add_label_value_pair(const Palette& palette, std::string_view label, std::string_view value);
