@@ -190,8 +190,9 @@ TEST_P(NoticeLayout, KeepClearOfTheTitleAndOfEachOther) {
   }
   for (const auto& [marker, text] : {std::pair{"\xE2\x97\x8F  ", c.info}, std::pair{"\xE2\x9A\xA0  ", c.warning}}) {
     const std::string whole = marker + text;
+    const std::string_view prefix = marker;  // a structured binding cannot be captured by clang 14
     const auto label = std::find_if(notices.begin(), notices.end(),
-                                    [&](const TracedItem& item) { return item.text.starts_with(marker); });
+                                    [&](const TracedItem& item) { return item.text.starts_with(prefix); });
     ASSERT_NE(label, notices.end());
     if (label->text != whole) {
       EXPECT_EQ(label->tooltip, whole) << "a cut notice shows its whole text on hover";
