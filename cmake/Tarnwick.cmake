@@ -21,9 +21,9 @@ set(TARNWICK_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of test code in
 # std::variant and std::optional, depending on what was inlined where (test bodies at -O1 are full
 # of them). They stay warnings in our libraries and are off in test code; AddressSanitizer and
 # UndefinedBehaviorSanitizer check the real bounds and values.
-set(gcc12_bounds_warnings array-bounds stringop-overflow stringop-overread restrict maybe-uninitialized)
-list(TRANSFORM gcc12_bounds_warnings PREPEND -Wno-error= OUTPUT_VARIABLE TARNWICK_GCC12_NO_ERROR)
-list(TRANSFORM gcc12_bounds_warnings PREPEND -Wno- OUTPUT_VARIABLE TARNWICK_GCC12_NO_WARNING)
+set(gcc12_flow_warnings array-bounds stringop-overflow stringop-overread restrict maybe-uninitialized)
+list(TRANSFORM gcc12_flow_warnings PREPEND -Wno-error= OUTPUT_VARIABLE TARNWICK_GCC12_NO_ERROR)
+list(TRANSFORM gcc12_flow_warnings PREPEND -Wno- OUTPUT_VARIABLE TARNWICK_GCC12_NO_WARNING)
 set(gcc12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>")
 function(tarnwick_test_code target)
   target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${TARNWICK_TEST_OPTIMIZE}>"

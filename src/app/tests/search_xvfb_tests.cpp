@@ -20,6 +20,7 @@
 #include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
+#include "support/window_screenshot.hpp"
 
 namespace {
 
@@ -36,20 +37,12 @@ int capture(const std::filesystem::path& png) {
   return width;
 }
 
-std::filesystem::path screenshot_folder() {
-  const char* bin = std::getenv("TARNWICK_BIN_DIR");
-  const std::filesystem::path dir =
-      (bin != nullptr ? std::filesystem::path(bin).parent_path() : std::filesystem::current_path()) / "screenshots";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 TEST(SearchWindow, ScreenshotsOfAKeywordListSearch) {
   const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
   if (!corpus) GTEST_SKIP() << "NSF corpus not found";
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const std::filesystem::path dir = screenshot_folder();
+  const std::filesystem::path dir = test_support::screenshot_dir();
 
   int results_width = 0, paste_width = 0;
   int finished_at = -1;
@@ -90,7 +83,7 @@ TEST(SearchWindow, ScreenshotOfASearchAfterACarve) {
   if (!corpus) GTEST_SKIP() << "NSF corpus not found";
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const std::filesystem::path dir = screenshot_folder();
+  const std::filesystem::path dir = test_support::screenshot_dir();
 
   int width = 0, searched_at = -1, finished_at = -1;
   std::size_t candidates = 0, carved_hits = 0;
@@ -131,7 +124,7 @@ TEST(SearchWindow, ScreenshotOfACrossSearchOverTheCorpus) {
   if (!corpus) GTEST_SKIP() << "NSF corpus not found";
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const std::filesystem::path dir = screenshot_folder();
+  const std::filesystem::path dir = test_support::screenshot_dir();
   const std::filesystem::path text = home.root() / "notes.txt";
   std::ofstream(text) << "plain text";
 
