@@ -28,6 +28,7 @@ set(gcc12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,1
 function(tarnwick_test_code target)
   target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${TARNWICK_TEST_OPTIMIZE}>"
     "$<${gcc12}:${TARNWICK_GCC12_NO_WARNING}>")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
 endfunction()
 
 # The linker: mold when installed (it links the many test binaries several times faster).

@@ -20,10 +20,6 @@ std::vector<std::uint8_t> zip_bytes() {
   return bytes;
 }
 
-ItemSpec file_item(std::uint32_t object_rrv, const std::string& name, std::size_t size) {
-  return {kFileId, 0x0006, file_object_value(object_rrv, name, static_cast<std::uint32_t>(size), 0), std::nullopt};
-}
-
 }  // namespace
 
 const std::vector<std::uint8_t>& fixture_png() {
@@ -74,13 +70,14 @@ std::vector<std::uint8_t> build_attachment_fixture(std::uint32_t extra_notes) {
     rich.insert(rich.end(), record.begin(), record.end());
   }
   objects.push_back({0x1000, files[2].bytes, std::nullopt});
-  notes.push_back({0x20, 1, 0, 0, 0, 0, 1, {{kBodyId, 0x0000, rich, std::nullopt}, file_item(0x1000, "report.txt", 300)}});
+  notes.push_back({0x20, 1, 0, 0, 0, 0, 1, {{kBodyId, 0x0000, rich, std::nullopt}, file_object_item(kFileId, 0x1000, "report.txt", 300)}});
   // One file per note for the rest; the missing object is never added.
   std::uint32_t object_rrv = 0x1004;
   for (std::size_t i = 3; i < files.size(); ++i) {
     if (!files[i].bytes.empty()) objects.push_back({object_rrv, files[i].bytes, std::nullopt});
     notes.push_back({files[i].note_id, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(i),
-                     {file_item(object_rrv, files[i].name, files[i].bytes.empty() ? 9 : files[i].bytes.size())}});
+                     {file_object_item(kFileId, object_rrv, files[i].name,
+                                       files[i].bytes.empty() ? 9 : static_cast<std::uint32_t>(files[i].bytes.size()))}});
     object_rrv += 4;
   }
   for (std::uint32_t n = 0; n < extra_notes; ++n) {

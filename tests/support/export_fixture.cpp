@@ -45,10 +45,6 @@ ItemSpec rich_body(const std::vector<Bytes>& records) {
   return {kBody, 0x0000, std::move(v), std::nullopt};
 }
 
-ItemSpec file_item(std::uint32_t rrv, const std::string& name, std::uint32_t size) {
-  return {kFile, 0x0006, file_object_value(rrv, name, size, 0), std::nullopt};
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> export_fixture_attachment() {
@@ -74,7 +70,7 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
       text(kReceived, "from mx.example.org by relay.example.org"),
       rich_body({cd_paragraph(), cd_text("Plain "), cd_text("bold", 0x01), cd_paragraph(), cd_text("Next <line>"),
                  cd_file_hotspot("figures.txt")}),
-      file_item(0x2000, "figures.txt", static_cast<std::uint32_t>(attachment.size())),
+      file_object_item(kFile, 0x2000, "figures.txt", static_cast<std::uint32_t>(attachment.size())),
   };
   if (options.folder_refs) memo.push_back(summary(kFolderRefs, folder_refs));
   std::vector<ItemName> names = kNames;
@@ -90,7 +86,7 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
         time_item(kPostedDate, timedate(9'000'000, 2'460'000)), time_item(kDeliveredDate, timedate(100, 2'460'001)),
         text(kAdditionalHeaders, "Received: from hidden.example.org"),
         rich_body({cd_paragraph(), cd_text("See attached"), cd_file_hotspot("lost.bin")}),
-        file_item(0x2100, "lost.bin", 9)}},
+        file_object_item(kFile, 0x2100, "lost.bin", 9)}},
       {kInvoiceNote, 1, 0, 0, 0, 0, 0x30,
        {text(kForm, "Invoice"), text(kSubject, "Invoice 7"), text(kFrom, "First sender"), text(kFrom, "Second sender"),
         summary(0x01A2, text_value("unnamed")), summary(kPostedDate, timedate(200, 2'460'002)),
@@ -118,7 +114,7 @@ std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::si
                                    rich_body({cd_paragraph(), cd_text("Body of message " + std::to_string(n))})};
     if (n % 10 == 0) {
       objects.push_back({id + 4, attachment, std::nullopt});
-      items.push_back(file_item(id + 4, "data.bin", static_cast<std::uint32_t>(attachment.size())));
+      items.push_back(file_object_item(kFile, id + 4, "data.bin", static_cast<std::uint32_t>(attachment.size())));
     }
     notes.push_back({id, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(n), std::move(items)});
   }
@@ -178,7 +174,7 @@ std::vector<std::uint8_t> build_varied_mail_database(std::size_t count) {
       for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + n);
       // Note 13's object is never stored: its attachment cannot be read.
       if (n != 13) objects.push_back({rrv, data, std::nullopt});
-      files.push_back(file_item(rrv, name, static_cast<std::uint32_t>(data.size())));
+      files.push_back(file_object_item(kFile, rrv, name, static_cast<std::uint32_t>(data.size())));
     }
     items.push_back(rich_body(body));
     for (ItemSpec& file : files) items.push_back(std::move(file));

@@ -435,6 +435,10 @@ std::vector<std::uint8_t> file_object_value(std::uint32_t rrv_id, const std::str
   return typed_value(0x0003, v);
 }
 
+ItemSpec file_object_item(std::uint16_t name_id, std::uint32_t rrv_id, const std::string& name, std::uint32_t size) {
+  return {name_id, 0x0006, file_object_value(rrv_id, name, size, 0), std::nullopt};
+}
+
 std::vector<std::uint8_t> cd_record(std::uint8_t type, std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> r;
   if (data.size() + 2 < 0xFF && data.size() + 2 != 0) {

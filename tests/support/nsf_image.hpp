@@ -147,6 +147,8 @@ std::vector<std::uint8_t> text_list_value(const std::vector<std::string>& entrie
 // A "$FILE" value: type word 0x0003, then the file object.
 std::vector<std::uint8_t> file_object_value(std::uint32_t rrv_id, const std::string& name, std::uint32_t size,
                                             std::uint16_t compression);
+// A "$FILE" item under the given name id, flags 0x0006, holding an uncompressed file object.
+ItemSpec file_object_item(std::uint16_t name_id, std::uint32_t rrv_id, const std::string& name, std::uint32_t size);
 // One CD record in the shortest form that holds it (byte, word or long), padded to an even length.
 std::vector<std::uint8_t> cd_record(std::uint8_t type, std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> cd_text(const std::string& text, std::uint8_t style = 0);

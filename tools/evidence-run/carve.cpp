@@ -19,7 +19,7 @@ std::string outcome_text(const std::optional<carving::ExportOutcome>& outcome, c
   return shared::path_to_utf8(outcome->path);
 }
 
-int run(Arguments& args) {
+int run_carve(Arguments& args) {
   const std::string evidence = args.positional("EVIDENCE");
   const std::filesystem::path out = make_output_folder(args.positional("OUTDIR"));
   const std::optional<std::string> cancel_at = args.option("cancel-at");
@@ -99,4 +99,4 @@ int run(Arguments& args) {
 }  // namespace evidence_run
 
 static const evidence_run::Registration kCarve{"carve", "EVIDENCE OUTDIR [--cancel-at OFFSET] [--resume]",
-                                               evidence_run::run};
+                                               evidence_run::run_carve};

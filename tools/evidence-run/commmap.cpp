@@ -41,7 +41,7 @@ shared::Json graph_json(const correspondence::ContactGraph& graph) {
   return json;
 }
 
-int run(Arguments& args) {
+int run_commmap(Arguments& args) {
   const std::string database = args.positional("EVIDENCE");
   const std::filesystem::path out = make_output_folder(args.positional("OUTDIR"));
   const bool docs_only = args.flag("docs-only");
@@ -79,6 +79,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kCommMap{"commmap", "EVIDENCE OUTDIR [--docs-only]", run};
+static const Registration kCommMap{"commmap", "EVIDENCE OUTDIR [--docs-only]", run_commmap};
 
 }  // namespace evidence_run

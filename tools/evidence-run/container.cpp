@@ -21,7 +21,7 @@ custody::ArtifactKind parse_kind(std::string_view name) {
                 " (NoteExport, Attachment, AttachmentManifest, Report or Log)");
 }
 
-int run(Arguments& args) {
+int run_container(Arguments& args) {
   const std::string database = args.positional("DATABASE");
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   const std::vector<std::string> artifacts = args.options("artifact");
@@ -63,6 +63,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kContainer{"container", "DATABASE OUTDIR [--artifact KIND:PATH]...", run};
+static const Registration kContainer{"container", "DATABASE OUTDIR [--artifact KIND:PATH]...", run_container};
 
 }  // namespace evidence_run

@@ -37,7 +37,7 @@ void set_surfaces(search::CrossSearchPanelState& state, const std::string& list)
   }
 }
 
-int run(evidence_run::Arguments& args) {
+int run_cross_search(evidence_run::Arguments& args) {
   const std::optional<std::string> query = args.option("query");
   const std::optional<std::string> mode = args.option("mode");
   const std::optional<std::string> surfaces = args.option("surfaces");
@@ -106,4 +106,4 @@ static const evidence_run::Registration kCrossSearch{
     "cross-search",
     "OUTDIR --query TEXT [--mode phrase|keywords|regex] [--surfaces fields,body,attachment-names] "
     "[--documents-only] [--evidence FILE] [--folder DIR]... [--cancel-after N] [FILE...]",
-    run};
+    run_cross_search};

@@ -23,7 +23,7 @@ std::string last_token(const std::vector<custody::CustodySegmentSummary>& summar
   return "none";
 }
 
-int run(Arguments& args) {
+int run_custody(Arguments& args) {
   const std::string database = args.positional("DATABASE");
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   const bool seal = args.flag("seal");
@@ -81,6 +81,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kCustody{"custody", "DATABASE OUTDIR [--seal] [--timestamp]", run};
+static const Registration kCustody{"custody", "DATABASE OUTDIR [--seal] [--timestamp]", run_custody};
 
 }  // namespace evidence_run

@@ -23,7 +23,7 @@ std::uint64_t bytes_written(const fs::path& output) {
   return total;
 }
 
-int run(evidence_run::Arguments& args) {
+int run_export(evidence_run::Arguments& args) {
   const std::string format = args.positional("FORMAT");
   if (format != "jsonl" && format != "pst" && format != "eml" && format != "msg") {
     throw evidence_run::Failure("FORMAT must be jsonl, pst, eml or msg, not " + format);
@@ -64,4 +64,4 @@ int run(evidence_run::Arguments& args) {
 
 }  // namespace
 
-static const evidence_run::Registration kExport{"export", "FORMAT DATABASE OUTDIR [--folders]", run};
+static const evidence_run::Registration kExport{"export", "FORMAT DATABASE OUTDIR [--folders]", run_export};

@@ -12,7 +12,7 @@
 namespace evidence_run {
 namespace {
 
-int run(Arguments& args) {
+int run_header_sample(Arguments& args) {
   const std::string file = args.positional("FILE");
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   const bool send = args.flag("send");
@@ -56,6 +56,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kHeaderSample{"header-sample", "FILE OUTDIR [--send] [--email TEXT] [--note TEXT]", run};
+static const Registration kHeaderSample{"header-sample", "FILE OUTDIR [--send] [--email TEXT] [--note TEXT]", run_header_sample};
 
 }  // namespace evidence_run

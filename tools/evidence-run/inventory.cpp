@@ -10,7 +10,7 @@
 namespace evidence_run {
 namespace {
 
-int run(Arguments& args) {
+int run_inventory(Arguments& args) {
   const std::string database = args.positional("DATABASE");
   const std::filesystem::path out = make_output_folder(args.positional("OUTDIR"));
   args.finish();
@@ -63,6 +63,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kInventory{"inventory", "DATABASE OUTDIR", run};
+static const Registration kInventory{"inventory", "DATABASE OUTDIR", run_inventory};
 
 }  // namespace evidence_run

@@ -8,7 +8,7 @@
 
 namespace {
 
-int run(evidence_run::Arguments& args) {
+int run_open(evidence_run::Arguments& args) {
   const std::string database = args.positional("DATABASE");
   args.finish();
   evidence_run::Session session;
@@ -31,4 +31,4 @@ int run(evidence_run::Arguments& args) {
 
 }  // namespace
 
-static const evidence_run::Registration kOpen{"open", "DATABASE", run};
+static const evidence_run::Registration kOpen{"open", "DATABASE", run_open};

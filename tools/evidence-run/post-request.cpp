@@ -13,7 +13,7 @@
 namespace evidence_run {
 namespace {
 
-int run(Arguments& args) {
+int run_post_request(Arguments& args) {
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   const std::string email = args.option("email").value_or("");
   const std::optional<std::string> request_file = args.option("request-file");
@@ -45,6 +45,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kPostRequest{"post-request", "OUTDIR --email TEXT --request-file FILE", run};
+static const Registration kPostRequest{"post-request", "OUTDIR --email TEXT --request-file FILE", run_post_request};
 
 }  // namespace evidence_run

@@ -10,7 +10,7 @@
 namespace evidence_run {
 namespace {
 
-int run(Arguments& args) {
+int run_records(Arguments& args) {
   const std::string evidence = args.positional("EVIDENCE");
   const std::filesystem::path out = make_output_folder(args.positional("OUTDIR"));
   args.finish();
@@ -54,4 +54,4 @@ int run(Arguments& args) {
 }  // namespace
 }  // namespace evidence_run
 
-static const evidence_run::Registration kRecords{"records", "EVIDENCE OUTDIR", evidence_run::run};
+static const evidence_run::Registration kRecords{"records", "EVIDENCE OUTDIR", evidence_run::run_records};

@@ -32,7 +32,7 @@ void search_open_file(app::App& app, const std::string& query) {
   if (state.error) throw Failure(*state.error);
 }
 
-int run(Arguments& args) {
+int run_register(Arguments& args) {
   make_output_folder(args.positional("OUTDIR"));
   const std::vector<std::string> references = args.options("case");
   const std::optional<std::string> query = args.option("search");
@@ -83,7 +83,7 @@ int run(Arguments& args) {
   return 0;
 }
 
-const Registration kRegister{"register", "OUTDIR --case REF [--case REF]... [--search QUERY] FILE...", run};
+const Registration kRegister{"register", "OUTDIR --case REF [--case REF]... [--search QUERY] FILE...", run_register};
 
 }  // namespace
 }  // namespace evidence_run

@@ -40,7 +40,7 @@ bool sidecar_matches(const fs::path& report, const std::string& stored) {
   return *sidecar == expected;
 }
 
-int run(evidence_run::Arguments& args) {
+int run_report(evidence_run::Arguments& args) {
   const std::string format = args.positional("FORMAT");
   if (format != "html" && format != "pdf") throw evidence_run::Failure("FORMAT must be html or pdf, not " + format);
   const fs::path database = args.positional("DATABASE");
@@ -92,6 +92,6 @@ int run(evidence_run::Arguments& args) {
 
 const evidence_run::Registration kReport{
     "report",
-    "FORMAT DATABASE OUTDIR [--examiner T] [--case-ref T] [--evidence-ref T] [--notes T] [--artifact PATH]...", run};
+    "FORMAT DATABASE OUTDIR [--examiner T] [--case-ref T] [--evidence-ref T] [--notes T] [--artifact PATH]...", run_report};
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace evidence_run {
 namespace {
 
-int run(Arguments& args) {
+int run_save_attachments(Arguments& args) {
   const std::string database = args.positional("DATABASE");
   const std::filesystem::path out = make_output_folder(args.positional("OUTDIR"));
   const std::string filter = args.option("filter").value_or("");
@@ -63,6 +63,6 @@ int run(Arguments& args) {
 }  // namespace
 
 static const Registration kSaveAttachments{"save-attachments", "DATABASE OUTDIR [--filter TEXT] [--mismatches-only]",
-                                           run};
+                                           run_save_attachments};
 
 }  // namespace evidence_run

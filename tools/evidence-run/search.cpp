@@ -50,7 +50,7 @@ void export_to(evidence_run::Session& session, const std::filesystem::path& path
   }
 }
 
-int run(evidence_run::Arguments& args) {
+int run_search(evidence_run::Arguments& args) {
   const std::optional<std::string> query = args.option("query");
   const std::optional<std::string> terms_file = args.option("terms-file");
   const std::optional<std::string> mode = args.option("mode");
@@ -135,4 +135,4 @@ static const evidence_run::Registration kSearch{
     "search",
     "DATABASE OUTDIR (--query TEXT | --terms-file FILE) [--mode phrase|keywords|regex] [--all-terms] "
     "[--match-case] [--surfaces LIST] [--documents-only] [--cancel-after N]",
-    run};
+    run_search};

@@ -4,8 +4,8 @@
 //
 // A subcommand is a function in a file of its own, registered with a static Registration:
 //
-//   namespace { int run(evidence_run::Arguments& args) { ... } }
-//   static const evidence_run::Registration kSearch{"search", "DATABASE OUTDIR --query TEXT", run};
+//   namespace { int run_search(evidence_run::Arguments& args) { ... } }
+//   static const evidence_run::Registration kSearch{"search", "DATABASE OUTDIR --query TEXT", run_search};
 //
 // It prints a tab-separated header row and one value row on stdout (Summary) and returns 0; on
 // failure it throws Failure (or returns fail(...)), which prints the error on stderr and exits 1.

@@ -17,7 +17,7 @@ bool is_hex_row(std::string_view line) {
   return true;
 }
 
-int run(Arguments& args) {
+int run_support_extract(Arguments& args) {
   const std::string evidence = args.positional("EVIDENCE");
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   const bool include_file_name = args.flag("include-file-name");
@@ -69,6 +69,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kSupportExtract{"support-extract", "EVIDENCE OUTDIR [--include-file-name] [--note TEXT]", run};
+static const Registration kSupportExtract{"support-extract", "EVIDENCE OUTDIR [--include-file-name] [--note TEXT]", run_support_extract};
 
 }  // namespace evidence_run

@@ -8,7 +8,7 @@
 namespace evidence_run {
 namespace {
 
-int run(Arguments& args) {
+int run_support_send(Arguments& args) {
   const std::string evidence = args.positional("EVIDENCE");
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   const std::string email = args.option("email").value_or("");
@@ -34,6 +34,6 @@ int run(Arguments& args) {
 }  // namespace
 
 static const Registration kSupportSend{"support-send", "EVIDENCE OUTDIR [--email TEXT] [--note TEXT] [--include-file-name]",
-                                       run};
+                                       run_support_send};
 
 }  // namespace evidence_run

@@ -34,7 +34,7 @@ correspondence::TimeBasis parse_clock(const std::string& text) {
   throw Failure("--clock must be originating or utc");
 }
 
-int run(Arguments& args) {
+int run_timeline(Arguments& args) {
   const std::string database = args.positional("EVIDENCE");
   const std::filesystem::path out = make_output_folder(args.positional("OUTDIR"));
   const auto basis = parse_basis(args.option("basis").value_or("modified"));
@@ -84,6 +84,6 @@ static const Registration kTimeline{
     "timeline",
     "EVIDENCE OUTDIR [--basis modified|created|posted] [--docs-only] "
     "[--bin day|week|month|year|hour|weekday] [--clock originating|utc]",
-    run};
+    run_timeline};
 
 }  // namespace evidence_run

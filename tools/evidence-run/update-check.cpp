@@ -18,7 +18,7 @@ const char* outcome_name(support::UpdateCheckOutcome::Kind kind) {
   return "CheckFailed";
 }
 
-int run(Arguments& args) {
+int run_update_check(Arguments& args) {
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   args.finish();
   const DiagnosticsCapture capture;
@@ -36,6 +36,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kUpdateCheck{"update-check", "OUTDIR", run};
+static const Registration kUpdateCheck{"update-check", "OUTDIR", run_update_check};
 
 }  // namespace evidence_run

@@ -21,7 +21,7 @@ const char* outcome_name(std::uint8_t outcome) {
   return "Failed";
 }
 
-int run(Arguments& args) {
+int run_update_install(Arguments& args) {
   const std::filesystem::path outdir = make_output_folder(args.positional("OUTDIR"));
   const std::optional<std::string> program = args.option("program");
   args.finish();
@@ -57,6 +57,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kUpdateInstall{"update-install", "OUTDIR --program PATH", run};
+static const Registration kUpdateInstall{"update-install", "OUTDIR --program PATH", run_update_install};
 
 }  // namespace evidence_run

@@ -6,7 +6,7 @@
 namespace evidence_run {
 namespace {
 
-int run(Arguments& args) {
+int run_verify_container(Arguments& args) {
   const std::string zip = args.positional("ZIP");
   args.finish();
   const std::string verdict = custody::verify_container(zip);
@@ -17,6 +17,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kVerifyContainer{"verify-container", "ZIP", run};
+static const Registration kVerifyContainer{"verify-container", "ZIP", run_verify_container};
 
 }  // namespace evidence_run

@@ -20,7 +20,7 @@ std::string field(std::string text) {
   return text;
 }
 
-int run(Arguments& args) {
+int run_yara(Arguments& args) {
   const std::string database = args.positional("DATABASE");
   const std::string rules = args.positional("RULES");
   const std::filesystem::path out = make_output_folder(args.positional("OUTDIR"));
@@ -77,6 +77,6 @@ int run(Arguments& args) {
 
 }  // namespace
 
-static const Registration kYara{"yara", "DATABASE RULES OUTDIR", run};
+static const Registration kYara{"yara", "DATABASE RULES OUTDIR", run_yara};
 
 }  // namespace evidence_run

@@ -4,28 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "carving/carve.hpp"
 #include "carving/carve_checkpoint.hpp"
 #include "shared/json_file.hpp"
 #include "shared/scan_cache.hpp"
 #include "support/carve_image.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
 
-constexpr char kHash[] = "cd00000000000000000000000000000000000000000000000000000000000002";
+constexpr char kCheckpointHash[] = "cd00000000000000000000000000000000000000000000000000000000000002";
 
 std::filesystem::path stored_path() {
-  return *shared::make_scan_cache_path(kHash, "carve-checkpoint", "");
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return *shared::make_scan_cache_path(kCheckpointHash, "carve-checkpoint", "");
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -48,9 +41,9 @@ struct Fixture {
 TEST(CarveCheckpoint, WrittenCompactInTheStoredOrderAndReadBack) {
   test_support::ScratchHome home;
   const Fixture f;
-  carving::save_carve_checkpoint(kHash, "/cases/a\n.nsf", f.counters(), f.rows);
-  EXPECT_EQ(stored_path().filename().string(), std::string(kHash) + ".carve-checkpoint.e3b0c44298fc1c14.json");
-  const std::string text = read_text(stored_path());
+  carving::save_carve_checkpoint(kCheckpointHash, "/cases/a\n.nsf", f.counters(), f.rows);
+  EXPECT_EQ(stored_path().filename().string(), std::string(kCheckpointHash) + ".carve-checkpoint.e3b0c44298fc1c14.json");
+  const std::string text = test_support::read_file_text(stored_path());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.rfind("{\"format_version\":1,\"source_path\":\"/cases/a\\n.nsf\",\"captured_utc\":\"", 0), 0u);
   EXPECT_NE(text.find("\"payload\":{\"file_len\":4096,\"next_offset\":4096,\"sessions\":1,\"signature_positions\":2,"
@@ -61,7 +54,7 @@ TEST(CarveCheckpoint, WrittenCompactInTheStoredOrderAndReadBack) {
                       "\"size\":128,\"items\":0,\"modified\":\""),
             std::string::npos);
 
-  const auto loaded = carving::load_carve_checkpoint(kHash, f.file.size());
+  const auto loaded = carving::load_carve_checkpoint(kCheckpointHash, f.file.size());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->checkpoint.carved, f.rows);
   EXPECT_TRUE(loaded->checks_known);
@@ -95,11 +88,11 @@ TEST(CarveCheckpoint, TamperedFilesAreDeletedOrLoaded) {
   for (const Case& c : cases) {
     test_support::ScratchHome home;
     const Fixture f;
-    carving::save_carve_checkpoint(kHash, "/e.nsf", f.counters(), f.rows);
-    shared::Json json = *shared::parse_json_strict(read_text(stored_path()));
+    carving::save_carve_checkpoint(kCheckpointHash, "/e.nsf", f.counters(), f.rows);
+    shared::Json json = *shared::parse_json_strict(test_support::read_file_text(stored_path()));
     c.edit(json);
     write_text(stored_path(), shared::dump_json_compact(json));
-    EXPECT_EQ(carving::load_carve_checkpoint(kHash, f.file.size()).has_value(), c.loads) << c.what;
+    EXPECT_EQ(carving::load_carve_checkpoint(kCheckpointHash, f.file.size()).has_value(), c.loads) << c.what;
     EXPECT_EQ(std::filesystem::exists(stored_path()), c.loads) << c.what;
   }
 }
@@ -107,15 +100,15 @@ TEST(CarveCheckpoint, TamperedFilesAreDeletedOrLoaded) {
 TEST(CarveCheckpoint, ReorderedKeysLoadAndUnparsableTextIsDeleted) {
   test_support::ScratchHome home;
   const Fixture f;
-  carving::save_carve_checkpoint(kHash, "/e.nsf", f.counters(), {});
+  carving::save_carve_checkpoint(kCheckpointHash, "/e.nsf", f.counters(), {});
   const std::string reordered =
       "{\"payload\":{\"carved\":[],\"hit_result_cap\":false,\"carved_count\":0,\"already_enumerated\":0,"
       "\"signature_positions\":0,\"sessions\":1,\"next_offset\":0,\"file_len\":4096},\"captured_utc\":\"x\","
       "\"source_path\":\"/e\",\"format_version\":1}";
   write_text(stored_path(), reordered);
-  EXPECT_TRUE(carving::load_carve_checkpoint(kHash, 4096).has_value());
+  EXPECT_TRUE(carving::load_carve_checkpoint(kCheckpointHash, 4096).has_value());
   write_text(stored_path(), reordered.substr(1));
-  EXPECT_FALSE(carving::load_carve_checkpoint(kHash, 4096).has_value());
+  EXPECT_FALSE(carving::load_carve_checkpoint(kCheckpointHash, 4096).has_value());
   EXPECT_FALSE(std::filesystem::exists(stored_path()));
 }
 
@@ -139,8 +132,8 @@ TEST(CarveCheckpoint, ResumeRevalidatesTheStoredRows) {
       {"counter below the rows", [](carving::LoadedCheckpoint& l) { l.checkpoint.carved_count = 1; }, false},
   };
   for (const Case& c : cases) {
-    carving::save_carve_checkpoint(kHash, "/e.nsf", f.counters(), f.rows);
-    auto loaded = carving::load_carve_checkpoint(kHash, f.file.size());
+    carving::save_carve_checkpoint(kCheckpointHash, "/e.nsf", f.counters(), f.rows);
+    auto loaded = carving::load_carve_checkpoint(kCheckpointHash, f.file.size());
     ASSERT_TRUE(loaded.has_value());
     c.edit(*loaded);
     EXPECT_EQ(carving::checkpoint_resumable(*loaded, f.file, {}), c.resumable) << c.what;
@@ -150,11 +143,11 @@ TEST(CarveCheckpoint, ResumeRevalidatesTheStoredRows) {
 TEST(CarveCheckpoint, MisspeltCheckTextLoadsButCannotResume) {
   test_support::ScratchHome home;
   const Fixture f;
-  carving::save_carve_checkpoint(kHash, "/e.nsf", f.counters(), f.rows);
-  std::string text = read_text(stored_path());
+  carving::save_carve_checkpoint(kCheckpointHash, "/e.nsf", f.counters(), f.rows);
+  std::string text = test_support::read_file_text(stored_path());
   text.replace(text.find("non-zero RRV identifier"), 3, "Non");
   write_text(stored_path(), text);
-  const auto loaded = carving::load_carve_checkpoint(kHash, f.file.size());
+  const auto loaded = carving::load_carve_checkpoint(kCheckpointHash, f.file.size());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->checks_known);
   EXPECT_FALSE(carving::checkpoint_resumable(*loaded, f.file, {}));
@@ -164,8 +157,8 @@ TEST(CarveCheckpoint, MisspeltCheckTextLoadsButCannotResume) {
 TEST(CarveCheckpoint, RemoveNeedsAFullHash) {
   test_support::ScratchHome home;
   const Fixture f;
-  carving::save_carve_checkpoint(kHash, "/e.nsf", f.counters(), {});
-  const std::string hash(kHash);
+  carving::save_carve_checkpoint(kCheckpointHash, "/e.nsf", f.counters(), {});
+  const std::string hash(kCheckpointHash);
   for (const std::string& bad : {hash.substr(1), hash + "0", hash.substr(0, 63) + "g"}) {
     carving::remove_carve_checkpoint(bad);
     EXPECT_TRUE(std::filesystem::exists(stored_path())) << bad;
@@ -178,13 +171,13 @@ TEST(CheckpointWriter, WritesTheNewestSaveAndLeavesNoTemporaryFile) {
   test_support::ScratchHome home;
   const Fixture f;
   {
-    carving::CheckpointWriter writer(kHash, "/e.nsf");
+    carving::CheckpointWriter writer(kCheckpointHash, "/e.nsf");
     writer.append_row(f.rows[0]);
     writer.save(f.counters(1024));
     writer.append_row(f.rows[1]);
     writer.save(f.counters(4096));
     writer.flush();
-    const auto loaded = carving::load_carve_checkpoint(kHash, f.file.size());
+    const auto loaded = carving::load_carve_checkpoint(kCheckpointHash, f.file.size());
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->checkpoint.next_offset, 4096u);
     EXPECT_EQ(loaded->checkpoint.carved, f.rows);
@@ -212,7 +205,7 @@ TEST(CheckpointWriter, SavesAcrossFullPiecesEqualAWholeSave) {
     const auto at = text.find("\"captured_utc\":\"");
     return text.erase(at, text.find('"', at + 16) - at);
   };
-  carving::CheckpointWriter writer(kHash, "/e.nsf");
+  carving::CheckpointWriter writer(kCheckpointHash, "/e.nsf");
   std::size_t appended = 0;
   for (const std::size_t saved : {0u, 1u, 3u, 3u, 3000u, 6000u}) {
     for (; appended < saved; ++appended) writer.append_row(rows[appended]);
@@ -221,10 +214,10 @@ TEST(CheckpointWriter, SavesAcrossFullPiecesEqualAWholeSave) {
     writer.flush();
     std::string joined;
     for (std::size_t i = 0; i < saved; ++i) joined += (i == 0 ? "" : ",") + carving::serialise_carved_row(rows[i]);
-    EXPECT_EQ(strip_capture(read_text(stored_path())),
+    EXPECT_EQ(strip_capture(test_support::read_file_text(stored_path())),
               strip_capture(carving::serialise_checkpoint("/e.nsf", "", counters, joined)))
         << saved;
-    const auto loaded = carving::parse_carve_checkpoint(read_text(stored_path()));
+    const auto loaded = carving::parse_carve_checkpoint(test_support::read_file_text(stored_path()));
     ASSERT_TRUE(loaded.has_value()) << saved;
     ASSERT_EQ(loaded->checkpoint.carved.size(), saved);
     if (saved >= 3) {

@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "carving/carve.hpp"
 #include "custody/chain_log.hpp"
-#include "shared/format.hpp"
 #include "nsf/database.hpp"
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
+#include "shared/format.hpp"
 #include "support/carve_image.hpp"
 #include "support/corpus.hpp"
 #include "support/evidence_run.hpp"
+#include "support/file_text.hpp"
 #include "support/run_tool.hpp"
 #include "support/scratch_file.hpp"
 #include "support/temp_env.hpp"
@@ -125,13 +125,6 @@ TEST(CarveCorpus, BucketSlotPositionsAreResolved) {
   EXPECT_TRUE(candidate->passed.has(nsf::CandidateCheck::NonSummaryInside));
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The test tool's exports read back by other programs: each record file equals a dd extract of the
 // evidence and its sha256sum the manifest's digest; the JSON Lines parse with jq; the CSV with
 // Python's csv module.
@@ -153,7 +146,7 @@ TEST(CarveInterop, ExportsReadBackByIndependentTools) {
          "assert rows[0][0]=='file_offset' and all(len(r)==9 for r in rows)\nprint(len(rows)-1)",
          (out / "carved.csv").string()});
     EXPECT_EQ(csv.exit_code, 0) << csv.standard_error;
-    const std::string manifest = read_text(out / "candidates" / "candidates.sha256.csv");
+    const std::string manifest = test_support::read_file_text(out / "candidates" / "candidates.sha256.csv");
     std::istringstream lines(manifest);
     std::string line;
     std::size_t checked = 0;
@@ -168,7 +161,7 @@ TEST(CarveInterop, ExportsReadBackByIndependentTools) {
           "/usr/bin/dd", {"if=" + evidence.string(), "of=" + extract, "iflag=skip_bytes,count_bytes",
                           "skip=" + std::to_string(std::stoull(f[1], nullptr, 16)), "count=" + f[5], "status=none"});
       ASSERT_EQ(dd.exit_code, 0);
-      EXPECT_EQ(read_text(extract), read_text(out / "candidates" / f[0])) << f[0];
+      EXPECT_EQ(test_support::read_file_text(extract), test_support::read_file_text(out / "candidates" / f[0])) << f[0];
       const auto sum = test_support::run_tool("/usr/bin/sha256sum", {(out / "candidates" / f[0]).string()});
       EXPECT_EQ(sum.standard_output.substr(0, 64), f[6]) << f[0];
       ++checked;

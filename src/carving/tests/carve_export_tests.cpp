@@ -8,19 +8,13 @@
 #include "carving/carve_export.hpp"
 #include "shared/json_file.hpp"
 #include "support/carve_image.hpp"
+#include "support/file_text.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
 
 using carving::CarvedRow;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -30,13 +24,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // A file holding one candidate at 0x2B0 with items Subject, Form, Subject and an unnamed 0x0123.
-struct Fixture {
+struct ExportFixture {
   std::vector<std::uint8_t> file = std::vector<std::uint8_t>(0x800, 0);
   std::vector<std::string> names = {"", "Subject", "Form"};
   std::vector<std::uint8_t> kinds = {0, 0, 0};
   std::vector<CarvedRow> rows;
   carving::CarveRunStats stats{0x800, 5, 1, 3, 0, 1, false, false};
-  Fixture() {
+  ExportFixture() {
     test_support::PlannedNote note = test_support::plain_note(0x123, 0);
     note.items = {{1, 0x0004, test_support::text_value("first"), {}},
                   {2, 0x0004, test_support::text_value("Memo"), {}},
@@ -55,7 +49,7 @@ struct Fixture {
 };
 
 TEST(CarveCsv, StatisticsLinesAndRows) {
-  Fixture f;
+  ExportFixture f;
   auto lines = lines_of(carving::carve_csv_text(f.inputs("/cases/a\nb.nsf")));
   ASSERT_EQ(lines.size(), 15u);
   EXPECT_EQ(lines[0], "# tool,tarnwick-rid-azorad 1.2.89");
@@ -74,7 +68,7 @@ TEST(CarveCsv, StatisticsLinesAndRows) {
 }
 
 TEST(CarveJsonl, RepeatedNamesUnnamedIdsAndRowsPastTheEnd) {
-  const Fixture f;
+  const ExportFixture f;
   const auto lines = lines_of(carving::carve_jsonl_text(f.inputs()));
   ASSERT_EQ(lines.size(), 3u);
   const auto head = *shared::parse_json_strict(lines[0]);
@@ -98,12 +92,12 @@ TEST(CarveJsonl, RepeatedNamesUnnamedIdsAndRowsPastTheEnd) {
 
 TEST(CarveRecordsFolder, WritesRecordsAndManifest) {
   test_support::ScratchHome home;
-  const Fixture f;
+  const ExportFixture f;
   const auto folder = home.root() / "out";
   const auto outcome = carving::write_candidate_records(f.inputs(), folder);
   ASSERT_TRUE(outcome.written) << outcome.message;
   EXPECT_EQ(outcome.path, folder / "candidates.sha256.csv");
-  const auto lines = lines_of(read_text(outcome.path));
+  const auto lines = lines_of(test_support::read_file_text(outcome.path));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[3], "# candidates,2");
   EXPECT_EQ(lines[4],
@@ -112,13 +106,13 @@ TEST(CarveRecordsFolder, WritesRecordsAndManifest) {
             "identity-verified notes.");
   EXPECT_EQ(lines[6].rfind("candidate-0x2B0-rrv-0x00000123.bin,0x2B0,0x00000123,", 0), 0u);
   EXPECT_EQ(lines[7], "# candidates_not_written,1,their declared size runs past the end of the file");
-  const std::string bytes = read_text(folder / "candidate-0x2B0-rrv-0x00000123.bin");
+  const std::string bytes = test_support::read_file_text(folder / "candidate-0x2B0-rrv-0x00000123.bin");
   EXPECT_EQ(bytes, std::string(f.file.begin() + 0x2B0, f.file.begin() + 0x2B0 + f.rows[0].size));
 }
 
 TEST(CarveRecordsFolder, FailuresSayWhatIsLeftBehind) {
   test_support::ScratchHome home;
-  Fixture f;
+  ExportFixture f;
   const auto rows = f.rows;
   f.rows.clear();
   EXPECT_EQ(carving::write_candidate_records(f.inputs(), home.root() / "none").message, "no candidates to export");
@@ -132,7 +126,7 @@ TEST(CarveRecordsFolder, FailuresSayWhatIsLeftBehind) {
 
 TEST(CarveExportDialogs, EvidenceIsNeverATarget) {
   test_support::ScratchHome home;
-  const Fixture f;
+  const ExportFixture f;
   const auto evidence = home.root() / "evidence.nsf";
   std::ofstream(evidence) << "evidence";
   auto inputs = f.inputs();
@@ -142,7 +136,7 @@ TEST(CarveExportDialogs, EvidenceIsNeverATarget) {
   const auto outcome = carving::export_candidates_csv(inputs, dialogs, std::chrono::system_clock::now());
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->written);
-  EXPECT_EQ(read_text(evidence), "evidence");
+  EXPECT_EQ(test_support::read_file_text(evidence), "evidence");
   EXPECT_EQ(dialogs.asked().back().request.title, "Export carved candidates");
   dialogs.cancel();
   EXPECT_FALSE(carving::export_candidates_jsonl(inputs, dialogs, std::chrono::system_clock::now()).has_value());

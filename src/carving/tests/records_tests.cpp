@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "carving/records.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_env.hpp"
 
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(SaveAllRecords, WritesUsableRecordsAndListsThemAll) {
   test_support::ScratchHome home;
@@ -34,9 +26,9 @@ TEST(SaveAllRecords, WritesUsableRecordsAndListsThemAll) {
   const carving::ExportOutcome outcome = carving::write_all_records(in, folder);
   ASSERT_TRUE(outcome.written) << outcome.message;
   EXPECT_EQ(outcome.message, "Wrote 3 record(s) and a manifest to " + folder.string());
-  EXPECT_EQ(read_text(folder / "record-0x00000010-at-0x1234.pdf").substr(0, 8), pdf);
+  EXPECT_EQ(test_support::read_file_text(folder / "record-0x00000010-at-0x1234.pdf").substr(0, 8), pdf);
   EXPECT_TRUE(std::filesystem::exists(folder / "record-0x00000012-at-0x100.bin"));
-  const std::string manifest = read_text(folder / "records.sha256.csv");
+  const std::string manifest = test_support::read_file_text(folder / "records.sha256.csv");
   EXPECT_NE(manifest.find("# records,5\n# records_without_a_declared_length,2\n"), std::string::npos);
   EXPECT_NE(manifest.find("\n0x00000010,0x1234,0x2D25,32,aa,pdf\n"), std::string::npos);
   EXPECT_NE(manifest.find("\n0x00000011,0x2000,0x0007,unknown,not hashed,unrecognised\n"), std::string::npos);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path kYara = "/usr/bin/yara";
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void write_bytes(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -170,18 +170,18 @@ TEST(YaraCli, FolderRulesMatchWhatTheYaraProgramReports) {
   test_support::ScratchHome home;
   const fs::path rules = home.root() / "rules";
   fs::create_directories(rules);
-  write_file(rules / "b-web.yar", R"(
+  write_bytes(rules / "b-web.yar", R"(
 rule Script_Tag : html web { meta: author = "examiner \"one\"" score = 70 strings: $s = "<script" nocase condition: uint8(0) == 0x3C and #s > 0 }
 rule EvalCall : js { meta: note = "eval\tcall" weight = -3 live = true strings: $e = "eval(" condition: $e }
 private rule HasMz { condition: uint16(0) == 0x5A4D }
 )");
-  write_file(rules / "A-pe.yara", R"(
+  write_bytes(rules / "A-pe.yara", R"(
 rule HasMz_local { condition: uint16(0) == 0x5A4D }
 rule PeFile : pe { meta: kind = "pe" odd = "caf\xc3\xa9 \xff\x01 ]," condition: HasMz_local }
 rule Anything { condition: filesize >= 0 }
 rule Zero { condition: filesize == 0 }
 )");
-  write_file(rules / "c-hex.yar", R"(
+  write_bytes(rules / "c-hex.yar", R"(
 rule Hex : bin { strings: $h = { DE AD BE EF } condition: $h }
 rule Wide { strings: $w = "secret" wide ascii condition: $w }
 )");
@@ -200,7 +200,7 @@ rule Wide { strings: $w = "secret" wide ascii condition: $w }
   for (const auto& [name, bytes] : targets) {
     SCOPED_TRACE(name);
     const fs::path target = home.root() / name;
-    write_file(target, bytes);
+    write_bytes(target, bytes);
     auto ours = scan_with_yara_rules(*set, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     ASSERT_TRUE(ours.ok()) << ours.error();
     std::vector<Reported> mine;
@@ -219,7 +219,7 @@ TEST(YaraCli, ScanAllOfSavedAttachmentsMatchesTheYaraProgram) {
   const fs::path saved = home.root() / "saved";
   fs::create_directories(rules);
   fs::create_directories(saved);
-  write_file(rules / "fixture.yar", R"(
+  write_bytes(rules / "fixture.yar", R"(
 rule Png : picture image { meta: source = "fixture" weight = 3 condition: uint32be(0) == 0x89504E47 }
 rule Zip_in_disguise : archive { meta: note = "zip bytes" strings: $pk = "PK" condition: $pk at 0 }
 rule Figures { strings: $f = "figures" condition: $f }
