@@ -28,7 +28,6 @@ set(gcc12 "$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,1
 function(tarnwick_test_code target)
   target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${TARNWICK_TEST_OPTIMIZE}>"
     "$<${gcc12}:${TARNWICK_GCC12_NO_WARNING}>")
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
 endfunction()
 
 # The linker: mold when installed (it links the many test binaries several times faster).
@@ -59,12 +58,24 @@ set(TARNWICK_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <cstrin
 set(TARNWICK_TEST_PCH_LIBS ${TARNWICK_PCH_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
 set(TARNWICK_TEST_PCH_HEADERS ${TARNWICK_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
-# tarnwick_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE dir] [TEST_CODE])
-# TEST_CODE marks a library of test fixtures: compiled as test code, without the shared header.
+# Unity builds: the sources of a target are compiled in batches, each one translation unit, so that
+# the templates and inline functions they share are compiled once per batch instead of once per
+# source (about half the compile time of a fresh build). Off for quick rebuilds while editing.
+option(TARNWICK_UNITY_BUILD "Compile the sources of each target in batches" ON)
+set(CMAKE_UNITY_BUILD ${TARNWICK_UNITY_BUILD})
+
+# tarnwick_library(name SOURCES ... [SEPARATE ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE dir]
+#                  [TEST_CODE])
+# SEPARATE names sources compiled on their own, outside the batches: their file-local helpers bear
+# the names of a neighbour's. TEST_CODE marks a library of test fixtures: compiled as test code,
+# without the shared header.
 function(tarnwick_library name)
-  cmake_parse_arguments(ARG "TEST_CODE" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_CODE" "INCLUDE" "SOURCES;SEPARATE;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   tarnwick_warnings(${name})
+  if(ARG_SEPARATE)
+    set_source_files_properties(${ARG_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   if(ARG_TEST_CODE)
     tarnwick_test_code(${name})
   else()

@@ -63,8 +63,6 @@ constexpr std::array<std::string_view, 24> credential_path_words = {
     "2fa",            "two-factor",     "secure-",        "session",        "reset-password", "password-reset",
     "update-account", "confirm-account", "billing-update", "payment-update", "unlock-account", "reactivate"};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 using base::ascii_lower;
 
 std::size_t count_code_points(std::string_view text) {

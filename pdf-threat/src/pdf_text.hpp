@@ -13,4 +13,6 @@ std::string decode_pdf_text(std::string_view bytes);
 // Full Unicode lower-casing of well-formed UTF-8 text.
 std::string unicode_lower(std::string_view text);
 
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 }  // namespace pdf_threat

@@ -111,8 +111,6 @@ constexpr std::array<PatternRow, 11> interface_rows = {{
      "event.value: form-field validation reading the value the user typed. No external effect."},
 }};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::size_t count_occurrences(std::string_view text, std::string_view part) {
   std::size_t count = 0;
   for (std::size_t pos = text.find(part); pos != std::string_view::npos; pos = text.find(part, pos + part.size())) {

@@ -1,5 +1,6 @@
 #include "attachments/pe_analysis.hpp"
 
+#include "attachments/attachments.hpp"
 #include "attachments/little_endian.hpp"
 
 #include <fmt/format.h>
@@ -58,19 +59,6 @@ std::string build_time_text(std::uint32_t stamp) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
-}
-
-double shannon_entropy(std::span<const std::uint8_t> sample) {
-  std::array<std::uint64_t, 256> counts{};
-  for (std::uint8_t byte : sample) ++counts[byte];
-  double entropy = 0.0;
-  const double total = static_cast<double>(sample.size());
-  for (std::uint64_t count : counts) {
-    if (count == 0) continue;
-    const double p = static_cast<double>(count) / total;
-    entropy -= p * std::log2(p);
-  }
-  return entropy;
 }
 
 std::string section_name(std::span<const std::uint8_t> raw_name) {

@@ -33,10 +33,6 @@ constexpr std::size_t kCopyBufferBytes = 65536;
 // recurse, away from hostile nesting.
 constexpr std::size_t kMaxManifestNesting = 64;
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // ---------------------------------------------------------------------------------------------
 // Merkle tree
 
@@ -49,7 +45,7 @@ shared::Sha256Digest hash_parts(std::initializer_list<std::span<const std::uint8
 shared::Sha256Digest merkle_leaf(std::string_view arcname, std::string_view sha256_text) {
   static constexpr std::uint8_t leaf_prefix[] = {0x00};
   static constexpr std::uint8_t separator[] = {0x0A};
-  return hash_parts({leaf_prefix, as_bytes(arcname), separator, as_bytes(sha256_text)});
+  return hash_parts({leaf_prefix, shared::text_bytes(arcname), separator, shared::text_bytes(sha256_text)});
 }
 
 shared::Sha256Digest merkle_node(const shared::Sha256Digest& left, const shared::Sha256Digest& right) {
@@ -257,7 +253,7 @@ base::Result<std::string> check_signature(const Json& manifest) {
   if (signature->size() != 64) return base::fail("manifest_signature is not 64 bytes");
   const auto signed_bytes = manifest_signing_bytes(manifest);
   if (!signed_bytes) return base::fail("could not rebuild canonical bytes");
-  if (!verify_ed25519_signature(key, *signature, as_bytes(*signed_bytes))) {
+  if (!verify_ed25519_signature(key, *signature, shared::text_bytes(*signed_bytes))) {
     return base::fail("signature does not verify over the manifest");
   }
   return fmt::format("signature valid (key {})", fingerprint);

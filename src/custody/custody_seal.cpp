@@ -23,10 +23,6 @@ namespace {
 
 using platform::errno_text;
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::string_view trimmed(std::string_view text) { return shared::trim_unicode_white_space(text); }
 
 // An unsigned 64-bit decimal number with an optional leading "+".
@@ -199,7 +195,7 @@ SealVerdict verify_seal_bytes(std::string_view bytes) {
   const auto signature = decode_base64(signature_text);
   if (!signature) return seal_verdict::Invalid{"signature is not base64"};
   if (signature->size() != 64) return seal_verdict::Invalid{"signature is not 64 bytes"};
-  if (!verify_ed25519_signature(key, *signature, as_bytes(bytes.substr(0, *signed_bytes)))) {
+  if (!verify_ed25519_signature(key, *signature, shared::text_bytes(bytes.substr(0, *signed_bytes)))) {
     return seal_verdict::Invalid{"signature does not verify over the signed bytes"};
   }
   return seal_verdict::Valid{std::string(stated_fingerprint), *signed_bytes, count_entries_not_covered(bytes, *signed_bytes)};

@@ -80,10 +80,6 @@ base::Result<platform::ProcessOutput> run_found(const std::filesystem::path& pro
 
 std::string decoded(std::string_view bytes) { return shared::utf8_lossy(bytes); }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 bool is_line_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view without_leading_blanks(std::string_view line) {
@@ -326,7 +322,7 @@ TimestampResult timestamp_segment(const std::filesystem::path& segment, std::str
         NotAToken{read_openssl_field(text, "status").value_or(trim_process_output(inspected->standard_error))}));
   }
   // A granted token over another hash (or for another query) must not pass for this log's.
-  if (auto answers = check_token_answers_query(as_bytes(*query), as_bytes(*reply)); !answers.ok()) {
+  if (auto answers = check_token_answers_query(shared::text_bytes(*query), shared::text_bytes(*reply)); !answers.ok()) {
     return base::fail(TimestampError(NotAToken{answers.error()}));
   }
 

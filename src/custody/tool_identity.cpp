@@ -1,35 +1,12 @@
 #include "custody/tool_identity.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-
-#include "platform/file_descriptor.hpp"
+#include "custody/container.hpp"
 #include "platform/package_check.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 
 namespace custody {
 namespace {
-
-// SHA-256 of the file read in pieces, so a large executable is never held whole.
-std::optional<std::string> hash_file(const std::filesystem::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  shared::Sha256Hasher hasher;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    hasher.update(std::span(buffer, static_cast<std::size_t>(n)));
-  }
-  return shared::format_sha256_hex(hasher.finish());
-}
 
 std::string_view status_word(platform::PackageCheckStatus status) {
   switch (status) {
@@ -54,7 +31,9 @@ ToolIdentity measure_tool_identity(const std::filesystem::path& reported_path) {
   const auto status = std::filesystem::symlink_status(path, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return identity;
   identity.executable_path = shared::path_to_utf8(path);
-  identity.executable_sha256 = hash_file(path);
+  if (const base::Result<FileHash> hash = hash_file(path); hash.ok()) {
+    identity.executable_sha256 = shared::format_sha256_hex(hash->digest);
+  }
   identity.code_signature_status = std::string(status_word(platform::check_packaged_file(path).status));
   return identity;
 }

@@ -45,10 +45,6 @@ constexpr std::string_view kUnrecoveredFolder = "Unfiled (Notes folder membershi
 constexpr std::string_view kEvidenceTarget = "the chosen file is the evidence file; nothing was written";
 constexpr std::uint8_t kUnknownKind = 14;
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 // Text the evidence or the file system supplies, made safe for one manifest comment line.
 std::string single_line(std::string_view text) {
   std::string out(text);
@@ -320,7 +316,7 @@ class PstGathering {
     }
 
     const std::string rrv = rrv_text(note.note_id);
-    out_.rows += manifest_row("note", rrv, as_bytes(canonical_text(note.note_id, message)));
+    out_.rows += manifest_row("note", rrv, shared::text_bytes(canonical_text(note.note_id, message)));
     for (const pst::PstAttachment& attachment : message.attachments) {
       out_.rows += manifest_row("attachment", rrv + "/" + attachment.file_name, attachment.data);
     }
@@ -549,7 +545,7 @@ base::Result<JsonLinesExport, std::string> export_json_lines(std::span<const std
     }
     record["attachments"] = std::move(attachments);
     std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    rows(manifest_row("note", rrv, as_bytes(line)));
+    rows(manifest_row("note", rrv, shared::text_bytes(line)));
     ++out.manifest_entries;
     line += '\n';
     output(line);

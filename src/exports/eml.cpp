@@ -14,6 +14,7 @@
 #include "notes/header_auth.hpp"
 #include "nsf/item.hpp"
 #include "shared/sniff.hpp"
+#include "shared/text.hpp"
 
 namespace exports {
 namespace {
@@ -26,10 +27,6 @@ constexpr std::size_t kHardLineLimit = 998;
 constexpr std::size_t kWordPayload = 45;
 // RFC 5321 caps a forward path at 256 octets; a longer "address" is not a mailbox.
 constexpr std::size_t kMailboxLimit = 254;
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 
 // Folds `value` at single blanks to the line limit; none when some line would still pass 998 octets.
@@ -259,7 +256,7 @@ std::string encode_rfc2047_words(std::string_view text, std::string_view separat
       end += length;
     }
     if (!out.empty()) out += separator;
-    out += "=?UTF-8?B?" + custody::encode_base64(as_bytes(text.substr(start, end - start))) + "?=";
+    out += "=?UTF-8?B?" + custody::encode_base64(shared::text_bytes(text.substr(start, end - start))) + "?=";
     start = end;
   }
   return out;
@@ -315,14 +312,14 @@ std::string encode_base64_lines(std::span<const std::uint8_t> bytes) {
 
 std::string build_alternative_part(std::string_view text, const std::optional<std::string>& html) {
   constexpr std::string_view kTextHeaders = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  if (!html) return std::string(kTextHeaders) + encode_base64_lines(as_bytes(text));
+  if (!html) return std::string(kTextHeaders) + encode_base64_lines(shared::text_bytes(text));
   std::string out = fmt::format("Content-Type: multipart/alternative; boundary=\"{}\"\r\n\r\n", kAlternativeBoundary);
   out += fmt::format("--{}\r\n", kAlternativeBoundary);
   out += kTextHeaders;
-  out += encode_base64_lines(as_bytes(text));
+  out += encode_base64_lines(shared::text_bytes(text));
   out += fmt::format("\r\n--{}\r\n", kAlternativeBoundary);
   out += "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-  out += encode_base64_lines(as_bytes(*html));
+  out += encode_base64_lines(shared::text_bytes(*html));
   out += fmt::format("\r\n--{}--\r\n", kAlternativeBoundary);
   return out;
 }

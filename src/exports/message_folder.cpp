@@ -30,10 +30,6 @@ struct NoteFailure {
   std::string text;
 };
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -145,7 +141,7 @@ MessageFolderExport export_message_folder(const MessageFolderInput& input) {
         continue;
       }
     }
-    rows += manifest_row("message", name, as_bytes(message));
+    rows += manifest_row("message", name, shared::text_bytes(message));
     ++out.manifest_entries;
     if (body) {
       for (const nsf::BodyAttachment& attachment : body->attachments) {

@@ -3,7 +3,9 @@
 // before showing or writing it. Character counts are Unicode scalar values, not bytes.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,11 @@ using base::utf8_lossy;
 
 // A path as UTF-8 text, lossy where the path's bytes are not valid UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// The bytes of a text, for hashing, signing and writing it.
+inline std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 
 // Text as one line: control characters become their Unicode control pictures and U+0085, U+2028 and

@@ -13,7 +13,7 @@ constexpr std::uint64_t kMaxLeaves = kXBlockMaxEntries * kXBlockMaxEntries;
 constexpr std::uint8_t kXBlockType = 1;
 constexpr std::uint8_t kSubnodeBlockType = 2;
 
-IoError offset_overflow() { return invalid_data("HN allocation offset overflow"); }
+IoError allocation_overflow() { return invalid_data("HN allocation offset overflow"); }
 IoError zero_leaves() { return invalid_data("data tree with zero leaves"); }
 
 // Cuts `bytes` into leaves of `leaf_size` bytes (the last shorter); with more than one leaf every
@@ -51,7 +51,7 @@ IoResult<std::uint64_t> store_body(BlockAllocator& allocator, const SubnodeBody&
 // The 8-byte head of an internal block: btype, cLevel, cEnt and a 32-bit field.
 IoResult<Bytes> internal_block_head(std::uint8_t type, std::uint8_t level, std::size_t count, std::uint32_t field,
                                     std::size_t entry_size) {
-  if (count > 0xFFFF || 8 + count * entry_size > 0xFFFF) return base::fail(offset_overflow());
+  if (count > 0xFFFF || 8 + count * entry_size > 0xFFFF) return base::fail(allocation_overflow());
   Bytes body(8 + count * entry_size, 0);
   body[0] = type;
   body[1] = level;
@@ -109,7 +109,7 @@ std::uint64_t BlockAllocator::allocate_page() {
 }
 
 IoResult<std::uint64_t> BlockAllocator::add_block(Bytes data, bool internal) {
-  if (data.size() > 0xFFFF) return base::fail(offset_overflow());
+  if (data.size() > 0xFFFF) return base::fail(allocation_overflow());
   auto bid = next_block_id(internal);
   if (!bid.ok()) return bid;
   const auto size = static_cast<std::uint16_t>(data.size());
@@ -136,7 +136,7 @@ IoStatus BlockAllocator::write_pending(ByteSink& sink, CryptMethod crypt) {
 }
 
 IoResult<std::uint64_t> write_data_block(BlockAllocator& allocator, std::span<const std::uint8_t> data) {
-  if (data.size() > 0xFFFF) return base::fail(offset_overflow());
+  if (data.size() > 0xFFFF) return base::fail(allocation_overflow());
   if (data.empty() || data.size() > kMaxBlockData) return base::fail(invalid_data("data-tree leaf not a single-block size"));
   return allocator.add_block(Bytes(data.begin(), data.end()), false);
 }
