@@ -63,6 +63,7 @@ set(TARNWICK_TEST_PCH_HEADERS ${TARNWICK_PCH_HEADERS} <gtest/gtest.h> <gmock/gmo
 # source (about half the compile time of a fresh build). Off for quick rebuilds while editing.
 option(TARNWICK_UNITY_BUILD "Compile the sources of each target in batches" ON)
 set(CMAKE_UNITY_BUILD ${TARNWICK_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 
 # tarnwick_library(name SOURCES ... [SEPARATE ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE dir]
 #                  [TEST_CODE])

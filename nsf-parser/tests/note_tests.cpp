@@ -11,7 +11,7 @@ using nsf::WithheldReason;
 using test_support::PlannedNote;
 using test_support::NsfImage;
 
-nsf::Database open(const std::vector<std::uint8_t>& bytes) {
+nsf::Database database_of(const std::vector<std::uint8_t>& bytes) {
   auto db = nsf::open_database(bytes);
   EXPECT_TRUE(db.ok());
   return *db;
@@ -112,7 +112,7 @@ TEST(LegacyEnumeration, WalksEveryBucketInOrder) {
     SCOPED_TRACE(ods);
     const auto planned = notes_with_ids(0x104, 1500);  // two buckets
     const auto bytes = test_support::build_legacy_database(ods, planned);
-    auto e = nsf::enumerate_notes(open(bytes));
+    auto e = nsf::enumerate_notes(database_of(bytes));
     ASSERT_TRUE(e.ok());
     ASSERT_EQ(e->notes.size(), planned.size());
     EXPECT_EQ(e->notes.front().note_id, 0x104u);
@@ -133,7 +133,7 @@ TEST(LegacyEnumeration, EntryAtAndPastTheFileEnd) {
   const auto end = static_cast<std::uint32_t>(image.bytes().size());
   image.put_u32(bucket + 10, end);
   image.put_u32(bucket + 14, end + 1);
-  auto e = nsf::enumerate_notes(open(image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(image.bytes()));
   ASSERT_TRUE(e.ok());
   ASSERT_EQ(e->withheld.size(), 2u);
   EXPECT_EQ(e->withheld[0], (nsf::WithheldSlot{{nsf::SlotLocation::ByteOffset{end}}, {WithheldReason::Foreign{0}}, 0x10}));
@@ -152,7 +152,7 @@ TEST(LegacyEnumeration, BucketNamedTwiceIsWalkedOnceAndBadBucketsAreAccounted) {
   image.set_non_data_rrv_bucket(static_cast<std::uint32_t>(not_a_bucket));
   image.set_legacy_bdb({{bucket}, {bucket + 2048}}, {});
   image.append(8192);  // both candidates fit in the file
-  auto e = nsf::enumerate_notes(open(image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(image.bytes()));
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->notes.size(), 1u);
   ASSERT_EQ(e->skipped_buckets.size(), 2u);
@@ -169,7 +169,7 @@ TEST(LegacyEnumeration, WithheldSlotsAreCappedButCounted) {
   image.set_rrv_bucket_size(size);
   const auto bucket = image.add_legacy_bucket(0x4, std::vector<std::uint32_t>(10'001, 0x300), size);
   image.set_data_rrv_bucket(static_cast<std::uint32_t>(bucket));
-  auto e = nsf::enumerate_notes(open(image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(image.bytes()));
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->withheld.size(), 10'000u);
   EXPECT_EQ(e->withheld_total, 10'001u);
@@ -181,7 +181,7 @@ TEST(NewerEnumeration, DirectAndSummaryEntriesBothReachNotes) {
   const auto direct = notes_with_ids(0x8, 700);
   const auto summarised = notes_with_ids(0x4000, 100);
   const auto bytes = test_support::build_newer_database(43, direct, summarised);
-  auto e = nsf::enumerate_notes(open(bytes));
+  auto e = nsf::enumerate_notes(database_of(bytes));
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->notes.size(), 800u);
   EXPECT_EQ(e->direct_entries_examined, 700u);
@@ -215,7 +215,7 @@ TEST(NewerEnumeration, SummaryReferenceOutcomes) {
                                        4096);
   image.add_compressed_bdb(0, 1, {{bucket}}, {});
   image.add_superblock({0, 1, 0, 0, {static_cast<std::uint32_t>(summary / 256)}});
-  auto e = nsf::enumerate_notes(open(image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(image.bytes()));
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->summary_entries_seen, 4u);  // indexes 0 and FFFFFF are empty entries
   EXPECT_TRUE(e->notes.empty());
@@ -237,7 +237,7 @@ TEST(NewerEnumeration, SummaryPageWithLowBitsSetIsTriedWithoutThem) {
   const auto bucket = image.add_bucket(0x100, {NsfImage::summary_entry(1, 1)}, 4096);
   image.add_compressed_bdb(0, 1, {{bucket}}, {});
   image.add_superblock({0, 1, 0, 0, {static_cast<std::uint32_t>(summary / 256) | 0x5}});
-  auto e = nsf::enumerate_notes(open(image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(image.bytes()));
   ASSERT_TRUE(e.ok());
   ASSERT_EQ(e->notes.size(), 1u);
   EXPECT_EQ(e->notes[0].file_offset, summary + 66);
@@ -251,7 +251,7 @@ TEST(NewerEnumeration, DirectEntryOutcomes) {
   f.image.put_u8(foreign, 0x01);
   f.image.put_u32(f.bucket + 32 + 8 * 3, static_cast<std::uint32_t>(foreign / 256));
   f.image.set_data_rrv_bucket(static_cast<std::uint32_t>(f.bucket / 256));  // also a descriptor: one walk
-  auto e = nsf::enumerate_notes(open(f.image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(f.image.bytes()));
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->direct_entries_examined, 2u);  // entries 0 and 0x7FFFFFFF are empty
   ASSERT_EQ(e->withheld.size(), 2u);
@@ -266,7 +266,7 @@ TEST(NewerEnumeration, HeaderNamedBucketWithWrongSignatureIsSurfaced) {
   OneBucket f({});
   f.image.put_u8(f.bucket + 1, 0x99);
   f.image.set_data_rrv_bucket(static_cast<std::uint32_t>(f.bucket / 256));
-  auto e = nsf::enumerate_notes(open(f.image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(f.image.bytes()));
   ASSERT_TRUE(e.ok());
   EXPECT_TRUE(e->notes.empty());
   ASSERT_EQ(e->skipped_buckets.size(), 1u);
@@ -280,7 +280,7 @@ TEST(NewerEnumeration, OverlappingBucketsAreWalkedOnce) {
   f.image.put_u8(f.bucket + 512, 0x06);
   f.image.put_u8(f.bucket + 513, 0x20);
   f.image.add_compressed_bdb(1, 2, {{f.bucket}, {f.bucket + 512}}, {});
-  auto e = nsf::enumerate_notes(open(f.image.bytes()));
+  auto e = nsf::enumerate_notes(database_of(f.image.bytes()));
   ASSERT_TRUE(e.ok());
   ASSERT_EQ(e->skipped_buckets.size(), 1u);
   EXPECT_EQ(e->skipped_buckets[0].position, f.bucket + 512);
@@ -293,11 +293,11 @@ TEST(NewerEnumeration, SuperblockBucketSizeOverridesTheHeader) {
   const auto note = image.add_note({.note_id = 0x100});
   const auto bucket = image.add_bucket(0x100, {NsfImage::direct_entry(note)}, 256);
   image.add_compressed_bdb(0, 1, {{bucket}}, {});
-  auto none = nsf::enumerate_notes(open(image.bytes()));
+  auto none = nsf::enumerate_notes(database_of(image.bytes()));
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->notes.empty());  // bucket size 0: no buckets, no error
   image.add_superblock({0, 1, 0, 256, {}});
-  auto some = nsf::enumerate_notes(open(image.bytes()));
+  auto some = nsf::enumerate_notes(database_of(image.bytes()));
   ASSERT_TRUE(some.ok());
   EXPECT_EQ(some->notes.size(), 1u);
 }
@@ -305,14 +305,14 @@ TEST(NewerEnumeration, SuperblockBucketSizeOverridesTheHeader) {
 TEST(NewerEnumeration, ShortFilesAndUnreadableSuperblocksFail) {
   std::vector<std::uint8_t> short_file = NsfImage(43).bytes();
   short_file.resize(600);
-  auto e = nsf::enumerate_notes(open(short_file));
+  auto e = nsf::enumerate_notes(database_of(short_file));
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error(), (nsf::NsfError{nsf::NsfError::TooShort{600, 644}}));
 
   OneBucket f({NsfImage::summary_entry(1, 1)});
   const auto sb = static_cast<std::uint64_t>(f.image.bytes()[560] | (f.image.bytes()[561] << 8)) * 256;
   f.image.put_u8(sb + 104, 0x02);  // CX method 2
-  auto failed = nsf::enumerate_notes(open(f.image.bytes()));
+  auto failed = nsf::enumerate_notes(database_of(f.image.bytes()));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), (nsf::NsfError{nsf::NsfError::CompressionUnsupported{"CX stream", 2}}));
 }
@@ -326,7 +326,7 @@ TEST(NoteOffsetMap, DirectEntriesOnlyLaterEntryWins) {
   const auto b = image.add_bucket(0x100, {NsfImage::direct_entry(second)}, 4096);
   image.add_compressed_bdb(0, 1, {{a}, {b}}, {});
   const auto bytes = image.bytes();
-  const nsf::Database db = open(bytes);
+  const nsf::Database db = database_of(bytes);
   const nsf::NoteOffsetMap& map = nsf::build_note_offset_map(db);
   EXPECT_EQ(map.find(0x100), std::optional<std::uint64_t>{second});
   EXPECT_FALSE(map.find(0x104).has_value());
@@ -334,7 +334,7 @@ TEST(NoteOffsetMap, DirectEntriesOnlyLaterEntryWins) {
   EXPECT_EQ(&nsf::build_note_offset_map(db), &map);  // built once
 
   const auto legacy_bytes = test_support::build_legacy_database(20, notes_with_ids(0x20, 3));
-  const nsf::Database legacy = open(legacy_bytes);
+  const nsf::Database legacy = database_of(legacy_bytes);
   auto notes = nsf::enumerate_notes(legacy);
   ASSERT_TRUE(notes.ok());
   EXPECT_EQ(nsf::build_note_offset_map(legacy).find(0x28), std::optional<std::uint64_t>{notes->notes[2].file_offset});

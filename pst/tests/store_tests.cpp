@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using pst::Bytes;
 using test_support::HeapView;
 
-pst::PstHeader header_of(const Bytes& file) {
+pst::PstHeader store_header_of(const Bytes& file) {
   pst::MemorySource source(file);
   auto header = pst::read_pst_header(source);
   EXPECT_TRUE(header.ok());
@@ -74,7 +74,7 @@ TEST(StoreAssembly, EmptyStoreIsTheTemplateAlone) {
 
   auto image = pst::serialize_pst_store(pst::PstWriter{});
   ASSERT_TRUE(image.ok());
-  const auto header = header_of(*image);
+  const auto header = store_header_of(*image);
   EXPECT_EQ(header.next_page_bid, image->size());
   EXPECT_EQ(header.root.file_eof, image->size());
   EXPECT_EQ(header.root.amap_valid, pst::AmapStatus::Invalid);
@@ -119,7 +119,7 @@ TEST(StoreAssembly, NodeCountersRiseAboveTheHighestIdOfEachType) {
   nodes.push_back(std::move(message));
   auto image = pst::assemble_store_image(std::move(nodes), {});
   ASSERT_TRUE(image.ok());
-  const auto header = header_of(*image);
+  const auto header = store_header_of(*image);
   EXPECT_EQ(header.next_node_index[4], 0x10001u);
   EXPECT_EQ(header.next_node_index[31], 0x501u);
   EXPECT_EQ(header.next_node_index[2], 0x400u);
@@ -189,7 +189,7 @@ TEST_F(WritePstFile, FinishedFileHasValidMapsAndTheDensityList) {
 
   Bytes file(fs::file_size(path));
   std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  const auto header = header_of(file);
+  const auto header = store_header_of(file);
   EXPECT_EQ(header.root.amap_valid, pst::AmapStatus::Valid2);
   EXPECT_EQ(header.root.pmap_free, 0u);
   EXPECT_EQ(file[0x4200 + 496], 0x86);

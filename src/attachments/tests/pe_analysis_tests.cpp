@@ -79,7 +79,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
   return out;
 }
 
-std::vector<std::string> titles(const std::vector<std::uint8_t>& bytes) {
+std::vector<std::string> pe_titles(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::string> out;
   for (const auto& f : analyze_pe_image(bytes)) out.push_back(f.title);
   return out;
@@ -88,10 +88,10 @@ std::vector<std::string> titles(const std::vector<std::uint8_t>& bytes) {
 TEST(PeAnalysis, HeadersThatDoNotFitStopTheAnalysis) {
   auto truncated = build_pe({});
   truncated.resize(kPeOffset + 23);
-  EXPECT_EQ(titles(truncated), std::vector<std::string>{"PE header is truncated"});
+  EXPECT_EQ(pe_titles(truncated), std::vector<std::string>{"PE header is truncated"});
   PeSpec rom;
   rom.magic = 0x107;
-  EXPECT_EQ(titles(build_pe(rom)), std::vector<std::string>{"PE optional header is missing or unrecognised"});
+  EXPECT_EQ(pe_titles(build_pe(rom)), std::vector<std::string>{"PE optional header is missing or unrecognised"});
 }
 
 TEST(PeAnalysis, ImageFactsSentence) {
@@ -128,7 +128,7 @@ TEST(PeAnalysis, CertificateTable) {
   four_directories.directory_count = 4;
   four_directories.certificate_offset = 0x400;
   four_directories.certificate_size = 16;
-  EXPECT_EQ(titles(build_pe(four_directories))[1], "No embedded code signature");
+  EXPECT_EQ(pe_titles(build_pe(four_directories))[1], "No embedded code signature");
 
   PeSpec past_end;
   past_end.certificate_offset = 0x1F000;
@@ -172,7 +172,7 @@ TEST(PeAnalysis, SectionTableCapAndTruncation) {
 TEST(PeAnalysis, EntropyIsSampledFromFourKibibytes) {
   PeSpec small;
   small.sections = {random_bytes(4095)};
-  for (const auto& title : titles(build_pe(small))) EXPECT_NE(title, "Section content looks compressed or encrypted");
+  for (const auto& title : pe_titles(build_pe(small))) EXPECT_NE(title, "Section content looks compressed or encrypted");
   PeSpec packed;
   packed.sections = {std::vector<std::uint8_t>(8192, 0), random_bytes(65536)};
   const auto packed_findings = analyze_pe_image(build_pe(packed));
