@@ -1,18 +1,16 @@
 #pragma once
-// The whole of a file as it stands on disk, for tests that check what was written.
+// The whole of a file a test checks, read by the library's own reader. A file that cannot be read
+// ends the test with an exception.
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "shared/file_io.hpp"
 
 namespace test_support {
 
 inline std::string read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return shared::read_whole_file(path, std::size_t{1} << 30).value();
 }
 
 }  // namespace test_support
