@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -14,7 +15,8 @@ namespace {
 
 using detail::u16_at;
 
-constexpr std::uint8_t paragraph_record = 0x6D;
+// Either record starts a paragraph: real databases write 0x81; 0x6D is read the same way.
+constexpr std::array<std::uint8_t, 2> paragraph_records = {0x81, 0x6D};
 constexpr std::uint8_t text_record = 0x85;
 constexpr std::uint8_t image_header_record = 0x7D;
 constexpr std::uint8_t image_segment_record = 0x7C;
@@ -63,26 +65,43 @@ std::string image_extension(const std::vector<std::uint8_t>& bytes, std::uint16_
   }
 }
 
+bool is_paragraph_record(std::uint8_t type) {
+  return std::find(paragraph_records.begin(), paragraph_records.end(), type) != paragraph_records.end();
+}
+
+// The text records of one paragraph are joined as they stand; one line feed separates text records
+// with a paragraph record between them. A body that marks no paragraph at all gives each text record
+// a line of its own, so that a writer that never marks paragraphs does not fold the body into one
+// line. Line breaks inside a record's own text stay as they are.
 void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
-  bool paragraph = false;
+  const bool marks_paragraphs =
+      std::any_of(records.begin(), records.end(), [](const CdRecord& r) { return is_paragraph_record(r.type); });
+  bool paragraph = false;          // a paragraph record since the last run
+  bool paragraph_between = false;  // a paragraph record since the last text record
+  bool any_text_record = false;
   std::uint32_t breaks = 0;  // line feeds written since the last run
   for (const CdRecord& r : records) {
-    if (r.type == paragraph_record) {
+    if (is_paragraph_record(r.type)) {
       paragraph = true;
+      paragraph_between = true;
       continue;
     }
     if (r.type != text_record) continue;
+    if (any_text_record && (paragraph_between || !marks_paragraphs)) {
+      body.text += '\n';
+      ++breaks;
+    }
+    any_text_record = true;
+    paragraph_between = false;
     const std::uint8_t style = r.data.size() >= 2 ? r.data[1] : 0;
     const std::string text = r.data.size() >= 4 ? visible_text(r.data.subspan(4)) : std::string();
     body.text += text;
-    body.text += '\n';
     if (!text.empty()) {
       body.runs.push_back(TextRun{text, (style & 0x01) != 0, (style & 0x02) != 0, (style & 0x04) != 0,
                                   (style & 0x08) != 0, paragraph, breaks});
       paragraph = false;
       breaks = 0;
     }
-    ++breaks;
   }
   while (!body.text.empty() && body.text.back() == '\n') body.text.pop_back();
 }

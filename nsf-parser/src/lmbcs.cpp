@@ -62,9 +62,52 @@ std::optional<std::string> decode_through_converter(Bytes bytes, bool strict) {
   return text;
 }
 
+constexpr std::uint8_t unicode_group = 0x14;  // a big-endian UTF-16 unit follows, whose high byte may be below 0x20
+
+// A byte below 0x20 that introduces a character of another group: every one but NUL, tab, line feed,
+// carriage return and 0x19, which stand for themselves.
+bool is_group_byte(std::uint8_t b) { return b != 0 && b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x19; }
+
+// A group byte followed by a control byte introduces nothing: no group has a character that starts
+// with a control byte (a double-byte group's doubled group byte aside), so the control byte is kept
+// as itself instead of being read as part of a character. The position of the first such group
+// byte from `from`, or the end.
+std::size_t next_lone_group_byte(Bytes bytes, std::size_t from) {
+  for (std::size_t i = from; i + 1 < bytes.size(); ++i) {
+    const std::uint8_t group = bytes[i], next = bytes[i + 1];
+    if (!is_group_byte(group)) continue;
+    if (group == unicode_group) {
+      i += 2;  // the unit's two bytes, whatever they are
+      continue;
+    }
+    if (next < 0x20 && !(group >= 0x10 && next == group)) return i;
+    ++i;  // the byte after a group byte belongs to its character
+  }
+  return bytes.size();
+}
+
+// Text that is not plain ASCII: the runs between lone group bytes through the converter, each lone
+// group byte as one sequence that does not decode.
+std::optional<std::string> decode_groups(Bytes bytes, bool strict) {
+  std::string text;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lone = next_lone_group_byte(bytes, start);
+    if (lone > start) {
+      std::optional<std::string> part = decode_through_converter(bytes.subspan(start, lone - start), strict);
+      if (!part) return std::nullopt;
+      text += *part;
+    }
+    if (lone == bytes.size()) return text;
+    if (strict) return std::nullopt;
+    text += "\xEF\xBF\xBD";  // U+FFFD
+    start = lone + 1;
+  }
+}
+
 std::optional<std::string> decode(Bytes bytes, bool strict) {
   if (detail::is_plain_text(bytes)) return std::string(bytes.begin(), bytes.end());  // stands for itself
-  return decode_through_converter(bytes, strict);
+  return decode_groups(bytes, strict);
 }
 
 }  // namespace
@@ -73,7 +116,7 @@ std::string decode_lmbcs(Bytes bytes) { return decode(bytes, false).value_or(std
 
 std::string_view decode_lmbcs(Bytes bytes, std::string& buffer) {
   if (detail::is_plain_text(bytes)) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-  buffer = decode_through_converter(bytes, false).value_or(std::string());
+  buffer = decode_groups(bytes, false).value_or(std::string());
   return buffer;
 }
 

@@ -37,27 +37,51 @@ TEST(IterateCdRecords, ReadsEachFormAndStopsAtABrokenRecord) {
   EXPECT_EQ(nsf::iterate_cd_records(long_form, 0).size(), 1u);
 }
 
-TEST(RenderRichText, BuildsLinesAndStyledRuns) {
-  const Bytes stream = join({cd_paragraph(), cd_text("First", 0x01), cd_text("Second", 0x0A),
-                             cd_paragraph(), cd_text("\x7F\x7F"), cd_text("Ge\x84ndert"), cd_text("end\n\n")});
+TEST(RenderRichText, JoinsTheTextRecordsOfAParagraph) {
+  // Both paragraph records; the second paragraph opens with a record of control bytes only, which
+  // adds no run, so the paragraph flag waits for the next run.
+  const Bytes stream = join({cd_paragraph(0x81), cd_text("First", 0x01), cd_text(" second", 0x0A), cd_paragraph(),
+                             cd_text("\x7F\x7F"), cd_text("Ge\x84ndert"), cd_text(" end\n\n")});
   const auto body = render(stream);
-  EXPECT_EQ(body.text, "First\nSecond\n\nGe\xC3\xA4ndert\nend");
-  // Each run records the line feeds of the text between it and the previous run: the second run of
-  // a paragraph starts a new line too.
+  EXPECT_EQ(body.text, "First second\nGe\xC3\xA4ndert end");
   const std::vector<nsf::TextRun> runs = {
       {"First", true, false, false, false, true, 0},
-      {"Second", false, true, false, true, false, 1},
-      // A run of control bytes adds an empty line and no run; the paragraph flag waits for the next.
-      {"Ge\xC3\xA4ndert", false, false, false, false, true, 2},
-      {"end\n\n", false, false, false, false, false, 1},
+      {" second", false, true, false, true, false, 0},
+      {"Ge\xC3\xA4ndert", false, false, false, false, true, 1},
+      {" end\n\n", false, false, false, false, false, 0},
   };
   EXPECT_EQ(body.runs, runs);
+}
 
-  // Blank lines ahead of the first run are counted on it; those after the last run are trimmed
-  // from the text and belong to no run.
-  const auto leading = render(join({cd_text(""), cd_text("\x7F"), cd_text("Hello"), cd_text(""), cd_text("")}));
-  EXPECT_EQ(leading.text, "\n\nHello");
-  EXPECT_EQ(leading.runs, (std::vector<nsf::TextRun>{{"Hello", false, false, false, false, false, 2}}));
+TEST(RenderRichText, LineFeedsBetweenParagraphs) {
+  const Bytes p = cd_paragraph(0x81);
+  const struct {
+    const char* name;
+    Bytes stream;
+    const char* text;
+    std::vector<std::uint32_t> breaks;  // of each run
+  } cases[] = {
+      {"an empty text record between paragraphs is a blank line",
+       join({p, cd_text("A"), p, cd_text(""), p, cd_text("B")}), "A\n\nB", {0, 2}},
+      {"paragraph records with no text record between them are one break", join({p, cd_text("A"), p, p, cd_text("B")}),
+       "A\nB", {0, 1}},
+      {"text ahead of the first paragraph record is a paragraph of its own",
+       join({cd_text("Intro"), cd_image_header(1), p, cd_text("A"), cd_text("B")}), "Intro\nAB", {0, 1, 0}},
+      {"a line feed inside a record's text stays", join({p, cd_text("x\ny"), cd_text("z")}), "x\nyz", {0, 0}},
+      {"empty paragraphs at the end are trimmed", join({p, cd_text("A"), p, cd_text(""), p, cd_text("")}), "A", {0}},
+      // A writer that marks no paragraph at all: each text record stays a line of its own.
+      {"no paragraph record: one line per text record", join({cd_text("One", 0x02), cd_text("Two"), cd_text(" three")}),
+       "One\nTwo\n three", {0, 1, 1}},
+      {"no paragraph record: blank lines ahead of the first run are counted on it",
+       join({cd_text(""), cd_text("\x7F"), cd_text("Hello"), cd_text(""), cd_text("")}), "\n\nHello", {2}},
+  };
+  for (const auto& c : cases) {
+    const auto body = render(c.stream);
+    EXPECT_EQ(body.text, c.text) << c.name;
+    std::vector<std::uint32_t> breaks;
+    for (const nsf::TextRun& run : body.runs) breaks.push_back(run.breaks_before);
+    EXPECT_EQ(breaks, c.breaks) << c.name;
+  }
 }
 
 TEST(RenderRichText, PlacesHotspotsAndImagesInOrder) {

@@ -10,6 +10,7 @@
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "ui/draw_trace.hpp"
+#include "ui/fonts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -80,7 +81,23 @@ void draw_sender_authentication(const NoteDetail& detail, const ui::Palette& pal
 
 constexpr float kBodyTextSize = 11.5f;
 
-ui::Family run_family(const nsf::TextRun& run) { return run.bold ? ui::Family::Semibold : ui::Family::Proportional; }
+// Italic runs in the italic face (bold italic ones too: one face cannot show both), bold ones in the
+// brighter weight. Without the italic face, italic text is upright and bold italic is bold.
+ui::Family run_family(const nsf::TextRun& run) {
+  if (run.italic && ui::italic_face_installed()) return ui::Family::Italic;
+  return run.bold ? ui::Family::Semibold : ui::Family::Proportional;
+}
+
+// The note under an emphasis rendering: what it does not show.
+std::string_view emphasis_note() {
+  if (ui::italic_face_installed()) {
+    return "Emphasis above is rendered from the note's own formatting records. Bold shows as a brighter weight because "
+           "this build ships no bold face, and bold italic as italic; colour, font and size are not rendered at all.";
+  }
+  return "Emphasis above is rendered from the note's own formatting records. Bold shows as a brighter weight because "
+         "this build ships no bold face; italic shows upright because the italic face (DejaVu Sans Oblique) is not "
+         "installed; colour, font and size are not rendered at all.";
+}
 
 // One part of a run, in the run's emphasis.
 void draw_run_text(const nsf::TextRun& run, std::string_view text, const ui::Palette& palette) {
@@ -159,9 +176,7 @@ void draw_body(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& 
     const bool emphasis = has_emphasis(*detail.body, safe_view_on);
     draw_body_text(detail, emphasis, safe_view_on, palette);
     if (emphasis) {
-      ui::add_wrapped_text("Emphasis above is rendered from the note's own formatting records. Bold shows as a brighter "
-                           "weight because this build ships no bold face; colour, font and size are not rendered at all.",
-                           10, palette.secondary_text);
+      ui::add_wrapped_text(emphasis_note(), 10, palette.secondary_text);
     }
     if (!detail.remote_references.empty()) {
       space(6);
@@ -274,7 +289,7 @@ void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette) {
     ui::add_text(row.name, 11, palette.secondary_text);
     ImGui::TableNextColumn();
     if (row.value.empty()) {
-      ui::add_text("(empty)", 11, palette.secondary_text);
+      ui::add_text("(empty)", 11, palette.secondary_text, ui::Family::Italic);
     } else if (row.textual) {
       ui::add_wrapped_text(row.value, 11.5f, palette.text);
     } else {

@@ -185,9 +185,7 @@ std::vector<EmphasisLine> lay_out_emphasis_lines(std::span<const nsf::TextRun> r
   LineFiller filler(runs, width, measure);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (i > 0) {
-      // A paragraph start is a line break even where no line feed was counted.
-      const std::uint32_t breaks = std::max<std::uint32_t>(runs[i].breaks_before, runs[i].paragraph_start ? 1 : 0);
-      for (std::uint32_t k = 0; k < breaks; ++k) filler.break_line();
+      for (std::uint32_t k = 0; k < runs[i].breaks_before; ++k) filler.break_line();
     }
     const std::string_view text = runs[i].text;
     std::size_t start = 0;

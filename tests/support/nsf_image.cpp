@@ -461,7 +461,7 @@ std::vector<std::uint8_t> cd_text(const std::string& text, std::uint8_t style) {
   return cd_record(0x85, data);
 }
 
-std::vector<std::uint8_t> cd_paragraph() { return cd_record(0x6D, {}); }
+std::vector<std::uint8_t> cd_paragraph(std::uint8_t type) { return cd_record(type, {}); }
 
 std::vector<std::uint8_t> cd_file_hotspot(const std::string& name) {
   std::vector<std::uint8_t> data(8, 0);

@@ -152,7 +152,8 @@ ItemSpec file_object_item(std::uint16_t name_id, std::uint32_t rrv_id, const std
 // One CD record in the shortest form that holds it (byte, word or long), padded to an even length.
 std::vector<std::uint8_t> cd_record(std::uint8_t type, std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> cd_text(const std::string& text, std::uint8_t style = 0);
-std::vector<std::uint8_t> cd_paragraph();
+// A paragraph record: 0x6D, or 0x81 as real databases write it.
+std::vector<std::uint8_t> cd_paragraph(std::uint8_t type = 0x6D);
 std::vector<std::uint8_t> cd_file_hotspot(const std::string& name);
 std::vector<std::uint8_t> cd_image_header(std::uint16_t image_type);
 std::vector<std::uint8_t> cd_image_segment(std::span<const std::uint8_t> bytes);

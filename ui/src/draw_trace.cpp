@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "ui/fonts.hpp"
+
 namespace ui {
 namespace {
 thread_local DrawTrace* active_trace = nullptr;
@@ -21,6 +23,7 @@ void trace_item(TracedItem item) {
     item.clip_top = min.y;
     item.clip_right = max.x;
     item.clip_bottom = max.y;
+    item.face = first_face(ImGui::GetFont());
   }
   active_trace->items.push_back(std::move(item));
 }

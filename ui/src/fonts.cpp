@@ -20,6 +20,7 @@ constexpr float kProportionalSizes[] = {12, 10, 10.5f, 11, 11.5f, 12.5f, 13, 14,
 constexpr float kMonospaceSizes[] = {12, 10, 10.5f, 11};
 constexpr float kSemiboldSizes[] = {12, 10.5f, 11, 11.5f, 13, 15, 17};
 constexpr float kPhosphorSizes[] = {12, 16, 20, 28, 30};
+constexpr float kItalicSizes[] = {11, 11.5f};  // note bodies and empty field values
 constexpr float kBodySize = 12;
 
 // Characters baked for text faces at every size: European scripts, punctuation and the symbols the
@@ -87,8 +88,23 @@ const std::string* read_system_font(const char* path) {
 }
 
 std::string font_name(Family family, float size) {
-  static constexpr const char* kNames[] = {"proportional", "monospace", "semibold", "phosphor"};
+  static constexpr const char* kNames[] = {"proportional", "monospace", "semibold", "phosphor", "italic"};
   return std::string(kNames[static_cast<int>(family)]) + "@" + std::to_string(static_cast<int>(size));
+}
+
+// The first face of each font built, by font name.
+std::map<std::string, std::string, std::less<>>& first_faces() {
+  static std::map<std::string, std::string, std::less<>> faces;
+  return faces;
+}
+
+// The system font of a key, or none.
+const SystemFont* find_system_font(std::string_view key) {
+  if (key == italic_system_font().key) return &italic_system_font();
+  for (const SystemFont& sys : system_fonts()) {
+    if (sys.key == key) return &sys;
+  }
+  return nullptr;
 }
 
 class AtlasBuilder {
@@ -109,6 +125,7 @@ class AtlasBuilder {
       cfg.OversampleV = 1;
       const bool added = key == kToolkitDefaultKey ? atlas_.AddFontDefault(&cfg) != nullptr
                                                    : add_face(cfg, key, family, size);
+      if (added && first) first_faces()[name] = key;
       if (added) first = false;
     }
   }
@@ -117,9 +134,8 @@ class AtlasBuilder {
   bool add_face(ImFontConfig& cfg, const std::string& key, Family family, float size) {
     std::span<const unsigned char> data = embedded_face(key, set_);
     if (data.empty()) {
-      for (const SystemFont& sys : system_fonts()) {
-        if (sys.key != key) continue;
-        if (const std::string* bytes = read_system_font(sys.path)) {
+      if (const SystemFont* sys = find_system_font(key)) {
+        if (const std::string* bytes = read_system_font(sys->path)) {
           data = {reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()};
         }
       }
@@ -167,11 +183,21 @@ const std::array<SystemFont, 6>& system_fonts() {
   return fonts;
 }
 
+const SystemFont& italic_system_font() {
+  static const SystemFont font{kItalicKey, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"};
+  return font;
+}
+
 FontFamilies plan_font_families(const std::vector<std::string>& readable_system_fonts) {
   FontFamilies f;
   f.proportional = {std::string(kInterKey), std::string(kPhosphorKey), std::string(kToolkitDefaultKey)};
   f.monospace = {std::string(kMonoKey), std::string(kToolkitDefaultKey)};
+  bool italic_readable = false;
   for (const std::string& key : readable_system_fonts) {
+    if (key == kItalicKey) {
+      italic_readable = true;
+      continue;
+    }
     f.proportional.push_back(key);
     f.monospace.push_back(key);
   }
@@ -179,6 +205,8 @@ FontFamilies plan_font_families(const std::vector<std::string>& readable_system_
   f.monospace.emplace_back(kEmojiKey);
   f.semibold = {std::string(kSemiboldKey)};
   f.phosphor = {std::string(kPhosphorKey)};
+  if (italic_readable) f.italic.emplace_back(kItalicKey);
+  f.italic.insert(f.italic.end(), f.proportional.begin(), f.proportional.end());
   return f;
 }
 
@@ -188,6 +216,7 @@ FontFamilies install_fonts(ImFontAtlas& atlas) {
   for (const SystemFont& sys : system_fonts()) {
     if (read_system_font(sys.path) != nullptr) readable.emplace_back(sys.key);
   }
+  if (read_system_font(italic_system_font().path) != nullptr) readable.emplace_back(kItalicKey);
   const FontFamilies families = plan_font_families(readable);
 
   atlas.Clear();
@@ -196,6 +225,7 @@ FontFamilies install_fonts(ImFontAtlas& atlas) {
   for (float size : kMonospaceSizes) builder.add_family(Family::Monospace, families.monospace, size);
   for (float size : kSemiboldSizes) builder.add_family(Family::Semibold, families.semibold, size);
   for (float size : kPhosphorSizes) builder.add_family(Family::Phosphor, families.phosphor, size);
+  for (float size : kItalicSizes) builder.add_family(Family::Italic, families.italic, size);
   atlas.Build();
   return families;
 }
@@ -209,6 +239,14 @@ ImFont* find_font(Family family, float size) {
   const ImGuiIO& io = ImGui::GetIO();
   return io.FontDefault != nullptr ? io.FontDefault : atlas->Fonts[0];
 }
+
+std::string_view first_face(const ImFont* font) {
+  if (font == nullptr || font->ConfigData == nullptr) return {};
+  const auto found = first_faces().find(std::string_view(font->ConfigData->Name));
+  return found == first_faces().end() ? std::string_view() : std::string_view(found->second);
+}
+
+bool italic_face_installed() { return first_face(find_font(Family::Italic, kItalicSizes[1])) == kItalicKey; }
 
 ScopedFont::ScopedFont(Family family, float size) { ImGui::PushFont(find_font(family, size)); }
 ScopedFont::~ScopedFont() { ImGui::PopFont(); }

@@ -27,8 +27,8 @@ void add_text(std::string_view text, float size, Color color, Family family) {
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
+    trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
   }
-  trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
 }
 
 void add_wrapped_text(std::string_view text, float size, Color color, Family family) {
@@ -39,8 +39,8 @@ void add_wrapped_text(std::string_view text, float size, Color color, Family fam
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+    trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
   }
-  trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
 }
 
 float text_width(std::string_view text, float size, Family family) { return text_extent(family, size, text).x; }

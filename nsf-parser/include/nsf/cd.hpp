@@ -20,9 +20,10 @@ struct TextRun {
   bool bold = false, italic = false, underline = false, strikeout = false;
   bool paragraph_start = false;  // a paragraph record came before it and after the previous run
   // The line feeds the body text holds between the previous run and this one (before the first
-  // run: ahead of it). Every text record ends a line of the text, with or without a paragraph record
-  // after it, so each run but the first begins a new line; text records without visible text add
-  // blank lines.
+  // run: ahead of it), not counting those inside run texts. Runs of one paragraph follow each other
+  // with none; every later run that starts a paragraph has at least one; text records without
+  // visible text between paragraphs add blank lines. In a body that marks no paragraph every run but
+  // the first begins a new line.
   std::uint32_t breaks_before = 0;
   bool operator==(const TextRun&) const = default;
 };
@@ -36,7 +37,7 @@ struct BodyAttachment {
 };
 
 struct NoteBody {
-  std::string text;  // paragraph breaks as line feeds
+  std::string text;  // paragraphs separated by line feeds
   std::vector<TextRun> runs;
   std::vector<BodyAttachment> attachments;
 };

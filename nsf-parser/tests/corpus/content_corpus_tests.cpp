@@ -165,37 +165,76 @@ std::string printable_ascii(const std::string& text) {
   return out;
 }
 
-// The printable text of the text records (0x85) of one rich-text value, walked from the record
-// headers here: byte 1 of 0xFF gives a word length at 2 after a 4-byte header, 0x00 a long length at
-// 2 after a 6-byte header, any other value is the length itself after a 2-byte header; odd lengths
-// carry one pad byte. Each text record gives its text (from 4 bytes past its header), then a line feed.
-std::string printable_record_text(nsf::Bytes value, std::size_t at) {
-  std::string text;
-  while (value.size() >= at + 2) {
-    std::size_t header = 2, length = value[at + 1];
-    if (value[at + 1] == 0xFF || value[at + 1] == 0x00) {
-      header = value[at + 1] == 0xFF ? 4 : 6;
-      if (value.size() < at + header) break;
-      length = value[at + 2] | (value[at + 3] << 8);
-      if (header == 6) length |= std::size_t{value[at + 4]} << 16 | std::size_t{value[at + 5]} << 24;
+// The records of a body as this reading needs them: paragraph records (0x81, 0x6D) and the printable
+// text of text records (0x85), in order.
+struct TextRecordWalk {
+  struct Record {
+    bool paragraph = false;
+    std::string text;  // of a text record
+  };
+  std::vector<Record> records;
+
+  // The records of one rich-text value, walked from the record headers here: byte 1 of 0xFF gives a
+  // word length at 2 after a 4-byte header, 0x00 a long length at 2 after a 6-byte header, any other
+  // value is the length itself after a 2-byte header; odd lengths carry one pad byte. A text
+  // record's text starts 4 bytes past its header.
+  void add_value(nsf::Bytes value, std::size_t at) {
+    while (value.size() >= at + 2) {
+      std::size_t header = 2, length = value[at + 1];
+      if (value[at + 1] == 0xFF || value[at + 1] == 0x00) {
+        header = value[at + 1] == 0xFF ? 4 : 6;
+        if (value.size() < at + header) break;
+        length = value[at + 2] | (value[at + 3] << 8);
+        if (header == 6) length |= std::size_t{value[at + 4]} << 16 | std::size_t{value[at + 5]} << 24;
+      }
+      if (length < header || length > value.size() - at) break;
+      if (value[at] == 0x81 || value[at] == 0x6D) records.push_back({true, {}});
+      if (value[at] == 0x85) {
+        const std::size_t text_at = at + header + 4;
+        records.push_back({false, length >= header + 4 ? printable_ascii(nsf::decode_lmbcs(value.subspan(
+                                                             text_at, length - header - 4)))
+                                                       : std::string()});
+      }
+      at += length + length % 2;
     }
-    if (length < header || length > value.size() - at) break;
-    if (value[at] == 0x85 && length >= header + 4) {
-      text += printable_ascii(nsf::decode_lmbcs(value.subspan(at + header + 4, length - header - 4)));
-    }
-    if (value[at] == 0x85) text += '\n';
-    at += length + length % 2;
   }
-  return text;
-}
+
+  bool marks_paragraphs() const {
+    return std::any_of(records.begin(), records.end(), [](const Record& r) { return r.paragraph; });
+  }
+
+  // The body text: the text records of one paragraph joined as they stand, a line feed where a
+  // paragraph record lies between two text records; a body without any paragraph record puts a line
+  // feed between every two text records. Trailing line feeds trimmed. `junctions` counts the text
+  // records that follow another of the same paragraph.
+  std::string text(unsigned& junctions) const {
+    std::string out;
+    bool any_text = false, paragraph_between = false;
+    const bool paragraphs = marks_paragraphs();
+    for (const Record& r : records) {
+      if (r.paragraph) {
+        paragraph_between = true;
+        continue;
+      }
+      if (any_text && (paragraph_between || !paragraphs)) out += '\n';
+      junctions += any_text && paragraphs && !paragraph_between;
+      out += r.text;
+      any_text = true;
+      paragraph_between = false;
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+};
 
 // Every document with a rich-text body, whatever its items are named: its body text is the text of
 // the records of its non-summary rich-text values, in item order (typed values after their type word,
-// values stored without a type word, under a rich-text name, from their first byte), each record once.
+// values stored without a type word, under a rich-text name, from their first byte), each record once,
+// one line per paragraph: no line feed between two text records of one paragraph.
 TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
   REQUIRE_CORPUS(dir);
   std::map<std::string, std::pair<unsigned, unsigned>> read_of_file;  // bodies read, records with text
-  unsigned documents = 0, empty_with_text = 0;
+  unsigned documents = 0, empty_with_text = 0, junctions = 0, without_paragraphs = 0;
   for (const auto& path : corpus_databases(dir)) {
     const std::string file = path.filename().string();
     SCOPED_TRACE(file);
@@ -210,7 +249,7 @@ TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
     };
     for (const auto& note : e->notes) {
       if (note.note_class != 1) continue;
-      std::string expected;
+      TextRecordWalk walk;
       bool rich_body = false;
       for (const nsf::Item& item : nsf::read_note_items(*db, note)) {
         const bool typed =
@@ -218,12 +257,13 @@ TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
         const bool untyped = (item.flags & 0x08) != 0 && rich_text_name(item.name_id);
         if ((!typed && !untyped) || (item.flags & 0x04) != 0) continue;
         rich_body = true;
-        expected += printable_record_text(item.value, typed ? 2 : 0);
+        walk.add_value(item.value, typed ? 2 : 0);
       }
       if (!rich_body) continue;
       SCOPED_TRACE(note.note_id);
       ++documents;
-      while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+      const std::string expected = walk.text(junctions);
+      without_paragraphs += !walk.marks_paragraphs() && !walk.records.empty();
       const bool has_text = expected.find_first_not_of(" \t\r\n") != std::string::npos;
       const auto body = nsf::read_note_body(*db, note);
       if (has_text && !body) ++empty_with_text;
@@ -238,6 +278,10 @@ TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
   }
   EXPECT_EQ(empty_with_text, 0u);
   EXPECT_GT(documents, 0u);
+  // The corpus joins thousands of text records to the one before them in their paragraph; a few
+  // bodies mark no paragraph at all.
+  EXPECT_GT(junctions, 1000u);
+  EXPECT_GT(without_paragraphs, 0u);
   // Files of ODS 17 and 20, whose Body items carry no type word: every document with text reads.
   const std::pair<const char*, unsigned> older[] = {{"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", 16},
                                                     {"eviskum__MFAQS-notes__NotesCPP210-problems.nsf", 8},

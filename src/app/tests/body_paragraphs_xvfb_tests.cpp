@@ -1,10 +1,12 @@
-// A real note body in the real window: the lines of a discussion document, with their bold
-// headings, underlined and italic words, drawn where the body's plain text breaks them.
+// A real note body in the real window: the paragraphs of a discussion document, with their bold
+// headings, underlined and italic words, drawn one paragraph to a line (wrapped at the card's edge).
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -18,13 +20,29 @@
 #include "support/temp_env.hpp"
 #include "support/window_screenshot.hpp"
 #include "ui/draw_trace.hpp"
+#include "ui/fonts.hpp"
 
 namespace {
 
 constexpr std::uint32_t kSpellerNote = 0x2102;  // "Editing words", "Accept vs. Ignore" and more
 constexpr std::string_view kEmphasisNote =
     "Emphasis above is rendered from the note's own formatting records. Bold shows as a brighter weight because this "
-    "build ships no bold face; colour, font and size are not rendered at all.";
+    "build ships no bold face, and bold italic as italic; colour, font and size are not rendered at all.";
+// The last paragraph: four text records, "Ignore" underlined and "this occurrence" in italics.
+constexpr std::string_view kLastParagraph = "Ignore - causes the speller to ignore the word this occurrence only";
+
+// How many pixels of the row under a drawn text differ from the card behind it: a drawn underline
+// covers nearly the whole width, the feet of letters much less.
+float underline_cover(const test_support::Screenshot& shot, const ui::TracedItem& item) {
+  const int y = static_cast<int>(item.y + item.height) - 1;
+  const std::array<int, 3> card = shot.at(static_cast<int>(item.x) - 2, y);
+  int covered = 0, width = 0;
+  for (int x = static_cast<int>(item.x) + 1; x < static_cast<int>(item.x + item.width) - 1; ++x, ++width) {
+    const std::array<int, 3> pixel = shot.at(x, y);
+    covered += std::abs(pixel[0] - card[0]) + std::abs(pixel[1] - card[1]) + std::abs(pixel[2] - card[2]) > 60;
+  }
+  return width > 0 ? static_cast<float>(covered) / static_cast<float>(width) : 0;
+}
 
 // The scrolling area of the note detail.
 ImGuiWindow* note_detail_window() {
@@ -95,6 +113,26 @@ TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
     for (const auto& part : parts) EXPECT_LE(part.right, pane_right + 8) << part.text;  // a blank may pass the edge
   }
   EXPECT_GT(wrapped, 0u);  // the long paragraph wraps
+
+  // The last paragraph is one line of the text, drawn on one line from the left edge: the underlined
+  // word in the body's face, the italic words in the italic face.
+  ASSERT_EQ(body_text.substr(body_text.rfind('\n') + 1), kLastParagraph);
+  std::string last_line;
+  for (const auto& part : matched->back()) last_line += part.text;
+  EXPECT_EQ(last_line, kLastParagraph);
+  ASSERT_EQ(matched->back().size(), 1u);
+  EXPECT_NEAR(matched->back().front().x, left, 0.5f);
+  const ui::TracedItem* underlined = gui_test::find_item(shown, "Ignore");
+  const ui::TracedItem* italic = gui_test::find_item(shown, "this occurrence");
+  const ui::TracedItem* plain = gui_test::find_item(shown, " only");
+  ASSERT_TRUE(underlined && italic && plain);
+  EXPECT_EQ(italic->face, ui::kItalicKey);
+  EXPECT_EQ(underlined->face, ui::kInterKey);
+  EXPECT_EQ(plain->face, ui::kInterKey);
+  EXPECT_FLOAT_EQ(underlined->y, italic->y);
+  EXPECT_FLOAT_EQ(italic->y, plain->y);
+  EXPECT_GT(underline_cover(shot, *underlined), 0.9f);
+  EXPECT_LT(underline_cover(shot, *italic), 0.6f);
 }
 
 }  // namespace

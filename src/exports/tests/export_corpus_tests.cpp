@@ -5,12 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
+#include "exports/rich_text_html.hpp"
+#include "nsf/body.hpp"
 #include "support/corpus.hpp"
 #include "support/run_tool.hpp"
 #include "support/scripted_file_dialogs.hpp"
@@ -92,6 +96,65 @@ TEST(ExportCorpus, OlderBodiesAndDatesWithoutTimeReachJsonLines) {
   EXPECT_EQ(topic["fields"]["Date"], "1993-01-02");
   EXPECT_EQ(topic["body"].get<std::string>().rfind("Lotus Notes lets you share information across a computer network", 0), 0u);
   EXPECT_EQ(by_subject["What's new in Notes Release 3?"]["fields"]["Date"], "1993-01-03");
+}
+
+// A discussion document whose last paragraph is four text records (underlined, plain, italic,
+// plain): one line in the body text, in the JSON Lines record, in the plain part of the saved
+// message (read by Python's email), and one paragraph of the HTML with both emphasis runs inside.
+TEST(ExportCorpus, AParagraphOfSeveralRecordsIsOneLineInEveryExport) {
+  REQUIRE_CORPUS(corpus);
+  constexpr std::uint32_t kSpellerNote = 0x2102;
+  constexpr std::string_view kParagraph = "Ignore - causes the speller to ignore the word this occurrence only";
+  const auto last_line = [](std::string text) {
+    std::erase(text, '\r');
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  };
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app = app::App::create_state(dialogs);
+  app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__discuss.nsf");
+  ASSERT_TRUE(app.database_loaded());
+  const auto note = std::find_if(app.note_list->begin(), app.note_list->end(),
+                                 [](const nsf::NoteHeader& n) { return n.note_id == kSpellerNote; });
+  ASSERT_NE(note, app.note_list->end());
+
+  const auto db = nsf::open_database(app.evidence());
+  ASSERT_TRUE(db.ok());
+  const std::optional<nsf::NoteBody> body = nsf::read_note_body(*db, *note);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(last_line(body->text), kParagraph);
+  const std::optional<std::string> html = exports::render_rich_text_html(body->runs);
+  ASSERT_TRUE(html);
+  EXPECT_NE(html->find("<p><u>Ignore</u> - causes the speller to ignore the word <em>this occurrence</em> only</p>"),
+            std::string::npos)
+      << *html;
+
+  const fs::path jsonl = home.root() / "discuss.jsonl";
+  dialogs.answer(jsonl);
+  app::export_documents(app);
+  ASSERT_TRUE(app.export_status && app.export_status->succeeded);
+  std::ifstream in(jsonl);
+  std::optional<std::string> exported_body;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json record = nlohmann::json::parse(line);
+    if (record["rrv"] == "0x00002102") exported_body = record["body"].get<std::string>();
+  }
+  ASSERT_TRUE(exported_body);
+  EXPECT_EQ(*exported_body, body->text);
+  EXPECT_EQ(last_line(*exported_body), kParagraph);
+
+  const fs::path eml = home.root() / "speller.eml";
+  const app::NoteExportOutcome saved = app::save_note(app, *note, eml);
+  ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(saved));
+  const platform::ProcessOutput plain = test_support::run_tool(
+      "/usr/bin/python3", {"-c",
+                           "import email, email.policy, sys\n"
+                           "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                           "sys.stdout.write(m.get_body(preferencelist=('plain',)).get_content())\n",
+                           eml.string()});
+  ASSERT_EQ(plain.exit_code, 0) << plain.standard_error;
+  EXPECT_EQ(last_line(plain.standard_output), kParagraph);
 }
 
 }  // namespace

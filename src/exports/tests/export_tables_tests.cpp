@@ -167,14 +167,17 @@ TEST(ExportTables, RichTextHtmlKeepsThePlainTextLines) {
     std::string inner;
   };
   const std::vector<Case> cases = {
-      {"a style change inside a line of text records",
+      {"style changes inside a paragraph",
+       join({cd_paragraph(0x81), cd_text("Refer to the "), cd_text("Help", 0x02), cd_text(" database.")}),
+       "<p>Refer to the <em>Help</em> database.</p>"},
+      {"no paragraph record: a line per text record",
        join({cd_text("Refer to the "), cd_text("Help", 0x02), cd_text(" database.")}),
        "<p>Refer to the <br><em>Help</em><br> database.</p>"},
-      {"paragraphs separated by an empty text record",
+      {"no paragraph record: an empty text record is a blank line",
        join({cd_text("Editing", 0x01), cd_text("The speller."), cd_text(""), cd_text("Accept", 0x04)}),
        "<p><strong>Editing</strong><br>The speller.<br><br><u>Accept</u></p>"},
       {"paragraph records", join({cd_paragraph(), cd_text("One", 0x01), cd_paragraph(), cd_text("Two"), cd_text("x\ny")}),
-       "<p><strong>One</strong></p><p>Two<br>x<br>y</p>"},
+       "<p><strong>One</strong></p><p>Twox<br>y</p>"},
       {"blank lines ahead of the text", join({cd_text(""), cd_text("\x7F"), cd_text("Hi", 0x08)}), "<p><br><br><s>Hi</s></p>"},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "notes/note_detail.hpp"
 #include "support/drawn_lines.hpp"
 #include "support/nsf_image.hpp"
+#include "ui/fonts.hpp"
 
 namespace {
 
@@ -60,23 +61,24 @@ TEST(NoteDetailView, BodyStaticAnalysisSectionDrawsEachFindingInItsSeverityColou
 
 constexpr std::string_view kEmphasisNote =
     "Emphasis above is rendered from the note's own formatting records. Bold shows as a brighter weight because this "
-    "build ships no bold face; colour, font and size are not rendered at all.";
+    "build ships no bold face, and bold italic as italic; colour, font and size are not rendered at all.";
 
-// A body stored the way real ones are: one text record per line, emphasised words in records of
-// their own, blank lines as empty records, no paragraph record anywhere.
-nsf::NoteBody lined_body() {
+// A body stored the way real ones are: each paragraph opens with a paragraph record, emphasised
+// words are text records of their own inside their paragraph, a blank line is an empty paragraph.
+nsf::NoteBody paragraph_body() {
   using test_support::cd_text;
+  const std::vector<std::uint8_t> paragraph = test_support::cd_paragraph(0x81);
   std::vector<std::uint8_t> records;
   for (const auto& record :
-       {cd_text("Editing words", 0x01),
+       {paragraph, cd_text("Editing words", 0x01), paragraph,
         cd_text("The speller does allow you to edit the flagged word.  When the word is flagged and the spelling "
                 "dialog box appears on the screen, the cursor is automatically placed in the edit box.  At this time "
                 "you can edit the word.  Once edited, you can select Correct in order to place the edited word into "
                 "the document."),
-        cd_text(""), cd_text("Accept vs. Ignore", 0x01), cd_text("These two selections perform the following functions:"),
-        cd_text("Accept", 0x04), cd_text(" - causes the speller to refrain from notifying the user again"),
-        cd_text("Ignore", 0x04), cd_text(" - causes the speller to ignore the word "), cd_text("this occurrence", 0x02),
-        cd_text(" only")}) {
+        paragraph, cd_text(""), paragraph, cd_text("Accept vs. Ignore", 0x01), paragraph,
+        cd_text("These two selections perform the following functions:"), paragraph, cd_text("Accept", 0x04),
+        cd_text(" - causes the speller to refrain from notifying the user again"), paragraph, cd_text("Ignore", 0x04),
+        cd_text(" - causes the speller to ignore the word "), cd_text("this occurrence", 0x02), cd_text(" only")}) {
     records.insert(records.end(), record.begin(), record.end());
   }
   return nsf::render_rich_text(nsf::iterate_cd_records(records, 0));
@@ -89,7 +91,7 @@ TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
   gui_test::GuiHarness harness;
   const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
   nsf::NoteHeader note;
-  const nsf::NoteBody body = lined_body();
+  const nsf::NoteBody body = paragraph_body();
   const notes::NoteDetail detail = notes::build_note_detail({note, {}, {}, {}, body, {}});
   float content_right = 0;
   bool safe_view_on = false;
@@ -109,8 +111,9 @@ TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
   const std::vector<test_support::DrawnLine> drawn = test_support::drawn_lines(emphasis, "Safe view", kEmphasisNote);
   const auto matched = test_support::match_text_lines(drawn, body.text);
   ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the text";
-  EXPECT_EQ(matched->size(), 10u);
-  EXPECT_GE((*matched)[1].size(), 3u);  // the long line wraps
+  EXPECT_EQ(matched->size(), 7u);
+  EXPECT_GE((*matched)[1].size(), 3u);  // the long paragraph wraps
+  EXPECT_EQ(matched->back().size(), 1u);  // the last paragraph fits on one line
   for (const auto& parts : *matched) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       EXPECT_NEAR(parts[i].x, left, 0.5f) << parts[i].text;
@@ -130,6 +133,33 @@ TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
   EXPECT_NEAR(label->x, left, 0.5f);
   const auto lines = static_cast<float>(std::count(body.text.begin(), body.text.end(), '\n') + 1);
   EXPECT_GE(label->height, lines * 11.5f);
+}
+
+// Italic runs, bold italic ones too, and an empty field value are drawn in the italic face; other
+// text keeps its face.
+TEST(NoteDetailView, ItalicTextIsDrawnInTheItalicFace) {
+  ASSERT_TRUE(ui::italic_face_installed()) << ui::italic_system_font().path << " is not readable";
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  nsf::NoteHeader note;
+  nsf::NoteBody body = paragraph_body();
+  body.runs.push_back(nsf::TextRun{"bold italic", true, true, false, false, true, 1});
+  body.text += "\nbold italic";
+  notes::NoteDetail detail = notes::build_note_detail({note, {}, {}, {}, body, {}});
+  detail.fields.push_back({"Subject", "", true});
+  const ui::DrawTrace trace = draw_detail(harness, detail, palette);
+
+  const struct {
+    std::string_view text;
+    std::string_view face;
+  } cases[] = {{"this occurrence", ui::kItalicKey}, {"bold italic", ui::kItalicKey}, {"(empty)", ui::kItalicKey},
+               {"Ignore", ui::kInterKey},           {" only", ui::kInterKey},      {"Editing words", ui::kSemiboldKey}};
+  for (const auto& c : cases) {
+    const ui::TracedItem* item = find_item(trace, c.text);
+    ASSERT_NE(item, nullptr) << c.text;
+    EXPECT_EQ(item->face, c.face) << c.text;
+  }
+  EXPECT_NE(find_item(trace, kEmphasisNote), nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct TracedItem {
   // The visible area it was drawn into (the clip rectangle of its window, cell or canvas), so that
   // a test can tell an item cut at a pane's edge.
   float clip_left = 0, clip_top = 0, clip_right = 0, clip_bottom = 0;
+  std::string face;  // the first face of the font current when it was recorded (see first_face)
 };
 
 class DrawTrace {

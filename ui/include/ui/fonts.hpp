@@ -22,6 +22,7 @@ inline constexpr std::string_view kMonoKey = "jetbrains-mono";
 inline constexpr std::string_view kEmojiKey = "noto-emoji";
 inline constexpr std::string_view kPhosphorKey = "phosphor";
 inline constexpr std::string_view kToolkitDefaultKey = "toolkit-default";
+inline constexpr std::string_view kItalicKey = "dejavu-sans-oblique";
 
 // The built-in proportional faces: Inter, or IBM Plex Sans when TARNWICK_FONT says "plex".
 enum class FaceSet { Inter, Plex };
@@ -36,6 +37,8 @@ struct SystemFont {
   const char* path;
 };
 const std::array<SystemFont, 6>& system_fonts();
+// The italic face of note bodies, read from the system like the fallbacks.
+const SystemFont& italic_system_font();
 
 // The faces of each family, first to last.
 struct FontFamilies {
@@ -43,13 +46,16 @@ struct FontFamilies {
   std::vector<std::string> monospace;
   std::vector<std::string> semibold;  // the named family "inter-semibold"
   std::vector<std::string> phosphor;  // the named family "phosphor"
+  // The italic face, then the proportional faces: without the italic face italic text is upright.
+  std::vector<std::string> italic;
   friend bool operator==(const FontFamilies&, const FontFamilies&) = default;
 };
 
-// The families, given the keys of the system fonts that could be read (in table order).
+// The families, given the keys of the system fonts that could be read (in table order, the italic
+// face among them when it could be read).
 FontFamilies plan_font_families(const std::vector<std::string>& readable_system_fonts);
 
-enum class Family { Proportional, Monospace, Semibold, Phosphor };
+enum class Family { Proportional, Monospace, Semibold, Phosphor, Italic };
 
 // Builds the font set into the atlas: reads TARNWICK_FONT and the system fonts, adds every family
 // at every size the program draws, makes the proportional body size the default font and builds
@@ -59,6 +65,13 @@ FontFamilies install_fonts(ImFontAtlas& atlas);
 // The font of a family at a size, from the current context's atlas; the default font when that
 // size was not baked.
 ImFont* find_font(Family family, float size);
+
+// The key of the face a font draws with first (its other faces only fill in missing characters);
+// empty for a font this module did not build.
+std::string_view first_face(const ImFont* font);
+
+// Whether italic text is drawn in the italic face (false when the face could not be read).
+bool italic_face_installed();
 
 // Pushes a family at a size for the lifetime of the object.
 class ScopedFont {

@@ -111,6 +111,19 @@ TEST_F(SearchCorpus, OlderBodiesAreSearched) {
   EXPECT_EQ(rows(e), (std::set<Row>{{"0x0000211A", "BODY", "$Body"}, {"0x0000211E", "BODY", "$Body"}}));
 }
 
+// A phrase that runs across changes of emphasis inside one paragraph (plain, then italic, then
+// plain again) is found in the body, and only there.
+TEST_F(SearchCorpus, APhraseAcrossEmphasisChangesIsFound) {
+  REQUIRE_CORPUS(corpus);
+  const Exports e = search(corpus / "eviskum__MFAQS-notes__discuss.nsf",
+                           {"--query", "ignore the word this occurrence only", "--surfaces", "fields,body"});
+  ASSERT_TRUE(e.read.is_object());
+  const std::set<Row> found = rows(e);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.begin()->at(0), "0x00002102");
+  EXPECT_EQ(found.begin()->at(1), "BODY");
+}
+
 TEST_F(SearchCorpus, AllTermsFindsTheNotesBothPhrasesFind) {
   REQUIRE_CORPUS(corpus);
   for (const char* name : {"eviskum__MFAQS-notes__discuss.nsf", "Leyrer-PNP__domino-c-api-samples__hfinn.nsf",
