@@ -196,7 +196,8 @@ TEST(NoteBody, OlderFilesKeepBodyRecordsWithoutTheTypeWord) {
       0x20, 1, 0, 0, 0, 0, 1,
       {{body_id, 0x0008, records({test_support::cd_paragraph(), test_support::cd_text("First line")}), std::nullopt},
        {seal_id, 0x000A, records({test_support::cd_text("not text")}, type_word), std::nullopt},
-       {body_id, 0x0000, records({test_support::cd_text("Second line")}, type_word), std::nullopt},
+       {body_id, 0x0000, records({test_support::cd_paragraph(), test_support::cd_text("Second line")}, type_word),
+        std::nullopt},
        {body_id, 0x000C, records({test_support::cd_text("summary")}), std::nullopt}}};
   for (const std::uint32_t ods : {17u, 20u}) {
     SCOPED_TRACE(ods);

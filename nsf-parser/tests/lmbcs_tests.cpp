@@ -40,7 +40,9 @@ TEST(DecodeLmbcs, AControlByteAfterAGroupByteIsKeptAsItself) {
     EXPECT_EQ(nsf::decode_lmbcs(bytes, buffer), c.text) << c.name;
     const std::optional<std::string> strict = nsf::decode_lmbcs_strict(bytes);
     EXPECT_EQ(strict.has_value(), c.strict_ok) << c.name;
-    if (strict) EXPECT_EQ(*strict, c.text) << c.name;
+    if (strict) {
+      EXPECT_EQ(*strict, c.text) << c.name;
+    }
   }
 }
 

@@ -82,7 +82,7 @@ TEST(JsonLinesExport, RecordsMembersAndManifestRows) {
   EXPECT_EQ(invoice["attachments"], json::array());
   const json& memo = by_rrv.at("0x00000104");
   EXPECT_EQ(memo["attachments"], json::parse(R"([{"name":"figures.txt","bytes":300}])"));
-  EXPECT_EQ(memo["body"], "Plain \nbold\nNext <line>");
+  EXPECT_EQ(memo["body"], "Plain bold\nNext <line>");
   EXPECT_EQ(by_rrv.at("0x00000108")["attachments"], json::parse(R"([{"name":"lost.bin","bytes":0}])"));
   EXPECT_EQ(by_rrv.at("0x00000118")["class_name"], "View");
   // The deletion stub is a note of the list: JSON Lines carries it.
@@ -291,7 +291,7 @@ TEST(PstExport, ByFormFoldersMessagesAndSummary) {
       "display_to=Ann Lee/Acme; bob@example.org\ndisplay_cc=bob@example.org\ndelivery_time=" +
       std::to_string(memo.delivery_time) + "\ncreation_time=" +
       std::to_string(exports::timedate_to_filetime(*note_with_id(s.app(), 0x104).created)) +
-      "\nlast_modification_time=" + std::to_string(memo.last_modification_time) + "\nbody_text=Plain \nbold\nNext <line>\n";
+      "\nlast_modification_time=" + std::to_string(memo.last_modification_time) + "\nbody_text=Plain bold\nNext <line>\n";
   EXPECT_EQ(rows[1], "note,0x00000104," + sha256_of(canonical) + "," + std::to_string(canonical.size()));
   EXPECT_TRUE(rows[2].starts_with("attachment,0x00000104/figures.txt,"));
   for (const char* line : {"# folder,Mail,2", "# folder,Unfiled,3", "# attachments_not_read,1",
