@@ -18,7 +18,9 @@ constexpr Color kBlack{0, 0, 0, 255};
 }  // namespace
 
 ImVec2 text_extent(Family family, float size, std::string_view text) {
-  return find_font(family, size)->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
+  // As add_text draws it: in the font found for the size, at that font's own size.
+  const ImFont* font = find_font(family, size);
+  return font->CalcTextSizeA(font->FontSize, 1e9f, 0, text.data(), text.data() + text.size());
 }
 
 void add_text(std::string_view text, float size, Color color, Family family) {

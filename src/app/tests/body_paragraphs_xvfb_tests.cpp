@@ -100,7 +100,7 @@ TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
   ASSERT_GT(pane_right - left, 400);
   const auto matched = test_support::match_text_lines(test_support::drawn_lines(shown, "Safe view", kEmphasisNote), body_text);
   ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text:\n" << body_text;
-  EXPECT_GE(matched->size(), 8u);
+  EXPECT_EQ(matched->size(), 6u);  // the six paragraphs that hold text
   std::size_t wrapped = 0;
   for (const auto& parts : *matched) {
     EXPECT_NEAR(parts.front().x, left, 0.5f) << parts.front().text;

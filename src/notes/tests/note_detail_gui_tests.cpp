@@ -111,7 +111,7 @@ TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
   const std::vector<test_support::DrawnLine> drawn = test_support::drawn_lines(emphasis, "Safe view", kEmphasisNote);
   const auto matched = test_support::match_text_lines(drawn, body.text);
   ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the text";
-  EXPECT_EQ(matched->size(), 7u);
+  EXPECT_EQ(matched->size(), 6u);  // the blank line is no drawn line
   EXPECT_GE((*matched)[1].size(), 3u);  // the long paragraph wraps
   EXPECT_EQ(matched->back().size(), 1u);  // the last paragraph fits on one line
   for (const auto& parts : *matched) {
@@ -138,8 +138,8 @@ TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
 // Italic runs, bold italic ones too, and an empty field value are drawn in the italic face; other
 // text keeps its face.
 TEST(NoteDetailView, ItalicTextIsDrawnInTheItalicFace) {
-  ASSERT_TRUE(ui::italic_face_installed()) << ui::italic_system_font().path << " is not readable";
   gui_test::GuiHarness harness;
+  ASSERT_TRUE(ui::italic_face_installed()) << ui::italic_system_font().path << " is not readable";
   const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
   nsf::NoteHeader note;
   nsf::NoteBody body = paragraph_body();
