@@ -89,6 +89,10 @@ search::EvidenceWork current_evidence_work(const App& app);
 // The REPORT entry's detail: the report and its sidecar, named by the report's form.
 std::string report_entry_detail(const std::filesystem::path& report);
 
+// After the selected note changed: the raw items forget everything of the previous note's items
+// (their selection, inspector, save line and filter); the mode stays on when it was on.
+void reset_raw_item_view(App& app);
+
 // Opens note `index` of the note list from a tool's panel: the documents-only filter is switched off
 // when it would hide the note, the filter text cleared, the note selected and the tool's view closed.
 void open_note_from_tool(App& app, std::size_t index, Tool tool);
