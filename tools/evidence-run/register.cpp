@@ -1,7 +1,8 @@
 // evidence-run register OUTDIR --case REF [--case REF]... [--search QUERY] FILE...
 // Opens each file as the window does, with --search runs a phrase search over the last one through
 // the search panel, then for each reference loads its case register as the report view does and
-// writes it as a report request does (with its custody entry). One row per reference.
+// writes it as a report request does (with its custody entry); no report is made, so the open
+// evidence is not marked reported. One row per reference.
 
 #include <chrono>
 
