@@ -176,7 +176,7 @@ TEST_F(NoteSelection, ANewFileOrNoteStartsTheViewAtItsTop) {
   EXPECT_TRUE(top_in_view(*heading)) << "the identification card's top after the open";
 
   click_row(test_support::kMemoNote);
-  const TracedItem* card = starting_with(scroll_central_view_down(), "MEMO NOTE");
+  const TracedItem* card = starting_with(scroll_central_view_down(), "DOCUMENT NOTE");
   ASSERT_NE(card, nullptr);
   ASSERT_FALSE(top_in_view(*card));
 
@@ -185,24 +185,24 @@ TEST_F(NoteSelection, ANewFileOrNoteStartsTheViewAtItsTop) {
   app_.select_tool(app::Tool::Search);
   frame();
   app::open_note_from_tool(app_, memo, app::Tool::Search);
-  card = starting_with(frame(), "MEMO NOTE");
+  card = starting_with(frame(), "DOCUMENT NOTE");
   ASSERT_NE(card, nullptr);
   EXPECT_FALSE(top_in_view(*card)) << "the same note keeps its place";
 
   // Another note, by key, by row click and from a tool: its first card is in view.
-  const TracedItem* next = starting_with(press(ImGuiKey_DownArrow), "MEMO NOTE");
+  const TracedItem* next = starting_with(press(ImGuiKey_DownArrow), "DOCUMENT NOTE");
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(app_.list.selected_note, index_of(test_support::kSecondMemoNote));
   EXPECT_TRUE(top_in_view(*next)) << "after Down";
 
   scroll_central_view_down();
-  const TracedItem* clicked = starting_with(click_row(test_support::kInvoiceNote), "INVOICE NOTE");
+  const TracedItem* clicked = starting_with(click_row(test_support::kInvoiceNote), "DOCUMENT NOTE");
   ASSERT_NE(clicked, nullptr);
   EXPECT_TRUE(top_in_view(*clicked)) << "after a row click";
 
   scroll_central_view_down();
   app::open_note_from_tool(app_, memo, app::Tool::Search);
-  const TracedItem* opened = starting_with(frame(), "MEMO NOTE");
+  const TracedItem* opened = starting_with(frame(), "DOCUMENT NOTE");
   ASSERT_NE(opened, nullptr);
   EXPECT_TRUE(top_in_view(*opened)) << "after a search hit";
 }
@@ -226,7 +226,7 @@ TEST_F(NoteSelection, SearchHitsAndTheCorrespondenceMapOpenNotesAlike) {
     EXPECT_TRUE(app_.list.documents_only) << "a document keeps the documents-only filter";
     EXPECT_FALSE(app_.raw_item_view.selected_item.has_value());
     EXPECT_FALSE(app_.tool_views.shown(tool));
-    EXPECT_NE(starting_with(frame(), "MEMO NOTE"), nullptr);
+    EXPECT_NE(starting_with(frame(), "DOCUMENT NOTE"), nullptr);
   };
 
   prepare(app::Tool::Search);
