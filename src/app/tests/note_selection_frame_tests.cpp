@@ -8,11 +8,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -38,9 +36,8 @@ class NoteSelection : public ::testing::Test {
   // A short window, so that the identification view and a note's detail are taller than the view.
   NoteSelection() : harness_(ImVec2(1280, 520)), app_(app::App::create(dialogs_)) { harness_.mouse_leaves(); }
 
-  fs::path write_fixture(const std::string& name, bool template_bit = false) {
-    std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
-    if (template_bit) bytes[44] |= 0x10;  // the low byte of the database flags
+  fs::path write_fixture(const std::string& name,
+                         const std::vector<std::uint8_t>& bytes = test_support::build_export_fixture()) {
     const fs::path path = home_.root() / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
@@ -113,11 +110,7 @@ class NoteSelection : public ::testing::Test {
   // Frames until `done` holds (a worker has answered), at most about two seconds.
   template <class Done>
   void frames_until(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-      harness_.frame(body());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(harness_.frames_until(body(), done));
   }
 
   test_support::ScratchHome home_;
@@ -264,7 +257,7 @@ TEST_F(NoteSelection, SearchHitsAndTheCorrespondenceMapOpenNotesAlike) {
 // The template bit on a database that holds documents: the Kind row says the bit is set and makes
 // no claim of a design-only file; the NOTE ENUMERATION card still counts the documents.
 TEST_F(NoteSelection, TheKindRowOfATemplateThatHoldsDocuments) {
-  open(write_fixture("template-with-mail.nsf", true));
+  open(write_fixture("template-with-mail.nsf", test_support::build_template_with_documents(6)));
   const ui::DrawTrace& trace = frame();
   EXPECT_NE(find_item(trace, "Template bit 0x0010 set, yet the database holds documents"), nullptr);
   for (const TracedItem& item : trace.items) {

@@ -24,9 +24,8 @@ using test_support::capture;
 using test_support::Screenshot;
 using test_support::screenshot_dir;
 
-fs::path write_fixture(const test_support::ScratchHome& home, const std::string& name, bool template_bit) {
-  std::vector<std::uint8_t> bytes = test_support::build_export_fixture();
-  if (template_bit) bytes[44] |= 0x10;  // the low byte of the database flags
+fs::path write_fixture(const test_support::ScratchHome& home, const std::string& name,
+                       const std::vector<std::uint8_t>& bytes) {
   const fs::path path = home.root() / name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
@@ -42,7 +41,7 @@ void hold_key(ImGuiKey key, bool down) {
 TEST(NoteSelectionWindow, DownResetsTheRawItems) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const fs::path evidence = write_fixture(home, "mail.nsf", false);
+  const fs::path evidence = write_fixture(home, "mail.nsf", test_support::build_export_fixture());
   Screenshot before, after;
   std::optional<std::size_t> item_after;
   bool open_after = false;
@@ -78,7 +77,7 @@ TEST(NoteSelectionWindow, DownResetsTheRawItems) {
 TEST(NoteSelectionWindow, IdentificationOfATemplateThatHoldsDocuments) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const fs::path evidence = write_fixture(home, "template-with-mail.nsf", true);
+  const fs::path evidence = write_fixture(home, "template-with-mail.nsf", test_support::build_template_with_documents(6));
   Screenshot shot;
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
