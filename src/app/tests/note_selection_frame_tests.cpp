@@ -119,7 +119,7 @@ class NoteSelection : public ::testing::Test {
   app::App app_;
 };
 
-// Down, End and a row click each select another note: the raw items stay shown, but the item chosen
+// Down, a row click and End each select another note: the raw items stay shown, but the item chosen
 // in the previous note's list and its inspector are gone.
 TEST_F(NoteSelection, EveryNewSelectionResetsTheRawItems) {
   open(write_fixture("mail.nsf"));
@@ -134,9 +134,9 @@ TEST_F(NoteSelection, EveryNewSelectionResetsTheRawItems) {
   };
   const std::vector<Move> moves = {
       {"Down", [this]() -> const ui::DrawTrace& { return press(ImGuiKey_DownArrow); }, test_support::kSecondMemoNote},
-      {"End", [this]() -> const ui::DrawTrace& { return press(ImGuiKey_End); }, test_support::kStubNote},
       {"row click", [this]() -> const ui::DrawTrace& { return click_row(test_support::kInvoiceNote); },
        test_support::kInvoiceNote},
+      {"End", [this]() -> const ui::DrawTrace& { return press(ImGuiKey_End); }, test_support::kStubNote},
   };
   for (const Move& move : moves) {
     SCOPED_TRACE(move.name);
