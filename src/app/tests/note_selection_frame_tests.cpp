@@ -33,8 +33,11 @@ constexpr const char* kNoItemSelected = "Select an item to see its bytes.";
 
 class NoteSelection : public ::testing::Test {
  protected:
-  // A short window, so that the identification view and a note's detail are taller than the view.
-  NoteSelection() : harness_(ImVec2(1280, 520)), app_(app::App::create(dialogs_)) { harness_.mouse_leaves(); }
+  // A short window by default, so that the identification view and a note's detail are taller than
+  // the view.
+  explicit NoteSelection(ImVec2 display = ImVec2(1280, 520)) : harness_(display), app_(app::App::create(dialogs_)) {
+    harness_.mouse_leaves();
+  }
 
   fs::path write_fixture(const std::string& name,
                          const std::vector<std::uint8_t>& bytes = test_support::build_export_fixture()) {
@@ -119,9 +122,15 @@ class NoteSelection : public ::testing::Test {
   app::App app_;
 };
 
+// A window tall enough that the raw items' inspector and a correspondent's notes are in view.
+class TallNoteSelection : public NoteSelection {
+ protected:
+  TallNoteSelection() : NoteSelection(ImVec2(1280, 1600)) {}
+};
+
 // Down, a row click and End each select another note: the raw items stay shown, but the item chosen
 // in the previous note's list and its inspector are gone.
-TEST_F(NoteSelection, EveryNewSelectionResetsTheRawItems) {
+TEST_F(TallNoteSelection, EveryNewSelectionResetsTheRawItems) {
   open(write_fixture("mail.nsf"));
   click_row(test_support::kMemoNote);
   click(find_item(harness_.last(), "SHOW RAW ITEMS"), "SHOW RAW ITEMS");
@@ -203,7 +212,7 @@ TEST_F(NoteSelection, ANewFileOrNoteStartsTheViewAtItsTop) {
 // A note opened from a search hit and one opened from the correspondence map leave the list the
 // same way: the filter text emptied even where it did not hide the note, the note selected, its raw
 // item selection gone and the tool's view left.
-TEST_F(NoteSelection, SearchHitsAndTheCorrespondenceMapOpenNotesAlike) {
+TEST_F(TallNoteSelection, SearchHitsAndTheCorrespondenceMapOpenNotesAlike) {
   open(write_fixture("mail.nsf"));
   const std::size_t memo = index_of(test_support::kMemoNote);
   const auto prepare = [this](app::Tool tool) {
