@@ -89,7 +89,7 @@ void carry_out_central_actions(App& app, CentralAction action) {
 
   if (action.register_to_write) {
     search::EvidenceWork work = current_evidence_work(app);
-    work.reported = action.report && std::holds_alternative<ExportWritten>(*action.report);
+    work.reported = action.register_marks_reported;
     const std::optional<search::RegisterWriteOutcome> outcome =
         search::write_case_register(app.report_register, *action.register_to_write, app.session_register, work);
     if (outcome) {

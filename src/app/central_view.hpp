@@ -65,6 +65,7 @@ using NoteExportOutcome = std::variant<NoteExportWritten, ExportFailed>;
 struct CentralAction {
   bool open_file = false;  // the open screen's open button
   std::optional<search::Register> register_to_write;  // the report view's register, after a report request
+  bool register_marks_reported = false;  // that report was written: the open evidence counts as reported
   std::optional<ExportOutcome> report;
   std::vector<std::filesystem::path> saved_attachments;  // in the order they were saved
   std::optional<TimelineFilterApplied> timeline_filter;

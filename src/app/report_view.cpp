@@ -87,6 +87,7 @@ void hand_back_report_outcome(App& app, CentralAction& action) {
   if (!app.report_panel.last_outcome) return;
   if (const auto* written = std::get_if<exports::ReportWritten>(&*app.report_panel.last_outcome)) {
     action.report = ExportWritten{written->path};
+    action.register_marks_reported = true;
   } else {
     action.report = ExportFailed{std::get<exports::ReportFailed>(*app.report_panel.last_outcome).message};
   }
