@@ -8,10 +8,8 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "app/app.hpp"
@@ -92,11 +90,7 @@ class Layout : public ::testing::Test {
   // Frames until `done` holds (a worker has answered), at most about two seconds.
   template <class Done>
   void frames_until(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-      harness_.frame([this] { app_.update({}); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(harness_.frames_until([this] { app_.update({}); }, done));
   }
 
   test_support::ScratchHome home_;
