@@ -249,11 +249,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
           if (const std::optional<std::size_t> save = notes::draw_note_detail(detail, app.safe_view_on, palette)) {
             save_body_attachment(app, detail.body->attachments[*save]);
           }
+          ImGui::Dummy(ImVec2(0, 8));
           if (ui::add_action_button("SHOW RAW ITEMS", true, "Every item on this note with its bytes")) {
             app.raw_item_view.open = true;
             app.raw_item_view.selected_item.reset();
           }
-          ImGui::Spacing();
+          ImGui::Dummy(ImVec2(0, 10));
           constexpr const char* kSaveNote = "SAVE THIS NOTE AS EML / MSG";
           const bool save_note = ImGui::Button(kSaveNote);
           ui::trace_last_item(ui::TracedItem::Kind::Button, kSaveNote, {}, palette.accent, 13);

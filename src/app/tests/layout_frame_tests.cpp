@@ -135,6 +135,23 @@ TEST_F(Layout, LongFieldValuesTakeTheirLinesAndPushWhatFollows) {
   }
 }
 
+// Below the note detail: space 8, SHOW RAW ITEMS, space 10, SAVE THIS NOTE AS EML / MSG.
+TEST_F(Layout, NoteActionsKeepTheirSpacing) {
+  app::open_evidence_file(app_, write_fixture("actions.nsf", {}));
+  select_note(test_support::kMemoNote);
+  const ui::DrawTrace& trace = frame();
+  const auto raw = std::find_if(trace.items.begin(), trace.items.end(),
+                                [](const TracedItem& item) { return item.text == "SHOW RAW ITEMS"; });
+  ASSERT_NE(raw, trace.items.end());
+  ASSERT_NE(raw, trace.items.begin());
+  const TracedItem* save = find_item(trace, "SAVE THIS NOTE AS EML / MSG");
+  ASSERT_NE(save, nullptr);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const TracedItem& above = *(raw - 1);
+  EXPECT_FLOAT_EQ(raw->y - (above.y + above.height), 8 + 2 * spacing) << describe(above);
+  EXPECT_FLOAT_EQ(save->y - (raw->y + raw->height), 10 + 2 * spacing);
+}
+
 struct NoticeCase {
   const char* name;
   float width;
