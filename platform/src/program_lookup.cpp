@@ -18,6 +18,13 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+base::Result<std::filesystem::path> running_program_path() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return base::fail(ec.message());
+  return path;
+}
+
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
   const char* path_value = std::getenv("PATH");

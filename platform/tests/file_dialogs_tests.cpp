@@ -14,67 +14,154 @@ using platform::DialogRequest;
 using Strings = std::vector<std::string>;
 
 const DialogRequest kNotes{"Open", {{"Notes databases", {"nsf", "ntf", "nsg", "box"}}, {"All files", {"*"}}}, ""};
+const DialogRequest kExport{"Export documents (extension picks the format)",
+                            {{"Outlook PST", {"pst"}},
+                             {"JSON Lines", {"jsonl", "json"}},
+                             {"One EML per note (folder)", {"eml"}},
+                             {"Everything", {"*"}}},
+                            "case.pst"};
 
-TEST(ZenityDialogs, ArgumentsForEachKind) {
-  const std::string notes = "--file-filter=Notes databases | *.nsf *.NSF *.ntf *.NTF *.nsg *.NSG *.box *.BOX";
-  const std::string all = "--file-filter=All files | *";
+// The dialog program is given every fact of the request as separate arguments and reads the same
+// request back; a name is proposed only to a save dialog.
+TEST(FileDialogProgram, ArgumentsForEachKindReadBack) {
   struct Case {
     DialogKind kind;
     DialogRequest request;
     Strings expected;
   };
   const Case cases[] = {
-      {DialogKind::OpenFile, kNotes, {"--file-selection", "--title=Open", notes, all}},
-      {DialogKind::OpenFiles, kNotes, {"--file-selection", "--title=Open", "--multiple", "--separator=\x1f", notes, all}},
-      {DialogKind::SaveFile, {"Save note", {}, "note 1.eml"},
-       {"--file-selection", "--title=Save note", "--save", "--confirm-overwrite", "--filename=note 1.eml"}},
-      {DialogKind::ChooseFolder, {"Choose", {}, ""}, {"--file-selection", "--title=Choose", "--directory"}},
+      {DialogKind::OpenFile, kNotes,
+       {"--title=Open", "--open", "--filter=Notes databases", "--extension=nsf", "--extension=ntf", "--extension=nsg",
+        "--extension=box", "--filter=All files", "--extension=*"}},
+      {DialogKind::OpenFiles, {"Pick | them", {}, ""}, {"--title=Pick | them", "--open-multiple"}},
+      {DialogKind::SaveFile, {"Save note", {{"RFC 5322 message", {"eml"}}}, "note 1.eml"},
+       {"--title=Save note", "--save", "--name=note 1.eml", "--filter=RFC 5322 message", "--extension=eml"}},
+      {DialogKind::ChooseFolder, {"Choose", {}, ""}, {"--title=Choose", "--folder"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::zenity_arguments(c.kind, c.request), c.expected);
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::file_dialog_arguments(c.kind, c.request), c.expected);
+    const auto back = platform::parse_file_dialog_arguments(c.expected);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->kind, c.kind);
+    EXPECT_EQ(back->request, c.request);
+  }
+  const std::pair<Strings, std::string> refused[] = {
+      {{"--title=x"}, "no kind of dialog given (--open, --open-multiple, --save or --folder)"},
+      {{"--save", "--open"}, "more than one kind of dialog: --open"},
+      {{"--save", "--extension=eml"}, "an extension before any filter: --extension=eml"},
+      {{"--save", "--display=:9"}, "unknown argument: --display=:9"},
+  };
+  for (const auto& [arguments, error] : refused) {
+    const auto parsed = platform::parse_file_dialog_arguments(arguments);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), error);
+  }
 }
 
-TEST(ZenityDialogs, OutputGivesPathsCancelOrError) {
-  auto run = [](int code, std::string out, std::string err = "") {
-    platform::ProcessOutput o;
-    o.exit_code = code;
-    o.standard_output = std::move(out);
-    o.standard_error = std::move(err);
-    return platform::parse_zenity_output(o);
-  };
-  auto one = run(0, "/cases/a b|c.nsf\n");
-  ASSERT_TRUE(one.ok());
-  EXPECT_EQ(*one, (std::vector<std::filesystem::path>{"/cases/a b|c.nsf"}));
-  auto many = run(0, "/x/1.nsf\x1f/x/2.nsf\n");
-  ASSERT_TRUE(many.ok());
-  EXPECT_EQ(*many, (std::vector<std::filesystem::path>{"/x/1.nsf", "/x/2.nsf"}));
-  auto cancelled = run(1, "");
+platform::ProcessOutput finished(int code, std::string out, std::string err = "") {
+  platform::ProcessOutput o;
+  o.exit_code = code;
+  o.standard_output = std::move(out);
+  o.standard_error = std::move(err);
+  return o;
+}
+
+TEST(FileDialogProgram, AnswerGivesFilterAndPathsCancelOrError) {
+  using Answer = platform::DialogAnswer;
+  // Paths may hold line feeds and any byte but NUL.
+  const Answer answers[] = {{{"/cases/a b|c\nd.nsf"}, 2}, {{"/x/1.nsf", "/x/2.nsf"}, std::nullopt}, {{"/y"}, 0}};
+  for (const Answer& answer : answers) {
+    const auto read = platform::parse_file_dialog_output(finished(0, platform::file_dialog_output(answer)));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, answer);
+  }
+  EXPECT_EQ(platform::file_dialog_output({{"/a"}, 3}), std::string("3\0/a\0", 5));
+
+  const auto cancelled = platform::parse_file_dialog_output(finished(1, ""));
   ASSERT_TRUE(cancelled.ok());
-  EXPECT_TRUE(cancelled->empty());
-  auto broken = run(255, "", "cannot open display\n");
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error(), "file dialog failed (exit status 255: cannot open display)");
+  EXPECT_EQ(*cancelled, Answer{});
+  const std::pair<platform::ProcessOutput, std::string> failures[] = {
+      {finished(2, "", "tarnwick-file-dialog: cannot open the display\n"),
+       "file dialog failed (exit status 2: tarnwick-file-dialog: cannot open the display)"},
+      {finished(0, ""), "file dialog failed (its answer has no filter field)"},
+      {finished(0, std::string("x1\0/a\0", 6)), "file dialog failed (its answer names no filter position)"},
+      {finished(0, std::string("1\0/a", 4)), "file dialog failed (its answer ends inside a path)"},
+  };
+  for (const auto& [output, error] : failures) {
+    const auto read = platform::parse_file_dialog_output(output);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), error);
+  }
+  platform::ProcessOutput killed = finished(-1, "");
+  killed.signal = 9;
+  EXPECT_EQ(platform::parse_file_dialog_output(killed).error(), "file dialog failed (ended by signal 9)");
 }
 
-// The dialogs start the program by its path with the argument vector and read its answer.
-TEST(ZenityDialogs, RunsTheProgramAndReadsItsAnswer) {
+// A name typed without an extension takes the chosen filter's first one; a typed extension wins.
+TEST(FileDialogProgram, SaveNameTakesTheChosenFiltersExtension) {
+  struct Case {
+    std::filesystem::path typed;
+    std::optional<std::size_t> filter;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"/out/case", 2, "/out/case.eml"},
+      {"/out/case", 1, "/out/case.jsonl"},
+      {"/out/case.json", 2, "/out/case.json"},
+      {"/out/case.EML", 0, "/out/case.EML"},
+      {"/out/v1.2/case", 0, "/out/v1.2/case.pst"},
+      {"/out/.hidden", 2, "/out/.hidden.eml"},
+      {"/out/case", 3, "/out/case"},          // "*" names no extension
+      {"/out/case", std::nullopt, "/out/case"},
+      {"/out/case", 9, "/out/case"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::with_filter_extension(c.typed, kExport, c.filter), c.expected) << c.typed;
+  }
+}
+
+// The dialogs start the program by its path with the argument vector, read its answer and give a
+// save dialog's bare name the chosen filter's extension.
+TEST(FileDialogProgram, RunsTheProgramAndReadsItsAnswer) {
   auto dir = platform::create_private_temp_dir("tarnwick-dialog-");
   ASSERT_TRUE(dir.ok());
-  const std::filesystem::path program = *dir / "zenity";
+  const std::filesystem::path program = *dir / "dialog";
   {
     std::ofstream script(program);
-    // Answers with its last argument (the proposed file name) when saving, else cancels.
-    script << "#!/bin/sh\nfor a; do last=$a; done\n"
-              "case \"$*\" in *--save*) printf '%s\\n' \"${last#--filename=}\"; exit 0;; esac\nexit 1\n";
+    // Keeps its arguments, prints the prepared answer and exits with the prepared status.
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\ncat \"$0.answer\"\nexit \"$(cat \"$0.status\")\"\n";
   }
   ::chmod(program.c_str(), 0700);
-  auto dialogs = platform::make_zenity_file_dialogs(program);
-  auto saved = dialogs->save_file({"Save", {}, "/out/$(id); x.eml"});
+  const auto prepare = [&](int status, const platform::DialogAnswer& answer) {
+    std::ofstream(program.string() + ".status") << status;
+    std::ofstream(program.string() + ".answer", std::ios::binary) << platform::file_dialog_output(answer);
+  };
+  const auto dialogs = platform::make_file_dialogs(program);
+
+  prepare(0, {{"/out/$(id); x"}, 2});
+  auto saved = dialogs->save_file(kExport);
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(*saved, std::filesystem::path("/out/$(id); x.eml"));
-  auto opened = dialogs->open_file(kNotes);
-  ASSERT_TRUE(opened.ok());
-  EXPECT_FALSE(opened->has_value());
-  auto missing = platform::make_zenity_file_dialogs(*dir / "absent")->choose_folder({"Choose", {}, ""});
+  std::string arguments;
+  std::getline(std::ifstream(program.string() + ".args"), arguments, '\0');
+  EXPECT_EQ(arguments, "--title=Export documents (extension picks the format)\n--save\n--name=case.pst\n"
+                       "--filter=Outlook PST\n--extension=pst\n--filter=JSON Lines\n--extension=jsonl\n"
+                       "--extension=json\n--filter=One EML per note (folder)\n--extension=eml\n"
+                       "--filter=Everything\n--extension=*\n");
+
+  prepare(0, {{"/out/case.json"}, 2});
+  EXPECT_EQ(*dialogs->save_file(kExport), std::filesystem::path("/out/case.json"));
+  // An open dialog yields the path as chosen, whatever the filter.
+  prepare(0, {{"/cases/a"}, 0});
+  EXPECT_EQ(*dialogs->open_file(kNotes), std::filesystem::path("/cases/a"));
+  prepare(0, {{"/cases/a", "/cases/b"}, 0});
+  EXPECT_EQ(*dialogs->open_files(kNotes), (std::vector<std::filesystem::path>{"/cases/a", "/cases/b"}));
+  prepare(1, {});
+  auto cancelled = dialogs->save_file(kExport);
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_FALSE(cancelled->has_value());
+
+  auto missing = platform::make_file_dialogs(*dir / "absent")->choose_folder({"Choose", {}, ""});
   EXPECT_FALSE(missing.ok());
   std::filesystem::remove_all(*dir);
 }

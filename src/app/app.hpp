@@ -258,13 +258,18 @@ struct App {
   // The note list with its filters, selection and marks.
   notes::NoteListState list;
   SelectedNoteCache selected_note_cache;
+  // Where the central view's scrolling areas start: the identification view at its top after an
+  // open, the note view at its top whenever it shows another note than it showed last. Moving
+  // between tools and back to the same note keeps the place.
+  bool identification_to_top = false;
+  std::optional<std::size_t> note_view_shown;  // the note the note view showed last; an open forgets it
   float note_list_width = 340;
   bool safe_view_on = false;
 
   // Every evidence opened in this run, and the case register the report view shows.
   search::Register session_register;
   search::ReportRegisterState report_register;
-  // The report form and the last report outcome; kept for the run, across opens.
+  // The report form, kept for the run across opens, and the last report outcome, cleared by an open.
   exports::ReportPanelState report_panel;
   // Every file the actions of this run wrote, in the order they were added; only grows.
   std::vector<SessionArtifact> session_artifacts;

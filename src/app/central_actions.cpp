@@ -88,8 +88,10 @@ void carry_out_central_actions(App& app, CentralAction action) {
   namespace detail = custody::action_detail;
 
   if (action.register_to_write) {
-    const std::optional<search::RegisterWriteOutcome> outcome = search::write_case_register(
-        app.report_register, *action.register_to_write, app.session_register, current_evidence_work(app));
+    search::EvidenceWork work = current_evidence_work(app);
+    work.reported = action.register_marks_reported;
+    const std::optional<search::RegisterWriteOutcome> outcome =
+        search::write_case_register(app.report_register, *action.register_to_write, app.session_register, work);
     if (outcome) {
       record(app, outcome->written ? code::CASE_REGISTER : code::CASE_REGISTER_FAILED, outcome->target, outcome->detail);
     }

@@ -1,6 +1,7 @@
 #include "app/central_view.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <set>
@@ -106,6 +107,8 @@ void draw_raw_items(App& app, const ui::Palette& palette) {
 
 }  // namespace
 
+void reset_raw_item_view(App& app) { app.raw_item_view = carving::RawExplorerState{.open = app.raw_item_view.open}; }
+
 void open_note_from_tool(App& app, std::size_t index, Tool tool) {
   notes::NoteListState& list = app.list;
   if (list.documents_only && index < app.note_list->size() && ((*app.note_list)[index].note_class & 0x0001) == 0) {
@@ -114,7 +117,7 @@ void open_note_from_tool(App& app, std::size_t index, Tool tool) {
   list.filter_text.clear();
   list.rows_dirty = true;
   list.selected_note = index;
-  app.raw_item_view.selected_item.reset();
+  reset_raw_item_view(app);
   app.tool_views.close(tool);
 }
 
@@ -192,6 +195,9 @@ correspondence::WalkSource walk_source(const App& app) {
   return {app.evidence_bytes, app.note_list, app.item_names, app.item_kinds};
 }
 
+// The scrolling area begun next opens at its top.
+void start_at_top() { ImGui::SetNextWindowScroll(ImVec2(0, 0)); }
+
 }  // namespace
 
 CentralAction draw_central_view(App& app, const ui::Palette& palette) {
@@ -229,6 +235,8 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
     }
     case CentralView::Note:
       // A scrolling area of its own: the central panel itself does not scroll.
+      if (app.note_view_shown != app.list.selected_note) start_at_top();
+      app.note_view_shown = app.list.selected_note;
       ImGui::BeginChild("##note_detail");
       if (app.raw_item_view.open && app.database_loaded() && app.list.selected_note &&
           *app.list.selected_note < app.note_list->size()) {
@@ -241,11 +249,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
           if (const std::optional<std::size_t> save = notes::draw_note_detail(detail, app.safe_view_on, palette)) {
             save_body_attachment(app, detail.body->attachments[*save]);
           }
+          ImGui::Dummy(ImVec2(0, 8));
           if (ui::add_action_button("SHOW RAW ITEMS", true, "Every item on this note with its bytes")) {
             app.raw_item_view.open = true;
             app.raw_item_view.selected_item.reset();
           }
-          ImGui::Spacing();
+          ImGui::Dummy(ImVec2(0, 10));
           constexpr const char* kSaveNote = "SAVE THIS NOTE AS EML / MSG";
           const bool save_note = ImGui::Button(kSaveNote);
           ui::trace_last_item(ui::TracedItem::Kind::Button, kSaveNote, {}, palette.accent, 13);
@@ -290,6 +299,7 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       break;
     }
     case CentralView::FileIdentification:
+      if (std::exchange(app.identification_to_top, false)) start_at_top();
       ImGui::BeginChild("##file_identification");
       draw_file_identification_panel(app, palette);
       ImGui::EndChild();

@@ -65,6 +65,7 @@ using NoteExportOutcome = std::variant<NoteExportWritten, ExportFailed>;
 struct CentralAction {
   bool open_file = false;  // the open screen's open button
   std::optional<search::Register> register_to_write;  // the report view's register, after a report request
+  bool register_marks_reported = false;  // that report was written: the open evidence counts as reported
   std::optional<ExportOutcome> report;
   std::vector<std::filesystem::path> saved_attachments;  // in the order they were saved
   std::optional<TimelineFilterApplied> timeline_filter;
@@ -88,6 +89,10 @@ search::EvidenceWork current_evidence_work(const App& app);
 
 // The REPORT entry's detail: the report and its sidecar, named by the report's form.
 std::string report_entry_detail(const std::filesystem::path& report);
+
+// After the selected note changed: the raw items forget everything of the previous note's items
+// (their selection, inspector, save line and filter); the mode stays on when it was on.
+void reset_raw_item_view(App& app);
 
 // Opens note `index` of the note list from a tool's panel: the documents-only filter is switched off
 // when it would hide the note, the filter text cleared, the note selected and the tool's view closed.

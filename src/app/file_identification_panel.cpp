@@ -94,6 +94,14 @@ void add_diagnosis(const nsf::OpenDiagnosis& diagnosis, PanelCard& card) {
 
 std::string hex_field(std::uint32_t value, int digits) { return fmt::format("0x{:0{}X}", value, digits); }
 
+// The template bit promises a design-only file; a file that holds documents all the same is not
+// described as having none.
+std::string kind_text(bool template_bit, std::uint64_t documents) {
+  if (!template_bit) return "Database (.nsf semantics; may contain documents)";
+  if (documents == 0) return "Template (.ntf semantics; design-only, no documents)";
+  return "Template bit 0x0010 set, yet the database holds documents";
+}
+
 PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   PanelCard card{"DATABASE INFORMATION", {}};
   const bool newer = header.ods.raw >= 41;
@@ -102,8 +110,7 @@ PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   card.lines.push_back(row("Database identifier", shared::format_hex_upper(header.database_id), true));
   card.lines.push_back(row("Created (DBID decoded)", clock_text(header.database_id, "(not a clock value)")));
   card.lines.push_back(row("Last bucket modification", clock_text(header.last_bucket_modification, "(unknown)")));
-  card.lines.push_back(row("Kind", newer && template_flag ? "Template (.ntf semantics; design-only, no documents)"
-                                                          : "Database (.nsf semantics; may contain documents)"));
+  card.lines.push_back(row("Kind", kind_text(newer && template_flag, app.document_count)));
   card.lines.push_back(row("Database flags", hex_field(header.database_flags, 4), true));
   card.lines.push_back(row("Database class", hex_field(header.database_class, 4), true));
   card.lines.push_back(row("Encryption", "Detection deferred (HCL dbopts.h import pending)"));

@@ -73,9 +73,14 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   list.marks = shared::MarksState{};
   list.rows_dirty = true;
   app.selected_note_cache = SelectedNoteCache{};
+  app.identification_to_top = true;
+  app.note_view_shown.reset();
   // A running carve job is let go: its handle raises the job's cancel flag as it goes.
   app.carve = carving::CarveState{};
   app.raw_item_view = carving::RawExplorerState{};
+  // The report form (and with it the typed case reference) stays for the run; the outcome line
+  // described the previous evidence.
+  app.report_panel.last_outcome.reset();
   app.records_view = carving::RecordsViewState{};
   // A running search is cancelled with its handle; nothing it sends reaches the new file's panel.
   app.search = search::SearchPanelState{};

@@ -87,13 +87,15 @@ void hand_back_report_outcome(App& app, CentralAction& action) {
   if (!app.report_panel.last_outcome) return;
   if (const auto* written = std::get_if<exports::ReportWritten>(&*app.report_panel.last_outcome)) {
     action.report = ExportWritten{written->path};
-    // The case register records that this evidence was reported under the typed reference. It is
-    // handed back even when no register file can be named, so that the write records its failure.
-    (void)report_case_register(app);
-    if (app.report_register.shown) action.register_to_write = app.report_register.shown->second;
+    action.register_marks_reported = true;
   } else {
     action.report = ExportFailed{std::get<exports::ReportFailed>(*app.report_panel.last_outcome).message};
   }
+  // The case register records every report started here, written or failed (only a written one
+  // marks the evidence reported). It is handed back even when no register file can be named, so
+  // that the write records its failure.
+  (void)report_case_register(app);
+  if (app.report_register.shown) action.register_to_write = app.report_register.shown->second;
 }
 
 void draw_report_view(App& app, const ui::Palette& palette, CentralAction& action) {

@@ -29,7 +29,7 @@ exports::ReportInputs report_session_inputs(App& app);
 // that the evidence is unchanged and the snapshot, taken only when a report is made.
 exports::ReportPanelInput report_panel_input(App& app);
 
-// Fills the report slot (and, for a written report, the register slot) from the panel's outcome.
+// Fills the report slot and the register slot from the panel's outcome, written or failed.
 void hand_back_report_outcome(App& app, CentralAction& action);
 
 // Draws the panel and hands its outcome to the central actions.

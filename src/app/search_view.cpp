@@ -76,9 +76,9 @@ void draw_search_view(App& app, const ui::Palette& palette, CentralAction& actio
   if (requests.start) start_app_search(app);
   if (requests.load_terms_file) load_terms_from_chosen_file(app);
   if (requests.export_findings) export_findings_to_chosen_file(app, action);
-  if (requests.open_note && *requests.open_note < app.list.rows.size()) {
-    notes::reveal_note(app.list, static_cast<std::size_t>(*requests.open_note));
-    app.raw_item_view.selected_item.reset();
+  if (requests.open_note) {
+    // Like every tool's panel: the note opens and the view is left.
+    open_note_from_tool(app, static_cast<std::size_t>(*requests.open_note), Tool::Search);
     state.open = false;
   }
   if (!state.open) app.tool_views.close(Tool::Search);

@@ -159,7 +159,7 @@ float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height
   keys.mark_pressed = ui::letter_key_pressed('M');
   keys.next_mark_pressed = ui::letter_key_pressed('N');
   keys.shift_held = ui::shift_held();
-  notes::apply_list_keys(list, keys, custody);
+  if (notes::apply_list_keys(list, keys, custody)) reset_raw_item_view(*this);
 
   std::optional<float> scroll;
   if (list.scroll_request) scroll = notes::scroll_offset_for(*std::exchange(list.scroll_request, std::nullopt));
@@ -190,6 +190,7 @@ float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height
   ImGui::End();
 
   notes::apply_list_requests(list, requests, custody);
+  if (requests.row_clicked) reset_raw_item_view(*this);
   return note_list_width;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "attachments/attachment_analysis.hpp"
+#include "attachments/findings_view.hpp"
 #include "custody/custody_action.hpp"
 #include "platform/thread_start.hpp"
 #include "shared/format.hpp"
@@ -378,14 +379,7 @@ void draw_detail(const ui::Palette& palette, AttachmentsState& state, std::size_
       ui::add_wrapped_text("Nothing was flagged. That is not a finding of safety - it means no check here matched.", 10,
                            palette.secondary_text);
     }
-    for (const shared::Finding& finding : state.analysis->findings) {
-      const ui::Color colour = finding.severity == shared::Severity::Critical ? palette.danger
-                               : finding.severity == shared::Severity::Info   ? palette.secondary_text
-                                                                               : palette.warning;
-      ui::add_wrapped_text(fmt::format("[{}] {} - {}", shared::severity_word(finding.severity), finding.title,
-                                       finding.detail),
-                           11, colour);
-    }
+    draw_finding_lines(state.analysis->findings, palette);
   }
   if (state.rendered_image && state.rendered_image->row == index) {
     const RenderedImage& image = *state.rendered_image;

@@ -131,4 +131,22 @@ base::Result<Rgba> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat 
   return image;
 }
 
+std::optional<DeclaredSize> declared_size(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  stbi__context context;
+  stbi__start_mem(&context, bytes.data(), static_cast<int>(bytes.size()));
+  stbi__g_failure_reason = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int read = 0;
+  switch (format) {
+    case ImageFormat::Png: read = stbi__png_info(&context, &width, &height, &channels); break;
+    case ImageFormat::Jpeg: read = stbi__jpeg_info(&context, &width, &height, &channels); break;
+    case ImageFormat::Gif: read = stbi__gif_info(&context, &width, &height, &channels); break;
+    case ImageFormat::Bmp: read = stbi__bmp_info(&context, &width, &height, &channels); break;
+  }
+  if (!read || width < 0 || height < 0) return std::nullopt;
+  return DeclaredSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
 }  // namespace attachments::stb

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "attachments/attachment_analysis.hpp"
+#include "attachments/findings_view.hpp"
 #include "carving/carve_export.hpp"
 #include "carving/carve_panel.hpp"
 #include "shared/format.hpp"
@@ -23,14 +24,6 @@ ExportOutcome failure(std::string message) { return {false, {}, std::move(messag
 bool bytes_inside(const RecordRow& row, std::span<const std::uint8_t> evidence) {
   const std::uint64_t end = row.file_offset + row.stated_length;
   return end >= row.file_offset && end <= evidence.size();
-}
-
-ui::Color severity_colour(const ui::Palette& palette, shared::Severity severity) {
-  switch (severity) {
-    case shared::Severity::Info: return palette.muted_text;
-    case shared::Severity::Critical: return palette.danger;
-    default: return palette.warning;
-  }
 }
 
 }  // namespace
@@ -211,6 +204,7 @@ std::optional<ExportOutcome> draw_non_note_records_panel(const ui::Palette& pale
   {
     ui::Card card(palette);
     ui::add_text(fmt::format("RECORD 0x{:08X}", row.rrv_id), 11, palette.accent, ui::Family::Semibold);
+    ImGui::Dummy(ImVec2(0, 4));
     ui::add_text(fmt::format("At 0x{:X}, signature 0x{:04X}, {}", row.file_offset, row.signature,
                              row.plausible ? fmt::format("{} bytes", row.stated_length) : "no usable declared length"),
                  10.5f, palette.text);
@@ -229,9 +223,7 @@ std::optional<ExportOutcome> draw_non_note_records_panel(const ui::Palette& pale
                          "this build does not understand the record's structure to begin with.",
                          10, palette.secondary_text);
   }
-  for (const shared::Finding& finding : state.analysis->second) {
-    ui::add_wrapped_text(shared::finding_line(finding), 10.5f, severity_colour(palette, finding.severity));
-  }
+  attachments::draw_finding_lines(state.analysis->second, palette);
   return outcome;
 }
 

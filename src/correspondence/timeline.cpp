@@ -92,14 +92,14 @@ std::optional<TimelineStamp> posted_stamp(const nsf::Database& db, const nsf::No
 
 }  // namespace
 
-void run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<const std::uint8_t> evidence,
-                         std::span<const nsf::NoteHeader> notes, const std::atomic<bool>& cancel,
-                         std::span<const std::string> item_names, bool documents_only, DateBasis basis) {
+std::uint64_t run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<const std::uint8_t> evidence,
+                                  std::span<const nsf::NoteHeader> notes, const std::atomic<bool>& cancel,
+                                  std::span<const std::string> item_names, bool documents_only, DateBasis basis) {
   try {
     nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence);
     if (!db) {
       sender.send(TimelineFailed{"reopen NSF: " + nsf::debug_text(db.error())});
-      return;
+      return 0;
     }
     const std::vector<bool> date_names =
         basis == DateBasis::Posted ? posted_date_name_ids(item_names) : std::vector<bool>();
@@ -123,11 +123,16 @@ void run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<
     const auto progress = [&](std::uint64_t walked, std::uint64_t total) {
       return sender.send(TimelineProgress{walked, total});
     };
-    if (walk_note_list(notes, cancel, documents_only, done.walked, read, progress) == WalkEnd::Abandoned) return;
+    if (walk_note_list(notes, cancel, documents_only, done.walked, read, progress) == WalkEnd::Abandoned) {
+      return done.walked;
+    }
+    const std::uint64_t walked = done.walked;
     sender.send(std::move(done));
+    return walked;
   } catch (const std::exception& e) {
     sender.send(TimelineFailed{std::string("timeline walk: ") + e.what()});
   }
+  return 0;
 }
 
 std::string timeline_cache_key(DateBasis basis, bool documents_only) {

@@ -67,10 +67,10 @@ using TimelineEvent = std::variant<TimelineProgress, TimelineDone, TimelineFaile
 // One walk over the note list on the date basis: every note read yields a point or counts as
 // undated. Sends Progress every 500 positions and one final Done (also after the cancel flag
 // stopped it), or Failed when the database cannot be reopened; nothing more once a Progress finds
-// the receiver gone.
-void run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<const std::uint8_t> evidence,
-                         std::span<const nsf::NoteHeader> notes, const std::atomic<bool>& cancel,
-                         std::span<const std::string> item_names, bool documents_only, DateBasis basis);
+// the receiver gone. Returns the number of note positions the walk passed (0 after a failure).
+std::uint64_t run_timeline_worker(const shared::Sender<TimelineEvent>& sender, std::span<const std::uint8_t> evidence,
+                                  std::span<const nsf::NoteHeader> notes, const std::atomic<bool>& cancel,
+                                  std::span<const std::string> item_names, bool documents_only, DateBasis basis);
 
 // The cache key of a walk: "src=Posted,docs=0".
 std::string timeline_cache_key(DateBasis basis, bool documents_only);

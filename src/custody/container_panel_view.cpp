@@ -16,7 +16,7 @@ namespace custody {
 namespace {
 
 void draw_title(const ui::Palette& palette, bool& open) {
-  ui::add_text("VERIFIABLE CONTAINER", 12, palette.text, ui::Family::Semibold);
+  ui::add_text("VERIFIABLE CONTAINER", 12, palette.accent, ui::Family::Semibold);
   const float close_width = ImGui::CalcTextSize("Close").x + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - close_width));
   ui::add_close_button(open);
@@ -60,7 +60,7 @@ std::optional<std::filesystem::path> draw_container_panel(const ui::Palette& pal
   }
 
   ImGui::Dummy(ImVec2(0, palette.space_8));
-  ui::add_text("ARTIFACTS", 11, palette.text, ui::Family::Semibold);
+  ui::add_text("ARTIFACTS", 11, palette.accent, ui::Family::Semibold);
   std::size_t missing = 0, ready = 0;
   for (std::size_t i = 0; i < artifacts.size(); ++i) {
     if (!of_evidence(artifacts[i])) continue;
@@ -86,7 +86,7 @@ std::optional<std::filesystem::path> draw_container_panel(const ui::Palette& pal
   }
 
   ImGui::Separator();
-  ui::add_text("VERIFY A CONTAINER", 11, palette.text, ui::Family::Semibold);
+  ui::add_text("VERIFY A CONTAINER", 11, palette.accent, ui::Family::Semibold);
   ui::add_wrapped_text("Check a container produced by this or any other Tarnwick tool - they share one manifest schema.",
                        10.5f, palette.secondary_text);
   if (ui::add_action_button("CHOOSE A CONTAINER TO VERIFY", true)) verify_chosen_container(state, dialogs);

@@ -60,14 +60,15 @@ std::filesystem::path make_sidecar_path(const std::filesystem::path& report);
 base::Result<std::filesystem::path> save_report_with_sidecar(const std::filesystem::path& path, std::string_view bytes,
                                                              const std::optional<std::filesystem::path>& evidence_path);
 
-// GENERATE REPORT: asks for a name, renders and saves. Returns true when the dialog gave a name
-// (the outcome is then in the state); a cancelled dialog changes nothing.
+// GENERATE REPORT: asks for a name, renders and saves. Returns true when a report was attempted:
+// the dialog gave a name or could not be shown (the outcome, written or failed, is then in the
+// state); a cancelled dialog changes nothing.
 bool generate_report(ReportPanelState& state, const ReportPanelInput& input);
 
 // The outcome line, without its colour.
 std::string report_outcome_line(const ReportOutcome& outcome);
 
-// Draws the panel; returns true when a save dialog returned a path this frame.
+// Draws the panel; returns true when a report was attempted this frame (see generate_report).
 bool draw_report_panel(const ui::Palette& palette, ReportPanelState& state, const ReportPanelInput& input);
 
 }  // namespace exports

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "attachments/findings_view.hpp"
 #include "attachments/html_analysis.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -51,22 +52,6 @@ void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
 void heading(std::string_view text, float size, ui::Color color) { ui::add_text(text, size, color, ui::Family::Semibold); }
 
-ui::Color severity_color(shared::Severity severity, const ui::Palette& palette) {
-  switch (severity) {
-    case shared::Severity::Info: return palette.secondary_text;
-    case shared::Severity::Unexamined:
-    case shared::Severity::Warning: return palette.warning;
-    case shared::Severity::Critical: return palette.danger;
-  }
-  return palette.secondary_text;
-}
-
-void draw_findings(const std::vector<shared::Finding>& findings, const ui::Palette& palette) {
-  for (const shared::Finding& finding : findings) {
-    ui::add_wrapped_text(shared::finding_line(finding), palette.text_body, severity_color(finding.severity, palette));
-  }
-}
-
 void draw_sender_authentication(const NoteDetail& detail, const ui::Palette& palette) {
   space(10);
   heading("SENDER AUTHENTICATION", 11, palette.accent);
@@ -76,7 +61,7 @@ void draw_sender_authentication(const NoteDetail& detail, const ui::Palette& pal
                  10, palette.secondary_text);
   }
   space(4);
-  draw_findings(detail.auth_findings, palette);
+  attachments::draw_finding_lines(detail.auth_findings, palette);
 }
 
 constexpr float kBodyTextSize = 11.5f;
@@ -366,7 +351,7 @@ std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe
     space(10);
     heading("BODY STATIC ANALYSIS", 11, palette.warning);
     space(4);
-    draw_findings(detail.body_findings, palette);
+    attachments::draw_finding_lines(detail.body_findings, palette);
   }
 
   std::optional<std::size_t> save;

@@ -70,22 +70,6 @@ void refresh_listed_rows(NoteListState& list) {
   list.rows_dirty = false;
 }
 
-void reveal_note(NoteListState& list, std::size_t index) {
-  if (index >= list.rows.size()) return;
-  const NoteRow& row = list.rows[index];
-  if (list.list_restriction && list.list_restriction->rows.count(index) == 0) list.list_restriction.reset();
-  if (list.marked_only && list.marks.marked_unids.count(row.unid) == 0) list.marked_only = false;
-  if (list.documents_only && !row.is_document) list.documents_only = false;
-  if (listed_row_filter(std::span(&row, 1), std::nullopt, nullptr, false, list.filter_text).empty()) {
-    list.filter_text.clear();
-  }
-  list.rows_dirty = true;
-  refresh_listed_rows(list);
-  list.selected_note = index;
-  const auto listed = std::find(list.listed_rows.begin(), list.listed_rows.end(), index);
-  if (listed != list.listed_rows.end()) list.scroll_request = static_cast<std::size_t>(listed - list.listed_rows.begin());
-}
-
 void toggle_mark(NoteListState& list, custody::CustodyLog& log) {
   if (!list.selected_note || *list.selected_note >= list.rows.size()) return;
   const NoteRow& row = list.rows[*list.selected_note];

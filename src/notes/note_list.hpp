@@ -71,10 +71,6 @@ std::vector<std::size_t> listed_row_filter(std::span<const NoteRow> rows, const 
 // Rebuilds `listed_rows` when they are dirty.
 void refresh_listed_rows(NoteListState& list);
 
-// Selects a note a tool's panel opened: each filter that hides it is switched off, and the list
-// scrolls to it. An index beyond the rows changes nothing.
-void reveal_note(NoteListState& list, std::size_t index);
-
 // The keys of one frame that act on the note list.
 struct ListKeys {
   ui::NavigationKey navigation = ui::NavigationKey::None;

@@ -348,7 +348,7 @@ std::optional<RegisterWriteOutcome> write_case_register(ReportRegisterState& sta
   // Merged again now, so that whatever was done since the reference was typed is written too.
   const StoredRegister stored = read_stored_register(*path);
   Register reg = merge_with_stored(case_ref, path, stored, state, session, work);
-  if (!work.evidence_sha256.empty()) {
+  if (work.reported && !work.evidence_sha256.empty()) {
     const auto found = reg.sources.find(base::ascii_lower(work.evidence_sha256));
     if (found != reg.sources.end()) found->second.coverage.reported = true;
   }

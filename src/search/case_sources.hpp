@@ -97,6 +97,7 @@ struct EvidenceWork {
   bool searched = false;
   bool attachments_scanned = false;
   bool carved = false;
+  bool reported = false;  // a report of it was written (the register is also written after a failed one)
 };
 
 // The register the report view shows, and, per register file, how many of this run's opens of each
@@ -122,7 +123,8 @@ struct RegisterWriteOutcome {
 
 // Writes the register of the reference `handed_back` carries, when a report is made. The register
 // is merged afresh from the file and this run's state just before writing (so work done since the
-// reference was typed is kept), the open evidence is marked reported, and the file is replaced
+// reference was typed is kept), the open evidence is marked reported when a report of it was
+// written (never for a report that failed), and the file is replaced
 // through a temporary file. A file that exists but cannot be used is kept beside the new one under
 // a dated name. Nothing is done (no outcome) for a blank reference.
 std::optional<RegisterWriteOutcome> write_case_register(ReportRegisterState& state, const Register& handed_back,

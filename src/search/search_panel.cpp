@@ -289,7 +289,7 @@ void draw_hit_row(const SearchHit& hit, std::size_t hit_index, bool selected, bo
   ImGui::SetCursorScreenPos(at);
   ui::add_text(surface_row_tag(hit.surface), 10, palette.accent, ui::Family::Monospace);
   ImGui::SameLine();
-  ui::add_text(fmt::format("0x{:08X}", hit.rrv), 10, palette.secondary_text, ui::Family::Monospace);
+  ui::add_text(fmt::format("0x{:08X}", hit.rrv), 10.5f, palette.secondary_text, ui::Family::Monospace);
   ImGui::SameLine();
   ui::add_text(shared::note_class_name(hit.note_class), 10.5f, palette.secondary_text);
   ImGui::SameLine();

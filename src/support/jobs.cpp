@@ -1,5 +1,6 @@
 #include "support/jobs.hpp"
 
+#include "platform/program_lookup.hpp"
 #include "support/diagnostics_log.hpp"
 
 namespace support {
@@ -25,7 +26,7 @@ void run_update_install_job(shared::Sender<InstallResult> sender, Wake wake, Net
         if (program) {
           target = *program;
         } else {
-          auto running = running_program_path();
+          auto running = platform::running_program_path();
           if (!running.ok()) {
             append_diagnostics_log("current_exe failed: " + running.error());
             return InstallResult{InstallOutcome::Failed, std::nullopt};

@@ -135,19 +135,23 @@ UnsupportedFileRequests draw_unsupported_file_dialog(const ui::Palette& palette,
   ui::edit_text("##unsupported-context", state.operator_note, ImVec2(-1, 64), true,
                 "e.g. \"Domino 10 mail archive, migrated from on-prem to HCL cloud last year\"", 0, palette);
   space(6);
+  const ImVec2 action_size(200, 30), close_size(100, 28);
   if (ui::add_action_button(state.sending ? "SENDING…###submit-unsupported" : "SUBMIT TO TARNWICK###submit-unsupported",
-                            can_submit_unsupported_file(state))) {
+                            can_submit_unsupported_file(state), {}, action_size)) {
     requests.submit = true;
   }
   ImGui::SameLine();
   if (ui::add_action_button("SAVE 1 MB HEADER SAMPLE", true,
                             "Write the first 1 MB of this file to disk. Attach the resulting file to a support email "
                             "so the team can reproduce the identification failure against your actual data. The 1 MB "
-                            "sample holds the first 1 MB of the file, or the whole file when it is shorter.")) {
+                            "sample holds the first 1 MB of the file, or the whole file when it is shorter.",
+                            action_size)) {
     requests.save_sample = true;
   }
-  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - 100));
-  if (ui::add_action_button("Close###close-unsupported")) requests.close = true;
+  ImGui::SameLine(std::max(0.0f, ImGui::GetContentRegionMax().x - close_size.x));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, palette.radius_small);
+  if (ui::add_action_button("Close###close-unsupported", true, {}, close_size)) requests.close = true;
+  ImGui::PopStyleVar();
   if (state.send_outcome == PostOutcome::NotSent) {
     outcome_line("⚠ Could not send. Check your internet connection and try again.", palette.danger, palette);
   } else if (state.send_outcome == PostOutcome::Sent) {

@@ -194,13 +194,6 @@ std::optional<ChecksumLine> parse_checksum_line(std::string_view text) {
   return line;
 }
 
-base::Result<std::filesystem::path> running_program_path() {
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) return base::fail(ec.message());
-  return path;
-}
-
 base::Result<VerifiedCopy, CopyError> copy_verified(int artifact_fd, const shared::Sha256Digest& expected,
                                                    const std::filesystem::path& program) {
   std::string pattern = (program.parent_path() / ("." + program.filename().string() + ".new-XXXXXX")).string();

@@ -74,9 +74,6 @@ struct ChecksumLine {
 };
 std::optional<ChecksumLine> parse_checksum_line(std::string_view text);
 
-// The running program's file: /proc/self/exe with every link resolved.
-base::Result<std::filesystem::path> running_program_path();
-
 // Downloads, verifies and installs the newer program over `program`. Logs each failure to
 // diagnostics.log as it happens. Started only once the verified copy is in place.
 InstallResult install_update(const NetworkSettings& network, std::string_view product_id, std::string_view version,

@@ -121,6 +121,12 @@ std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::si
   return build_newer_content_database(43, notes, objects, kNames);
 }
 
+std::vector<std::uint8_t> build_template_with_documents(std::size_t count) {
+  std::vector<std::uint8_t> bytes = build_export_bench_database(count, 16);
+  bytes[44] |= 0x10;  // the low byte of the database flags
+  return bytes;
+}
+
 std::vector<std::uint8_t> build_varied_mail_database(std::size_t count) {
   enum : std::uint16_t { kDkim = kAdditionalHeaders + 1 };
   std::vector<ItemName> names = kNames;

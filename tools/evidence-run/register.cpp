@@ -1,7 +1,8 @@
 // evidence-run register OUTDIR --case REF [--case REF]... [--search QUERY] FILE...
 // Opens each file as the window does, with --search runs a phrase search over the last one through
 // the search panel, then for each reference loads its case register as the report view does and
-// writes it as a report request does (with its custody entry). One row per reference.
+// writes it as the request of a written report does (with its custody entry), the open evidence
+// marked reported. One row per reference.
 
 #include <chrono>
 
@@ -53,6 +54,7 @@ int run_register(Arguments& args) {
     const std::size_t entries_before = custody_entries(app).size();
     app::CentralAction action;
     action.register_to_write = app.report_register.shown->second;
+    action.register_marks_reported = true;
     app::carry_out_central_actions(app, std::move(action));
     // What the write did, as the custody log recorded it.
     const std::vector<custody::CustodyEntry> entries = custody_entries(app);

@@ -34,6 +34,11 @@ void trace_hover_text(std::string hover_text) {
   if (tooltip.empty()) tooltip = std::move(hover_text);
 }
 
+void trace_corner_radius(float radius) {
+  if (active_trace == nullptr || active_trace->items.empty()) return;
+  active_trace->items.back().corner_radius = radius;
+}
+
 void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,
                      float size) {
   if (active_trace == nullptr) return;

@@ -198,13 +198,18 @@ Card::~Card() {
   ImGui::Dummy(ImVec2(width_, 0));
 }
 
-bool add_action_button(std::string_view caption, bool enabled, std::string_view hover_text) {
+bool add_action_button(std::string_view caption, bool enabled, std::string_view hover_text, ImVec2 min_size) {
   const std::string label(caption);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 caption_size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
+  const ImVec2 size(std::max(min_size.x, caption_size.x + 2 * style.FramePadding.x),
+                    std::max(min_size.y, caption_size.y + 2 * style.FramePadding.y));
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = ImGui::Button(label.c_str(), size);
   ImGui::EndDisabled();
   // The trace names the button by its visible caption, without an "##" identity suffix.
   trace_last_item(TracedItem::Kind::Button, label.substr(0, label.find("##")), std::string(hover_text), {}, 0);
+  trace_corner_radius(style.FrameRounding);
   if (!hover_text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     const std::string hover(hover_text);
     ImGui::SetTooltip("%s", hover.c_str());

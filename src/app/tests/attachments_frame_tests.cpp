@@ -166,11 +166,28 @@ TEST_F(AttachmentsFrame, SelectingAPictureShowsItsFactsPictureAndBytes) {
   EXPECT_FALSE(find_item(lost, "Save this file")->enabled);
   EXPECT_FALSE(app_.attachments.rendered_image.has_value());
 
-  // The ZIP named .pdf states the mismatch.
+  // The ZIP named .pdf states the mismatch; its findings are drawn at the default text size in the
+  // colour of their severity.
   click(*row_named(lost, "invoice.pdf"));
-  EXPECT_NE(find_item(frame(), "\u26A0 Extension says .pdf but the content is zip. Mislabelled or deliberately "
-                               "disguised - both are worth noting."),
+  const ui::DrawTrace& disguised = frame();
+  EXPECT_NE(find_item(disguised, "\u26A0 Extension says .pdf but the content is zip. Mislabelled or deliberately "
+                                 "disguised - both are worth noting."),
             nullptr);
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  const std::pair<std::string_view, ui::Color> severities[] = {{"[CRITICAL] ", palette.danger},
+                                                               {"[WARNING] ", palette.warning},
+                                                               {"[UNEXAMINED] ", palette.warning},
+                                                               {"[INFO] ", palette.secondary_text}};
+  std::size_t finding_lines = 0;
+  for (const ui::TracedItem& item : disguised.items) {
+    for (const auto& [word, colour] : severities) {
+      if (!item.text.starts_with(word)) continue;
+      ++finding_lines;
+      EXPECT_EQ(item.color, colour) << item.text;
+      EXPECT_EQ(item.size, palette.text_body) << item.text;
+    }
+  }
+  EXPECT_GT(finding_lines, 0u);
 }
 
 TEST_F(AttachmentsFrame, KeysMoveAmongListedRowsAndAHiddenSelectionStays) {

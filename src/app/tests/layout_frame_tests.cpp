@@ -8,10 +8,8 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "app/app.hpp"
@@ -92,11 +90,7 @@ class Layout : public ::testing::Test {
   // Frames until `done` holds (a worker has answered), at most about two seconds.
   template <class Done>
   void frames_until(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-      harness_.frame([this] { app_.update({}); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(harness_.frames_until([this] { app_.update({}); }, done));
   }
 
   test_support::ScratchHome home_;
@@ -139,6 +133,23 @@ TEST_F(Layout, LongFieldValuesTakeTheirLinesAndPushWhatFollows) {
     ASSERT_NE(item, nullptr) << below;
     EXPECT_GE(item->y + kSlack, value.y + value.height) << below << " is drawn over the wrapped value";
   }
+}
+
+// Below the note detail: space 8, SHOW RAW ITEMS, space 10, SAVE THIS NOTE AS EML / MSG.
+TEST_F(Layout, NoteActionsKeepTheirSpacing) {
+  app::open_evidence_file(app_, write_fixture("actions.nsf", {}));
+  select_note(test_support::kMemoNote);
+  const ui::DrawTrace& trace = frame();
+  const auto raw = std::find_if(trace.items.begin(), trace.items.end(),
+                                [](const TracedItem& item) { return item.text == "SHOW RAW ITEMS"; });
+  ASSERT_NE(raw, trace.items.end());
+  ASSERT_NE(raw, trace.items.begin());
+  const TracedItem* save = find_item(trace, "SAVE THIS NOTE AS EML / MSG");
+  ASSERT_NE(save, nullptr);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const TracedItem& above = *(raw - 1);
+  EXPECT_FLOAT_EQ(raw->y - (above.y + above.height), 8 + 2 * spacing) << describe(above);
+  EXPECT_FLOAT_EQ(save->y - (raw->y + raw->height), 10 + 2 * spacing);
 }
 
 struct NoticeCase {

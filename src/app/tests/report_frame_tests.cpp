@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/open_evidence.hpp"
 #include "custody/chain_log.hpp"
+#include "search/case_sources.hpp"
 #include "harness/gui_harness.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/search_database.hpp"
@@ -217,6 +218,68 @@ TEST_F(ReportWindow, WithoutARegisterFolderEachReportRecordsTheFailureFirst) {
   EXPECT_EQ(recorded[1][1], first.string());
   EXPECT_EQ(recorded[2], failed);
   EXPECT_EQ(recorded[3][1], second.string());
+
+  // A report that fails records the register's failure first as well.
+  const fs::path blocker = home_.root() / "blocker";
+  std::ofstream(blocker) << "x";
+  generate(blocker / "r.html");
+  const auto all = custody::read_custody_entries(custody::make_custody_log_path(app_.evidence_sha256));
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>{all[all.size() - 2].action, all[all.size() - 2].target, all[all.size() - 2].detail}),
+            failed);
+  EXPECT_EQ(all.back().action, "REPORT_FAILED");
+}
+
+// With a register folder and a case reference, a report that fails still writes the register,
+// recorded before the failure, without marking the evidence reported; a written report afterwards
+// marks it.
+TEST_F(ReportWindow, AFailedReportWritesTheCaseRegisterFirst) {
+  app_.report_panel.form.case_reference = "Case-9";
+  frame();
+  const fs::path register_file = *search::make_case_register_path("Case-9");
+  const fs::path blocker = home_.root() / "blocker";
+  std::ofstream(blocker) << "x";
+  struct Failure {
+    const char* name;
+    std::function<void()> answer;
+    std::string detail_start;
+  };
+  const std::vector<Failure> failures = {
+      {"save dialog", [this] { dialogs_.fail("no display"); }, "save dialog: no display"},
+      {"unwritable path", [&] { dialogs_.answer(blocker / "r.html"); }, "write report: "},
+      {"evidence changed", [this] {
+         std::ofstream(evidence_, std::ios::binary | std::ios::app) << "appended after the open";
+         dialogs_.answer(home_.root() / "r.html");
+       },
+       "evidence file changed since it was opened (size "},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    fs::remove(register_file);
+    failure.answer();
+    const ui::TracedItem* item = find_item(harness_.last(), "GENERATE REPORT");
+    ASSERT_NE(item, nullptr);
+    harness_.click(ui::TracedItem(*item), body());
+    frame();
+    std::vector<custody::CustodyEntry> recorded;
+    for (auto& entry : custody::read_custody_entries(custody::make_custody_log_path(app_.evidence_sha256))) {
+      if (entry.action.starts_with("CASE_REGISTER") || entry.action.starts_with("REPORT")) recorded.push_back(entry);
+    }
+    ASSERT_GE(recorded.size(), 2u);
+    const custody::CustodyEntry& registered = recorded[recorded.size() - 2];
+    EXPECT_EQ(registered.action, "CASE_REGISTER");
+    EXPECT_EQ(registered.target, register_file.string());
+    EXPECT_EQ(recorded.back().action, "REPORT_FAILED");
+    EXPECT_EQ(recorded.back().detail.rfind(failure.detail_start, 0), 0u) << recorded.back().detail;
+    ASSERT_TRUE(fs::exists(register_file));
+    const auto stored = search::parse_case_register(read_text(register_file));
+    ASSERT_TRUE(stored);
+    const search::Source& source = stored->sources.at(app_.evidence_sha256);
+    EXPECT_TRUE(source.coverage.enumerated);
+    EXPECT_FALSE(source.coverage.reported) << "a failed report is not a report";
+  }
+  EXPECT_FALSE(fs::exists(home_.root() / "r.html"));
+  EXPECT_TRUE(app_.session_artifacts.empty());
 }
 
 TEST_F(ReportWindow, TheTypedCaseReferenceSelectsTheRegister) {
@@ -229,6 +292,30 @@ TEST_F(ReportWindow, TheTypedCaseReferenceSelectsTheRegister) {
   const std::string html = read_text(target);
   EXPECT_NE(html.find("<h2>Case sources</h2>"), std::string::npos);
   EXPECT_EQ(entries("CASE_REGISTER").size(), 1u);
+  const auto stored = search::parse_case_register(read_text(*search::make_case_register_path("Case-9")));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->sources.at(app_.evidence_sha256).coverage.reported);
+}
+
+// A second open clears the report line of the earlier evidence; the typed case reference stays.
+TEST_F(ReportWindow, AnOpenClearsTheReportLineAndKeepsTheCaseReference) {
+  app_.report_panel.form.case_reference = "Case-9";
+  const fs::path target = home_.root() / "first-report.html";
+  const std::string line = "\u25CF Report written to " + target.string() + " (with .sha256 sidecar)";
+  ASSERT_NE(find_item(generate(target), line), nullptr);
+
+  const fs::path second = home_.root() / "second.nsf";
+  fs::copy_file(evidence_, second);
+  std::ofstream(second, std::ios::binary | std::ios::app) << "another file";
+  app::open_evidence_file(app_, second);
+  app_.select_tool(app::Tool::Report);
+  const ui::DrawTrace& trace = frame();
+  ASSERT_NE(find_item(trace, "GENERATE REPORT"), nullptr);
+  for (const ui::TracedItem& item : trace.items) {
+    EXPECT_EQ(item.text.find("Report written to"), std::string::npos) << item.text;
+  }
+  EXPECT_FALSE(app_.report_panel.last_outcome);
+  EXPECT_EQ(app_.report_panel.form.case_reference, "Case-9");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The REPORT tool in the real window: the form filled in, a PDF report saved through the scripted
-// dialog with the shell's bookkeeping, and a screenshot of the panel with its outcome line.
+// dialog with the shell's bookkeeping, and screenshots of the panel with its outcome line and of the
+// panel after another file was opened.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ReportWindow, ScreenshotAfterAReportIsSaved) {
+TEST(ReportWindow, ScreenshotsAfterAReportIsSavedAndAfterASecondOpen) {
   REQUIRE_CORPUS(corpus);
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
   const fs::path report = home.root() / "sample-report.pdf";
-  test_support::Screenshot shot;
+  test_support::Screenshot shot, reopened;
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
     if (frame == 1) {
@@ -37,11 +38,18 @@ TEST(ReportWindow, ScreenshotAfterAReportIsSaved) {
         app::carry_out_central_actions(app, std::move(action));
       }
     }
-    if (frame == 8) shot = test_support::capture(test_support::screenshot_dir() / "report-panel.png");
-    return frame < 8;
+    if (frame == 8) {
+      shot = test_support::capture(test_support::screenshot_dir() / "report-panel.png");
+      // A second open: the typed case reference stays, the report line of the first file goes.
+      app::open_evidence_file(app, corpus / "HCL-TECH-SOFTWARE__domino-jnx__knowndt.nsf");
+      app.select_tool(app::Tool::Report);
+    }
+    if (frame == 12) reopened = test_support::capture(test_support::screenshot_dir() / "report-panel-second-open.png");
+    return frame < 12;
   };
   ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
   ASSERT_EQ(shot.width, 1280);
+  ASSERT_EQ(reopened.width, 1280);
   EXPECT_TRUE(fs::exists(report));
   EXPECT_TRUE(fs::exists(report.string() + ".sha256"));
 }

@@ -153,6 +153,17 @@ TEST_F(SupportFrame, EscapeClosesTheUnsupportedDialogThenAboutButNeverSupport) {
 
 TEST_F(SupportFrame, TheUnsupportedDialogSavesItsSampleAndCloses) {
   open_unsupported();
+  for (const char* action : {"SUBMIT TO TARNWICK", "SAVE 1 MB HEADER SAMPLE"}) {
+    const ui::TracedItem* button = item(action);
+    ASSERT_NE(button, nullptr) << action;
+    EXPECT_GE(button->width, 200) << action;
+    EXPECT_GE(button->height, 30) << action;
+  }
+  const ui::TracedItem* close = item("Close");
+  ASSERT_NE(close, nullptr);
+  EXPECT_GE(close->width, 100);
+  EXPECT_GE(close->height, 28);
+  EXPECT_EQ(close->corner_radius, 3);
   const std::filesystem::path target = home_.root() / "sample.bin";
   dialogs_.answer(target);
   click("SAVE 1 MB HEADER SAMPLE");

@@ -1,4 +1,5 @@
 #include "attachments/image_preview.hpp"
+#include "attachments/stb_image_decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,64 @@ TEST(ImagePreview, HugeDimensionsAreRefusedFromTheHeader) {
   const auto result = decode_attachment_image(png, "png");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("this png could not be decoded: ")) << result.error();
+}
+
+// A black-and-white BMP (one bit a pixel, two palette entries) of the given size: about 1/32 of its
+// decoded size, so pictures at the limits stay small on disk.
+std::vector<std::uint8_t> one_bit_bmp(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t row = (width + 31) / 32 * 4;
+  const std::uint32_t offset = 14 + 40 + 8;
+  std::vector<std::uint8_t> bmp(offset + std::size_t{row} * height, 0);
+  auto put = [&](std::size_t at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bmp[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put(2, static_cast<std::uint32_t>(bmp.size()), 4);
+  put(10, offset, 4);
+  put(14, 40, 4);
+  put(18, width, 4);
+  put(22, height, 4);
+  put(26, 1, 2);   // planes
+  put(28, 1, 2);   // bits per pixel
+  put(46, 2, 4);   // palette entries
+  put(58, 0xFFFFFF, 4);  // entry 1 white, entry 0 black
+  return bmp;
+}
+
+// The preview's limits hold at their edges: 12,000 pixels a side and 256 MiB of decoded pixels
+// (12,000 x 5,592 RGBA is 268,416,000 bytes, one row more is past 268,435,456).
+TEST(ImagePreview, PicturesAtTheLimitsDecodeAndOnePastThemIsRefused) {
+  struct Case {
+    std::uint32_t width, height;
+    bool decodes;
+  };
+  for (const Case& c : {Case{12'000, 1, true}, Case{12'001, 1, false}, Case{1, 12'000, true}, Case{1, 12'001, false},
+                        Case{12'000, 5'592, true}, Case{12'000, 5'593, false}}) {
+    const auto result = decode_attachment_image(one_bit_bmp(c.width, c.height), "bmp");
+    const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height);
+    if (!c.decodes) {
+      ASSERT_FALSE(result) << name;
+      EXPECT_TRUE(result.error().starts_with("this bmp could not be decoded: ")) << name << ": " << result.error();
+      continue;
+    }
+    ASSERT_TRUE(result) << name << ": " << result.error();
+    EXPECT_EQ(result->width, c.width);
+    EXPECT_EQ(result->height, c.height);
+    ASSERT_EQ(result->pixels.size(), std::size_t{4} * c.width * c.height);
+    EXPECT_EQ(result->pixels[0], 0);  // palette entry 0: black, opaque
+    EXPECT_EQ(result->pixels[3], 0xFF);
+  }
+}
+
+// The header alone gives the declared size, also where decoding would be refused.
+TEST(ImagePreview, DeclaredSizeIsReadFromTheHeaderAlone) {
+  const auto size = stb::declared_size(one_bit_bmp(12'000, 5'593), ImageFormat::Bmp);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 12'000u);
+  EXPECT_EQ(size->height, 5'593u);
+  EXPECT_FALSE(stb::declared_size(one_bit_bmp(12'000, 1), ImageFormat::Png));
+  EXPECT_FALSE(stb::declared_size(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF}, ImageFormat::Jpeg));
 }
 
 // A BMP header with a height of 0: the decoder accepts it, but there is nothing to show.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "attachments/findings_view.hpp"
 #include "carving/carve_checkpoint.hpp"
 #include "carving/carve_panel.hpp"
 #include "carving/raw_explorer.hpp"
@@ -225,6 +226,53 @@ TEST(RecordsView, EmptyStatesAndCountLine) {
                                        "matched, and this build does not understand the record's structure to begin "
                                        "with."),
             nullptr);
+}
+
+// The selected record's card keeps space 4 under its heading, and its findings are drawn as every
+// findings list draws them: at the default text size, in the colour of their severity.
+TEST(RecordsView, RecordCardSpacingAndFindingLines) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  carving::RecordsViewState state;
+  bool open = true;
+  const std::vector<std::uint8_t> evidence(0x400, 0);
+  const std::vector<carving::RecordRow> rows = {{"", false, 0, 0x200, std::nullopt, 2, 7}};
+  state.selected = 0;
+  const carving::RecordsInputs in{rows, 0, 0, evidence, true, "/e", "", std::nullopt, nullptr};
+  const ui::DrawTrace& trace =
+      in_window(harness, [&] { carving::draw_non_note_records_panel(palette, state, open, in); });
+  const auto heading = std::find_if(trace.items.begin(), trace.items.end(),
+                                    [](const ui::TracedItem& item) { return item.text == "RECORD 0x00000002"; });
+  ASSERT_NE(heading, trace.items.end());
+  ASSERT_NE(heading + 1, trace.items.end());
+  EXPECT_EQ(heading->color, palette.accent);
+  EXPECT_FLOAT_EQ((heading + 1)->y - (heading->y + heading->height), 4 + 2 * ImGui::GetStyle().ItemSpacing.y);
+  const auto finding = std::find_if(trace.items.begin(), trace.items.end(), [](const ui::TracedItem& item) {
+    return item.text.starts_with("[UNEXAMINED] Record could not be read");
+  });
+  ASSERT_NE(finding, trace.items.end());
+  EXPECT_EQ(finding->size, palette.text_body);
+  EXPECT_EQ(finding->color, palette.warning);
+}
+
+TEST(FindingLines, SizeAndColourBySeverity) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Light);
+  const std::vector<shared::Finding> findings = {{"a", "critical", shared::Severity::Critical},
+                                                 {"b", "warning", shared::Severity::Warning},
+                                                 {"c", "unexamined", shared::Severity::Unexamined},
+                                                 {"d", "info", shared::Severity::Info}};
+  const ui::DrawTrace& trace = in_window(harness, [&] { attachments::draw_finding_lines(findings, palette); });
+  const std::pair<const char*, ui::Color> expected[] = {{"[CRITICAL] a - critical", palette.danger},
+                                                        {"[WARNING] b - warning", palette.warning},
+                                                        {"[UNEXAMINED] c - unexamined", palette.warning},
+                                                        {"[INFO] d - info", palette.secondary_text}};
+  ASSERT_EQ(trace.items.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(trace.items[i].text, expected[i].first);
+    EXPECT_EQ(trace.items[i].color, expected[i].second) << expected[i].first;
+    EXPECT_EQ(trace.items[i].size, palette.text_body) << expected[i].first;
+  }
 }
 
 TEST(RawExplorerView, FilterAndInspectorTable) {

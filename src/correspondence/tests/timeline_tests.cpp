@@ -123,12 +123,22 @@ TEST(TimelineWorker, EmptyListCancelledWalkAndReopenFailure) {
 }
 
 TEST(TimelineWorker, ReceiverGoneEndsAtNextProgressWithoutFinalMessage) {
+  const std::vector<nsf::NoteHeader> notes(1'200, header_with(0, kEpochDay));
+  std::atomic<bool> cancel{false};
+  // With the receiver listening, the same walk passes every position and ends with its Done.
+  std::uint64_t walked = 0;
+  const auto events = collect<TimelineEvent>([&](const shared::Sender<TimelineEvent>& sender) {
+    walked = run_timeline_worker(sender, small_database().bytes, notes, cancel, {}, false, DateBasis::Modified);
+  });
+  EXPECT_EQ(walked, 1'200u);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<TimelineDone>(events.back()).walked, 1'200u);
+
+  // Gone before the walk: the first progress point (position 500) finds it gone and the walk ends
+  // there, so neither the second progress point nor the Done is ever reached.
   auto [sender, receiver] = shared::make_channel<TimelineEvent>();
   { auto gone = std::move(receiver); }
-  std::atomic<bool> cancel{false};
-  const std::vector<nsf::NoteHeader> notes(600, header_with(0, kEpochDay));
-  run_timeline_worker(sender, small_database().bytes, notes, cancel, {}, false, DateBasis::Modified);
-  SUCCEED();  // returns instead of walking on; nothing to receive
+  EXPECT_EQ(run_timeline_worker(sender, small_database().bytes, notes, cancel, {}, false, DateBasis::Modified), 500u);
 }
 
 TEST(TimelineWorker, CreatedNeedsTheLongHeader) {

@@ -88,7 +88,11 @@ TEST_F(ContainerPanelView, SegmentsAloneAreBundledFromPositionZeroAndThePathCome
   bound_.append("MARK");
   input_.segments = {bound_.segment(1)};
   const ui::DrawTrace& trace = frame();
-  EXPECT_NE(find_item(trace, "ARTIFACTS"), nullptr);
+  for (const char* heading : {"VERIFIABLE CONTAINER", "ARTIFACTS", "VERIFY A CONTAINER"}) {
+    const ui::TracedItem* item = find_item(trace, heading);
+    ASSERT_NE(item, nullptr) << heading;
+    EXPECT_EQ(item->color, palette_.accent) << heading;
+  }
   EXPECT_NE(find_item(trace, "The chain-of-custody log (1 segment(s)) is always included."), nullptr);
   EXPECT_TRUE(find_item(trace, "BUILD CONTAINER")->enabled);
 

@@ -46,11 +46,13 @@ class ExportSession {
   const fs::path& evidence() const { return evidence_; }
   fs::path out(const std::string& name) const { return home_.root() / name; }
 
-  // Runs the driver with the recording custody sink and a clock at 2024-03-05T14:07:09.1234567Z.
-  exports::ExportRun run(const exports::ExportRequest& request) {
+  // Runs the driver with the recording custody sink and a clock at 2024-03-05T14:07:09.1234567Z,
+  // asking the scripted dialogs or the ones given.
+  exports::ExportRun run(const exports::ExportRequest& request) { return run(request, dialogs_); }
+  exports::ExportRun run(const exports::ExportRequest& request, platform::FileDialogs& dialogs) {
     using namespace std::chrono;
     exports::ExportEnvironment environment{
-        dialogs_,
+        dialogs,
         [this](std::string_view action, std::string_view target, std::string_view detail) {
           recorded.push_back(std::string(action) + "|" + std::string(target) + "|" + std::string(detail));
         },

@@ -256,6 +256,7 @@ struct ExaminationRun {
   }
   std::optional<RegisterWriteOutcome> report(std::string_view typed) {
     load_report_register(state, typed, session, work);
+    work.reported = true;
     return write_case_register(state, state.shown->second, session, work);
   }
   Register stored(std::string_view reference) {
@@ -330,6 +331,7 @@ TEST(CaseRegisterUpdates, WorkDoneAfterTheReferenceWasTypedIsWritten) {
   EXPECT_FALSE(run.state.shown->second.sources.at(kHashA).coverage.carved);
   // A carve finishes and another database is opened while the reference stays as typed.
   run.work.carved = true;
+  run.work.reported = true;
   run.open(kHashB, "/cases/custodian-2/mail.nsf");
   ASSERT_TRUE(write_case_register(run.state, run.state.shown->second, run.session, run.work)->written);
   const Register reg = run.stored("case-17");
@@ -337,6 +339,16 @@ TEST(CaseRegisterUpdates, WorkDoneAfterTheReferenceWasTypedIsWritten) {
   EXPECT_TRUE(reg.sources.at(kHashA).coverage.reported);
   ASSERT_TRUE(reg.sources.contains(kHashB));
   EXPECT_FALSE(reg.sources.at(kHashB).coverage.reported);
+}
+
+// The register is also written after a report that failed; the evidence is not marked reported then.
+TEST(CaseRegisterUpdates, AFailedReportWritesTheRegisterWithoutMarkingItReported) {
+  ExaminationRun run;
+  load_report_register(run.state, "case-17", run.session, run.work);
+  ASSERT_TRUE(write_case_register(run.state, run.state.shown->second, run.session, run.work)->written);
+  const Source& a = run.stored("case-17").sources.at(kHashA);
+  EXPECT_TRUE(a.coverage.enumerated);
+  EXPECT_FALSE(a.coverage.reported);
 }
 
 TEST(CaseRegisterUpdates, AnUnusableFileIsKeptBesideTheNewOne) {

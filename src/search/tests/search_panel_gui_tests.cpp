@@ -194,6 +194,25 @@ TEST(SearchPanel, RecordRowsOpenNothing) {
   EXPECT_EQ(p.requests.open_note, 9u);
 }
 
+// A row's first line: the surface tag at 10 points in the accent colour, the rrv at 10.5 and the
+// note class at 10.5 in the secondary text colour, the where text at 11.
+TEST(SearchPanel, RowFirstLineSizesAndColours) {
+  Panel p;
+  finish(p.state, 0);
+  p.state.hits = {hit("Subject", 0x2A)};
+  p.state.listed_stale = true;
+  p.frame();
+  const ui::DrawTrace& trace = p.frame();
+  const ui::TracedItem* rrv = find_item(trace, "0x0000002A");
+  ASSERT_NE(rrv, nullptr);
+  EXPECT_EQ(rrv->size, 10.5f);
+  EXPECT_EQ(rrv->color, palette.secondary_text);
+  const ui::TracedItem* where = find_item(trace, "Subject");
+  ASSERT_NE(where, nullptr);
+  EXPECT_EQ(where->size, 11);
+  EXPECT_GT(where->x, rrv->x + rrv->width) << "one line, rrv first";
+}
+
 TEST(SearchPanel, PasteWindowMergesIntoTheKeywordList) {
   Panel p;
   p.state.mode = search::QueryMode::KeywordList;

@@ -22,6 +22,7 @@ struct TracedItem {
   // The visible area it was drawn into (the clip rectangle of its window, cell or canvas), so that
   // a test can tell an item cut at a pane's edge.
   float clip_left = 0, clip_top = 0, clip_right = 0, clip_bottom = 0;
+  float corner_radius = 0;  // the corner radius of a button's frame, where the button records it
   std::string face;  // the first face of the font current when it was recorded (see first_face)
 };
 
@@ -39,6 +40,9 @@ void trace_item(TracedItem item);
 // Gives the item recorded last the hover text it shows (a text cut to fit shows its whole text),
 // unless it was recorded with one (which may name it for tests).
 void trace_hover_text(std::string hover_text);
+
+// Gives the item recorded last the corner radius of its frame.
+void trace_corner_radius(float radius);
 
 // Records the last drawn toolkit item: its rectangle, whether it was enabled, and the given facts.
 void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,

@@ -87,8 +87,9 @@ class Card {
 
 // A text button that can be disabled; the hover text shows as its tooltip, also while disabled.
 // Returns true only when it is enabled and activated. A caption may end in an "##" or "###" identity
-// suffix, which is not shown.
-bool add_action_button(std::string_view caption, bool enabled = true, std::string_view hover_text = {});
+// suffix, which is not shown. It is at least `min_size` wide and high, larger when its caption needs.
+bool add_action_button(std::string_view caption, bool enabled = true, std::string_view hover_text = {},
+                       ImVec2 min_size = ImVec2(0, 0));
 // The same button with C-string texts: no hover text when none is given.
 bool add_button(const char* caption, const char* hover_text = nullptr, bool enabled = true);
 

@@ -1,6 +1,8 @@
 #include "harness/gui_harness.hpp"
 
 #include <cfloat>
+#include <chrono>
+#include <thread>
 
 #include "ui/fonts.hpp"
 
@@ -79,6 +81,14 @@ void GuiHarness::set_left_button(bool down) {
 }
 
 void GuiHarness::press_key(ImGuiKey key) { pending_key_ = key; }
+
+bool GuiHarness::frames_until(const std::function<void()>& body, const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) {
+    frame(body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
 
 const ui::TracedItem* find_item(const ui::DrawTrace& trace, std::string_view text) {
   for (const ui::TracedItem& item : trace.items) {

@@ -41,6 +41,10 @@ class GuiHarness {
   // Holds a key down during the next frame only.
   void press_key(ImGuiKey key);
 
+  // Runs frames until `done` holds (a worker has answered), at most about two seconds, with a short
+  // pause after each; returns whether it held.
+  bool frames_until(const std::function<void()>& body, const std::function<bool()>& done);
+
   const ui::DrawTrace& last() const { return trace_; }
 
   // Whether frames are recorded (on by default); benchmarks turn it off to time drawing alone.
