@@ -32,14 +32,18 @@ TEST(Fonts, FamiliesWithoutSystemFonts) {
   EXPECT_EQ(f.monospace, (std::vector<std::string>{"jetbrains-mono", "toolkit-default", "noto-emoji"}));
   EXPECT_EQ(f.semibold, (std::vector<std::string>{"inter-semibold"}));
   EXPECT_EQ(f.phosphor, (std::vector<std::string>{"phosphor"}));
+  EXPECT_EQ(f.italic, f.proportional);  // without the italic face italic text is upright
 }
 
 TEST(Fonts, SystemFontsFallBackInTableOrderBeforeEmoji) {
-  const ui::FontFamilies f = ui::plan_font_families({"segoe-ui", "ms-gothic"});
+  const ui::FontFamilies f = ui::plan_font_families({"segoe-ui", "ms-gothic", "dejavu-sans-oblique"});
   EXPECT_EQ(f.proportional, (std::vector<std::string>{"inter", "phosphor", "toolkit-default", "segoe-ui",
                                                       "ms-gothic", "noto-emoji"}));
   EXPECT_EQ(f.monospace, (std::vector<std::string>{"jetbrains-mono", "toolkit-default", "segoe-ui",
                                                    "ms-gothic", "noto-emoji"}));
+  // The italic face only heads the italic family, whose other faces fill in what it lacks.
+  EXPECT_EQ(f.italic, (std::vector<std::string>{"dejavu-sans-oblique", "inter", "phosphor", "toolkit-default",
+                                                "segoe-ui", "ms-gothic", "noto-emoji"}));
 }
 
 // The icons are real glyphs of the Phosphor face, reachable in the icon family and, as the second
