@@ -346,9 +346,9 @@ TEST(CaseRegisterUpdates, AFailedReportWritesTheRegisterWithoutMarkingItReported
   ExaminationRun run;
   load_report_register(run.state, "case-17", run.session, run.work);
   ASSERT_TRUE(write_case_register(run.state, run.state.shown->second, run.session, run.work)->written);
-  const Source& a = run.stored("case-17").sources.at(kHashA);
-  EXPECT_TRUE(a.coverage.enumerated);
-  EXPECT_FALSE(a.coverage.reported);
+  const Register reg = run.stored("case-17");
+  EXPECT_TRUE(reg.sources.at(kHashA).coverage.enumerated);
+  EXPECT_FALSE(reg.sources.at(kHashA).coverage.reported);
 }
 
 TEST(CaseRegisterUpdates, AnUnusableFileIsKeptBesideTheNewOne) {
