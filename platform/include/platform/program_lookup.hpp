@@ -1,6 +1,7 @@
 #pragma once
 // Finding and starting the system's own programs: a name looked up in the absolute folders of
-// PATH, the running program's own file, and handing a file or folder to the desktop's default application without waiting for it.
+// PATH, the running program's own file, and handing a file or folder to the desktop's default
+// application without waiting for it.
 
 #include <filesystem>
 #include <optional>
