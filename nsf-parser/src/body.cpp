@@ -22,14 +22,14 @@ bool is_body_object(Bytes candidate, const NoteHeader& note) {
          u32_at(candidate, 2) == note.non_summary_size && u32_at(candidate, 6) == note.note_id;
 }
 
-// The rich-text values among the note's non-summary items: those that start with the rich-text type
+// The rich-text values among the values of the note's non-summary area: those that start with the rich-text type
 // word (records after it) and those stored without a type word whose name is a rich-text name
 // (records from the start). The non-summary object above ODS 40 keeps its rich text so, and so do
 // the bodies of older files (ODS 17 and 20 files store their Body items without the word).
 NoteBody render_body(const Database& db, const NoteHeader& note) {
   std::vector<CdRecord> records;
   for (const Item& item : read_note_items(db, note)) {
-    if ((item.flags & item_flag_summary) != 0) continue;
+    if ((item.flags & item_flag_summary) != 0 && !item.in_non_summary_area) continue;
     std::uint64_t start = 0;
     if ((item.flags & item_flag_no_type_word) != 0) {
       if (!contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;

@@ -24,12 +24,18 @@ constexpr std::uint8_t hotspot_begin_record = 0xA9;
 constexpr std::uint16_t file_hotspot = 4;
 
 // Decoded run text keeps tab, line feed, carriage return and every character that is not a control.
+// A NUL ends a line, as it does in a stored text value: real files mark the line ends of a paragraph
+// (the lines of a code listing) so.
 std::string visible_text(Bytes stored) {
   const std::string decoded = decode_lmbcs(stored);
   std::string out;
   out.reserve(decoded.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     const auto c = static_cast<unsigned char>(decoded[i]);
+    if (c == 0) {
+      out += '\n';
+      continue;
+    }
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
     if (c == 0x7F) continue;
     if (c == 0xC2 && i + 1 < decoded.size() && static_cast<unsigned char>(decoded[i + 1]) < 0xA0) {
@@ -72,14 +78,18 @@ bool is_paragraph_record(std::uint8_t type) {
 // The text records of one paragraph are joined as they stand; one line feed separates text records
 // with a paragraph record between them. A body that marks no paragraph at all gives each text record
 // a line of its own, so that a writer that never marks paragraphs does not fold the body into one
-// line. Line breaks inside a record's own text stay as they are.
+// line. Line breaks inside a record's own text stay as they are, and each NUL in it ends a line. A
+// NUL that ends a record's text ends the line only when more text of the same paragraph follows: real
+// files end the lines of a code listing so, record by record, and end paragraphs with one too, where
+// the paragraph break already ends the line.
 void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
   const bool marks_paragraphs =
       std::any_of(records.begin(), records.end(), [](const CdRecord& r) { return is_paragraph_record(r.type); });
   bool paragraph = false;          // a paragraph record since the last run
   bool paragraph_between = false;  // a paragraph record since the last text record
   bool any_text_record = false;
-  std::uint32_t breaks = 0;  // line feeds written since the last run
+  bool line_end_pending = false;  // the last text record's text ended in a NUL
+  std::uint32_t breaks = 0;       // line feeds written since the last run
   for (const CdRecord& r : records) {
     if (is_paragraph_record(r.type)) {
       paragraph = true;
@@ -87,17 +97,19 @@ void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
       continue;
     }
     if (r.type != text_record) continue;
-    if (any_text_record && (paragraph_between || !marks_paragraphs)) {
+    if (any_text_record && (paragraph_between || !marks_paragraphs || line_end_pending)) {
       body.text += '\n';
       ++breaks;
     }
     any_text_record = true;
     paragraph_between = false;
     const std::uint8_t style = r.data.size() >= 2 ? r.data[1] : 0;
-    const std::string text = r.data.size() >= 4 ? visible_text(r.data.subspan(4)) : std::string();
+    const Bytes stored = r.data.size() >= 4 ? r.data.subspan(4) : Bytes();
+    line_end_pending = !stored.empty() && stored.back() == 0;
+    std::string text = visible_text(line_end_pending ? stored.first(stored.size() - 1) : stored);
     body.text += text;
     if (!text.empty()) {
-      body.runs.push_back(TextRun{text, (style & 0x01) != 0, (style & 0x02) != 0, (style & 0x04) != 0,
+      body.runs.push_back(TextRun{std::move(text), (style & 0x01) != 0, (style & 0x02) != 0, (style & 0x04) != 0,
                                   (style & 0x08) != 0, paragraph, breaks});
       paragraph = false;
       breaks = 0;

@@ -43,23 +43,74 @@ constexpr bool is_bare_type_word_value(std::uint16_t word) {
 constexpr std::int64_t julian_day_unix_offset = 210'866'803'200;
 constexpr double integer_display_limit = 1e15;
 
+// Where a note's non-summary values lie: a span of their own (the non-summary object, a legacy
+// area), or a stretch of the note's own record, whose place in the record is then known.
+struct NonSummaryArea {
+  Bytes bytes;
+  std::optional<std::uint64_t> record_offset;  // set for an area inside the note's record
+  // A summary-flagged descriptor whose value lies in an area inside the record (see below).
+  std::optional<std::uint16_t> summary_item_inside;
+};
+
+// A summary-flagged value that lies in the non-summary area inside the record: only when the summary
+// values together are longer than the room between the descriptor table and the area, and the area
+// holds more than the non-summary values. It is the first summary value that fills the rest of the
+// area exactly, else the first that fits in it and leaves the others room before the area.
+std::optional<std::uint16_t> summary_value_in_area(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
+                                                   std::uint64_t area_offset, std::uint64_t area_size) {
+  std::uint64_t summary_total = 0;
+  std::uint64_t non_summary_total = 0;
+  for (std::uint16_t i = 0; i < item_count; ++i) {
+    const std::uint64_t at = table_offset + 8ull * i;
+    ((record[at + 2] & item_flag_summary) != 0 ? summary_total : non_summary_total) += u16_at(record, at + 4);
+  }
+  const std::uint64_t room_before = area_offset - (table_offset + 8ull * item_count);
+  if (summary_total <= room_before || non_summary_total >= area_size) return std::nullopt;
+  const std::uint64_t room_inside = area_size - non_summary_total;
+  const std::uint64_t excess = summary_total - room_before;
+  std::optional<std::uint16_t> fitting;
+  for (std::uint16_t i = 0; i < item_count; ++i) {
+    const std::uint64_t at = table_offset + 8ull * i;
+    const std::uint16_t length = u16_at(record, at + 4);
+    if ((record[at + 2] & item_flag_summary) == 0 || length < excess || length > room_inside) continue;
+    if (length == room_inside) return i;
+    if (!fitting) fitting = i;
+  }
+  return fitting;
+}
+
 // Above ODS 40 the non-summary values lie after the 68-byte header of the note's non-summary object.
-// A note whose object cannot be located keeps them inline instead, in the record right after its
-// summary values (found so in real files, where the object position then names freed space).
-std::optional<Bytes> newer_non_summary_area(const Database& db, const NoteHeader& note, Bytes record) {
+// A note whose object cannot be located keeps them in its own record instead, in one of two ways:
+// - Its non-summary position is a byte offset from the record's start, and the area of the
+//   non-summary size there lies between the end of the descriptor table and the end of the record
+//   (found so in real files, after the summary values and at times a few bytes past their end, the
+//   bytes between belonging to no value). The area holds the non-summary values one after another in
+//   descriptor order, with them any summary-flagged value `summary_value_in_area` finds there (real
+//   files keep a summary-flagged Body so). The other summary values follow the descriptor table in
+//   descriptor order and never run into the area: one that would continues after it.
+// - Otherwise the non-summary values follow the summary values directly (found so in real files,
+//   where the position then names freed space).
+std::optional<NonSummaryArea> newer_non_summary_area(const Database& db, const NoteHeader& note, Bytes record) {
   constexpr std::uint64_t object_values_at = 68;
   if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
-    return object->subspan(object_values_at);
+    return NonSummaryArea{object->subspan(object_values_at), std::nullopt, std::nullopt};
   }
   const std::uint64_t table_offset = note_header_length(db.ods());
   if (!fits(record, table_offset, 8ull * note.item_count)) return std::nullopt;
-  std::uint64_t cursor = table_offset + 8ull * note.item_count;
+  const std::uint64_t table_end = table_offset + 8ull * note.item_count;
+  const std::uint64_t position = note.non_summary_position;
+  const std::uint64_t size = note.non_summary_size;
+  if (size != 0 && position >= table_end && fits(record, position, size)) {
+    return NonSummaryArea{record.subspan(position, size), position,
+                          summary_value_in_area(record, note.item_count, table_offset, position, size)};
+  }
+  std::uint64_t cursor = table_end;
   for (std::uint16_t i = 0; i < note.item_count; ++i) {
     const std::uint64_t at = table_offset + 8ull * i;
     const std::uint16_t length = u16_at(record, at + 4);
     if ((record[at + 2] & item_flag_summary) != 0 && fits(record, cursor, length)) cursor += length;
   }
-  return record.subspan(cursor);
+  return NonSummaryArea{record.subspan(cursor), std::nullopt, std::nullopt};
 }
 
 bool is_bare_type_word(Bytes value) {
@@ -70,7 +121,20 @@ bool is_bare_type_word(Bytes value) {
 std::optional<Item> without_type_word(const Item& item) {
   if ((item.flags & item_flag_no_type_word) != 0 || item.value.size() < 2) return std::nullopt;
   if (!is_known_type_word(u16_at(item.value, 0))) return std::nullopt;
-  return Item{item.value.subspan(2), item.name_id, static_cast<std::uint16_t>(item.flags | item_flag_no_type_word)};
+  return Item{item.value.subspan(2), item.name_id, static_cast<std::uint16_t>(item.flags | item_flag_no_type_word),
+              item.in_non_summary_area};
+}
+
+// Old files store some names (From among them) as a value of type word 0x0700: the name's text, then
+// 8 bytes that are not text. The name, as a text item without a type word, when the value holds the
+// word and the trailer.
+std::optional<Item> stored_name(const Item& item) {
+  constexpr std::uint16_t name_type_word = 0x0700;
+  constexpr std::size_t name_trailer_bytes = 8;
+  if ((item.flags & item_flag_no_type_word) != 0 || item.value.size() < 2 + name_trailer_bytes) return std::nullopt;
+  if (u16_at(item.value, 0) != name_type_word) return std::nullopt;
+  return Item{item.value.subspan(2, item.value.size() - 2 - name_trailer_bytes), item.name_id,
+              static_cast<std::uint16_t>(item.flags | item_flag_no_type_word), item.in_non_summary_area};
 }
 
 double float_at(Bytes value) {
@@ -213,7 +277,7 @@ namespace {
 
 // Fills `table` (emptied first; its lists keep their capacity) from the descriptors and values.
 void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
-                     std::optional<Bytes> non_summary_area) {
+                     const std::optional<NonSummaryArea>& area) {
   reset_item_table(table, item_count);
   const std::uint64_t length = record.size();
   const std::uint64_t table_end = table_offset + 8ull * item_count;
@@ -229,20 +293,27 @@ void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, s
     const auto flags = static_cast<std::uint16_t>(record[at + 2] | (record[at + 3] << 8));
     const std::uint16_t value_length = u16_at(record, at + 4);
     const bool summary = (flags & item_flag_summary) != 0;
+    const bool summary_in_record = summary && !(area && area->summary_item_inside == i);
+    if (summary_in_record && area && area->record_offset && cursor < *area->record_offset &&
+        cursor + value_length > *area->record_offset) {
+      cursor = *area->record_offset + area->bytes.size();
+    }
     std::optional<Bytes> value;
-    if (summary && fits(record, cursor, value_length)) {
+    bool in_area = false;
+    if (summary_in_record && fits(record, cursor, value_length)) {
       value = record.subspan(cursor, value_length);
       cursor += value_length;
-    } else if (non_summary_area && fits(*non_summary_area, area_cursor, value_length)) {
-      // Non-summary values, and summary values too long for the record (real files keep those with
-      // the non-summary values, in descriptor order), come from the area.
-      value = non_summary_area->subspan(area_cursor, value_length);
+    } else if (area && fits(area->bytes, area_cursor, value_length)) {
+      // Non-summary values, and summary values kept with them (those too long for the record: real
+      // files keep them with the non-summary values, in descriptor order), come from the area.
+      value = area->bytes.subspan(area_cursor, value_length);
       area_cursor += value_length;
+      in_area = true;
     } else if (summary && std::holds_alternative<ItemTable::Complete>(table.status)) {
       table.status = ItemTable::ValuePastEnd{i, value_length, length > cursor ? length - cursor : 0};
     }
     if (value) {
-      table.items.push_back(Item{*value, name_id, flags});
+      table.items.push_back(Item{*value, name_id, flags, in_area});
       continue;
     }
     AbsentItem::Reason reason = summary ? AbsentItem::Reason::SummaryPastEnd : AbsentItem::Reason::NonSummaryUnread;
@@ -257,7 +328,9 @@ void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, s
 ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
                            std::optional<Bytes> non_summary_area) {
   ItemTable table;
-  fill_item_table(table, record, item_count, table_offset, non_summary_area);
+  std::optional<NonSummaryArea> area;
+  if (non_summary_area) area = NonSummaryArea{*non_summary_area, std::nullopt, std::nullopt};
+  fill_item_table(table, record, item_count, table_offset, area);
   return table;
 }
 
@@ -294,7 +367,9 @@ void read_item_table(const Database& db, const NoteHeader& note, ItemTable& tabl
   const Bytes record = note_record_bytes(db, note);
   const std::uint64_t table_offset = note_header_length(db.ods());
   if (!db.ods().uses_newer_layouts()) {
-    fill_item_table(table, record, note.item_count, table_offset, legacy_non_summary_area(db, note));
+    std::optional<NonSummaryArea> area;
+    if (auto legacy = legacy_non_summary_area(db, note)) area = NonSummaryArea{*legacy, std::nullopt, std::nullopt};
+    fill_item_table(table, record, note.item_count, table_offset, area);
   } else {
     fill_item_table(table, record, note.item_count, table_offset, newer_non_summary_area(db, note, record));
   }
@@ -408,6 +483,7 @@ std::optional<std::string_view> printable_text_view(const Item& item, ValueKind 
 
 std::string format_item_value(const Item& item, ValueKind kind) {
   if (item.value.empty() || is_bare_type_word(item.value)) return {};
+  if (auto name = stored_name(item)) return format_item_value(*name, ValueKind::Text);
   if (auto stripped = without_type_word(item)) return format_item_value(*stripped, detect_value_kind(item, kind));
   if (auto text = printable_text_view(item, kind)) return std::string(*text);
   switch (kind) {

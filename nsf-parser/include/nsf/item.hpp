@@ -26,6 +26,8 @@ struct Item {
   Bytes value;  // a slice of the record or of the non-summary area
   std::uint16_t name_id = 0;
   std::uint16_t flags = 0;  // low byte from descriptor offset 2, high byte from offset 3
+  // Read from the note's non-summary area, whatever its summary flag says.
+  bool in_non_summary_area = false;
 };
 
 struct AbsentItem {

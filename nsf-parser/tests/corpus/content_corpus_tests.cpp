@@ -166,11 +166,13 @@ std::string printable_ascii(const std::string& text) {
 }
 
 // The records of a body as this reading needs them: paragraph records (0x81, 0x6D) and the printable
-// text of text records (0x85), in order.
+// text of text records (0x85), in order. A NUL in a text ends a line; one that ends the text is kept
+// apart, as `ends_line`.
 struct TextRecordWalk {
   struct Record {
     bool paragraph = false;
     std::string text;  // of a text record
+    bool ends_line = false;
   };
   std::vector<Record> records;
 
@@ -190,10 +192,12 @@ struct TextRecordWalk {
       if (length < header || length > value.size() - at) break;
       if (value[at] == 0x81 || value[at] == 0x6D) records.push_back({true, {}});
       if (value[at] == 0x85) {
-        const std::size_t text_at = at + header + 4;
-        records.push_back({false, length >= header + 4 ? printable_ascii(nsf::decode_lmbcs(value.subspan(
-                                                             text_at, length - header - 4)))
-                                                       : std::string()});
+        nsf::Bytes stored = length >= header + 4 ? value.subspan(at + header + 4, length - header - 4) : nsf::Bytes();
+        const bool ends_line = !stored.empty() && stored.back() == 0;
+        if (ends_line) stored = stored.first(stored.size() - 1);
+        std::string text = nsf::decode_lmbcs(stored);
+        std::replace(text.begin(), text.end(), '\0', '\n');
+        records.push_back({false, printable_ascii(text), ends_line});
       }
       at += length + length % 2;
     }
@@ -204,23 +208,24 @@ struct TextRecordWalk {
   }
 
   // The body text: the text records of one paragraph joined as they stand, a line feed where a
-  // paragraph record lies between two text records; a body without any paragraph record puts a line
-  // feed between every two text records. Trailing line feeds trimmed. `junctions` counts the text
-  // records that follow another of the same paragraph.
+  // paragraph record lies between two text records or the first one's text ended in a NUL; a body
+  // without any paragraph record puts a line feed between every two text records. Trailing line
+  // feeds trimmed. `junctions` counts the text records that follow another of the same paragraph.
   std::string text(unsigned& junctions) const {
     std::string out;
-    bool any_text = false, paragraph_between = false;
+    bool any_text = false, paragraph_between = false, line_ended = false;
     const bool paragraphs = marks_paragraphs();
     for (const Record& r : records) {
       if (r.paragraph) {
         paragraph_between = true;
         continue;
       }
-      if (any_text && (paragraph_between || !paragraphs)) out += '\n';
+      if (any_text && (paragraph_between || !paragraphs || line_ended)) out += '\n';
       junctions += any_text && paragraphs && !paragraph_between;
       out += r.text;
       any_text = true;
       paragraph_between = false;
+      line_ended = r.ends_line;
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -290,6 +295,125 @@ TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
     SCOPED_TRACE(file);
     EXPECT_EQ(read_of_file[file], std::make_pair(bodies, bodies));
   }
+}
+
+// Where a note that keeps its non-summary values inside its own record has them, read from the
+// record's bytes alone: the descriptors (8 bytes each from offset 100: name id, flags, value length
+// at 4) and the non-summary position and size (u32 at 56 and 60) as a byte offset and length within
+// the record. Such a note has no non-summary object (10 00, its size, its note id) at the position in
+// 256-byte units. Its summary values follow the table one after another, in descriptor order, and
+// end at or before the area; its non-summary values fill the area from its start, in descriptor order.
+struct InRecordValues {
+  struct Value {
+    std::uint16_t name_id = 0, flags = 0;
+    nsf::Bytes bytes;
+  };
+  std::vector<Value> values;  // descriptor order
+  nsf::Bytes area;
+};
+
+std::optional<InRecordValues> read_in_record_values(nsf::Bytes file, const nsf::NoteHeader& note) {
+  const auto u16 = [](nsf::Bytes b, std::uint64_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
+  const auto u32 = [&](nsf::Bytes b, std::uint64_t at) { return u16(b, at) | std::uint32_t{u16(b, at + 2)} << 16; };
+  const std::uint64_t extent = std::max(note.record_size, note.summary_slot_length);
+  const nsf::Bytes record = file.subspan(note.file_offset, std::min<std::uint64_t>(extent, file.size() - note.file_offset));
+  if (record.size() < 100) return std::nullopt;
+  const std::uint64_t count = u16(record, 50), position = u32(record, 56), size = u32(record, 60);
+  const std::uint64_t table_end = 100 + 8 * count;
+  if (size == 0 || table_end > record.size() || position < table_end || position + size > record.size()) {
+    return std::nullopt;
+  }
+  const std::uint64_t object_at = position * 256;
+  if (object_at + 10 <= file.size() && file[object_at] == 0x10 && file[object_at + 1] == 0x00 &&
+      u32(file, object_at + 2) == size && u32(file, object_at + 6) == note.note_id) {
+    return std::nullopt;
+  }
+  InRecordValues out{{}, record.subspan(position, size)};
+  std::uint64_t summary_at = table_end, area_at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t at = 100 + 8 * i;
+    const std::uint16_t flags = u16(record, at + 2), length = u16(record, at + 4);
+    std::uint64_t& cursor = (flags & 0x04) != 0 ? summary_at : area_at;
+    const nsf::Bytes from = (flags & 0x04) != 0 ? record.first(position) : out.area;
+    EXPECT_LE(cursor + length, from.size()) << "value " << i << " runs past its place";
+    if (cursor + length > from.size()) return std::nullopt;
+    out.values.push_back({u16(record, at), flags, from.subspan(cursor, length)});
+    cursor += length;
+  }
+  return out;
+}
+
+// Every note of the corpus that keeps its non-summary area inside its record: every value the reader
+// gives is the one read here, at the same bytes, and the body is the text of the area's rich-text
+// records. In discuss.nsf two such areas start 4 bytes past the summary values' end.
+TEST(CorpusContent, NonSummaryAreasInsideTheRecordReadFromTheirOwnPlace) {
+  REQUIRE_CORPUS(dir);
+  unsigned notes = 0, values = 0, values_read_differently = 0, bodies = 0, bodies_read_differently = 0;
+  std::map<std::uint32_t, std::string> discussion_bodies;
+  for (const auto& path : corpus_databases(dir)) {
+    const std::string file = path.filename().string();
+    SCOPED_TRACE(file);
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    const auto db = nsf::open_database(bytes);
+    if (!db.ok() || !db->ods().uses_newer_layouts()) continue;
+    const auto e = nsf::enumerate_notes(*db);
+    ASSERT_TRUE(e.ok());
+    const nsf::ItemNameTable names = nsf::read_item_name_table(*db);
+    for (const auto& note : e->notes) {
+      const std::optional<InRecordValues> expected = read_in_record_values(bytes, note);
+      if (!expected) continue;
+      SCOPED_TRACE(note.note_id);
+      ++notes;
+      const nsf::ItemTable table = nsf::read_item_table(*db, note);
+      EXPECT_TRUE(table.absent.empty());
+      TextRecordWalk walk;
+      for (std::size_t i = 0; i < expected->values.size(); ++i) {
+        const InRecordValues::Value& want = expected->values[i];
+        ++values;
+        const bool same = i < table.items.size() && table.items[i].name_id == want.name_id &&
+                          table.items[i].flags == want.flags && table.items[i].value.data() == want.bytes.data() &&
+                          table.items[i].value.size() == want.bytes.size();
+        values_read_differently += !same;
+        EXPECT_TRUE(same) << "value " << i;
+        const bool rich_text_name = want.name_id < names.kinds.size() &&
+                                    names.kinds[want.name_id] == static_cast<std::uint8_t>(nsf::ValueKind::RichText);
+        if ((want.flags & 0x04) == 0 && (want.flags & 0x08) != 0 && rich_text_name) walk.add_value(want.bytes, 0);
+      }
+      unsigned junctions = 0;
+      const std::string text = walk.text(junctions);
+      if (walk.records.empty()) continue;
+      ++bodies;
+      const auto body = nsf::read_note_body(*db, note);
+      const bool same_body = body && printable_ascii(body->text) == text;
+      bodies_read_differently += !same_body;
+      EXPECT_TRUE(same_body) << text;
+      if (body && file.ends_with("discuss.nsf")) discussion_bodies[note.note_id] = body->text;
+    }
+  }
+  EXPECT_EQ(notes, 5u);
+  EXPECT_EQ(values, 52u);
+  EXPECT_EQ(bodies, 5u);
+  EXPECT_EQ(values_read_differently, 0u);
+  EXPECT_EQ(bodies_read_differently, 0u);
+  EXPECT_TRUE(discussion_bodies[0x20FA].starts_with("It should allow Edit as an option as in Manuscript."))
+      << discussion_bodies[0x20FA];
+  EXPECT_TRUE(discussion_bodies[0x20FE].starts_with("I would like to be able to select multiple icons"))
+      << discussion_bodies[0x20FE];
+}
+
+// Code listings in api507ug.nsf end their lines with NULs inside a paragraph's text records.
+TEST(CorpusContent, ANulInsideRunTextEndsTheLine) {
+  REQUIRE_CORPUS(dir);
+  const Opened o = open_corpus(find(dir, "api507ug.nsf"));
+  unsigned listing = 0;
+  for (const auto& note : o.e.notes) {
+    const auto body = nsf::read_note_body_text(o.db, note);
+    if (!body) continue;
+    SCOPED_TRACE(note.note_id);
+    EXPECT_EQ(body->text.find("*/#define"), std::string::npos);
+    listing += body->text.find("0x00\n#define FIXED_PITCH") != std::string::npos;
+  }
+  EXPECT_GT(listing, 0u);
 }
 
 TEST(CorpusContent, GermanAndJapaneseTextDecodes) {
