@@ -294,9 +294,9 @@ void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, s
     const std::uint16_t value_length = u16_at(record, at + 4);
     const bool summary = (flags & item_flag_summary) != 0;
     const bool summary_in_record = summary && !(area && area->summary_item_inside == i);
-    if (summary_in_record && area && area->record_offset && cursor < *area->record_offset &&
+    if (summary_in_record && area && area->record_offset && cursor < *area->record_offset + area->bytes.size() &&
         cursor + value_length > *area->record_offset) {
-      cursor = *area->record_offset + area->bytes.size();
+      cursor = *area->record_offset + area->bytes.size();  // the value would overlap the area
     }
     std::optional<Bytes> value;
     bool in_area = false;

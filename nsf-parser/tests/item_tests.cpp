@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "nsf/body.hpp"
 #include "nsf/item.hpp"
 #include "nsf/lmbcs.hpp"
 #include "nsf/note.hpp"
@@ -300,6 +302,85 @@ TEST(ReadItemTable, RefillingOneTableReadsAsAFreshOne) {
   EXPECT_EQ(table.items[0].name_id, 3u);
   EXPECT_TRUE(std::ranges::equal(table.items[0].value, fresh.items[0].value));
   EXPECT_EQ(nsf::format_item_value(table.items[0], nsf::ValueKind::Text), "beta");
+}
+
+// A note above ODS 40 that keeps its non-summary area inside its own record: the non-summary
+// position is the area's byte offset in the record. The record is built with its values stored in
+// one order; its descriptors are then put in another, and the header names the Body value's bytes as
+// the area.
+TEST(ReadItemTable, NonSummaryAreaInsideTheRecord) {
+  enum : std::uint16_t { kSubject = 1, kBody = 2, kFrom = 3, kUpdatedBy = 4 };
+  const std::string body_text = "Body text stored after every summary value";
+  Value body_records = test_support::cd_paragraph(0x81);
+  for (const Value& part : {test_support::cd_text(body_text), test_support::cd_paragraph(0x81),
+                            test_support::cd_text("Second paragraph")}) {
+    body_records.insert(body_records.end(), part.begin(), part.end());
+  }
+  const std::map<std::uint16_t, test_support::ItemSpec> items = {
+      {kSubject, {.name_id = kSubject, .flags = 0x0004, .value = test_support::text_value("Quarterly figures")}},
+      {kFrom, {.name_id = kFrom, .flags = 0x0004, .value = test_support::text_value("Martin Cox")}},
+      {kUpdatedBy, {.name_id = kUpdatedBy, .flags = 0x0004, .value = test_support::text_value("CN=Martin Cox")}},
+      {kBody, {.name_id = kBody, .flags = 0x000C, .value = body_records}}};
+  const struct {
+    const char* name;
+    std::uint16_t body_flags;
+    std::vector<std::uint16_t> stored_order, descriptor_order;
+  } cases[] = {
+      // The Body carries the summary flag and its descriptor stands between the summary items, yet
+      // its value lies in the area after all their values.
+      {"summary-flagged body in the area", 0x000C, {kSubject, kFrom, kUpdatedBy, kBody}, {kSubject, kBody, kFrom, kUpdatedBy}},
+      // A summary value that would run into the area continues after it.
+      {"summary values around the area", 0x0008, {kSubject, kBody, kFrom, kUpdatedBy}, {kSubject, kFrom, kBody, kUpdatedBy}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::PlannedNote note;
+    note.note_id = 8;
+    for (const std::uint16_t id : c.stored_order) {
+      note.items.push_back(items.at(id));
+      note.items.back().flags = 0x0004;  // every value inline, in stored order
+    }
+    Value bytes = test_support::build_newer_content_database(
+        43, {note}, {}, {{"?"}, {"Subject"}, {"Body", 0, 1}, {"From"}, {"$UpdatedBy"}});
+    const auto record_at = nsf::enumerate_notes(*nsf::open_database(bytes))->notes.at(0).file_offset;
+    const auto put_u16 = [&](std::uint64_t at, std::uint16_t v) {
+      bytes[at] = static_cast<std::uint8_t>(v);
+      bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    std::uint64_t body_offset = 100 + 8 * items.size();
+    for (const std::uint16_t id : c.stored_order) {
+      if (id == kBody) break;
+      body_offset += items.at(id).value.size();
+    }
+    for (std::size_t i = 0; i < c.descriptor_order.size(); ++i) {
+      const std::uint64_t at = record_at + 100 + 8 * i;
+      const test_support::ItemSpec& item = items.at(c.descriptor_order[i]);
+      put_u16(at, item.name_id);
+      put_u16(at + 2, item.name_id == kBody ? c.body_flags : 0x0004);
+      put_u16(at + 4, static_cast<std::uint16_t>(item.value.size()));
+    }
+    put_u16(record_at + 56, static_cast<std::uint16_t>(body_offset));
+    put_u16(record_at + 60, static_cast<std::uint16_t>(body_records.size()));
+
+    const auto db = nsf::open_database(bytes);
+    ASSERT_TRUE(db);
+    const nsf::NoteHeader header = nsf::enumerate_notes(*db)->notes.at(0);
+    const nsf::ItemTable table = nsf::read_item_table(*db, header);
+    EXPECT_TRUE(std::holds_alternative<nsf::ItemTable::Complete>(table.status));
+    EXPECT_TRUE(table.absent.empty());
+    ASSERT_EQ(table.items.size(), 4u);
+    std::map<std::uint16_t, std::string> shown;
+    for (const nsf::Item& item : table.items) {
+      shown[item.name_id] = nsf::format_item_value(item, nsf::ValueKind::Text);
+      EXPECT_EQ(item.in_non_summary_area, item.name_id == kBody) << item.name_id;
+    }
+    EXPECT_EQ(shown[kSubject], "Quarterly figures");
+    EXPECT_EQ(shown[kFrom], "Martin Cox");
+    EXPECT_EQ(shown[kUpdatedBy], "CN=Martin Cox");
+    const auto body = nsf::read_note_body_text(*db, header);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->text, body_text + "\nSecond paragraph");
+  }
 }
 
 TEST(KindFromNameDescriptor, FollowsClassAndSubtype) {
