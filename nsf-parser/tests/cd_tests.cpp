@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "nsf/cd.hpp"
@@ -9,6 +10,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using test_support::cd_file_hotspot;
 using test_support::cd_image_header;
 using test_support::cd_image_segment;
@@ -74,6 +76,15 @@ TEST(RenderRichText, LineFeedsBetweenParagraphs) {
        "One\nTwo\n three", {0, 1, 1}},
       {"no paragraph record: blank lines ahead of the first run are counted on it",
        join({cd_text(""), cd_text("\x7F"), cd_text("Hello"), cd_text(""), cd_text("")}), "\n\nHello", {2}},
+      // Code listings end their lines with NULs.
+      {"a NUL inside a record's text ends a line",
+       join({p, cd_text("0x00\0#define FIXED_PITCH"s), cd_text(" 0x01")}), "0x00\n#define FIXED_PITCH 0x01", {0, 0}},
+      {"a NUL ending a record's text ends the line when its paragraph goes on",
+       join({p, cd_text("*/\0"s), cd_text("#define")}), "*/\n#define", {0, 1}},
+      {"two NULs ending a record's text leave a blank line", join({p, cd_text("make\0\0"s), cd_text("Then")}),
+       "make\n\nThen", {0, 1}},
+      {"a NUL ending a paragraph's last text adds no line", join({p, cd_text("}\0"s), p, cd_text("next")}), "}\nnext",
+       {0, 1}},
   };
   for (const auto& c : cases) {
     const auto body = render(c.stream);

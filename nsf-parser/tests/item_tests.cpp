@@ -92,6 +92,12 @@ TEST(FormatItemValue, ShowsEachKindAsTheExaminerReadsIt) {
       {"LMBCS text list", with_word(0x0501, {1, 0, 3, 0, 0x8E, 'r', 'a'}), nsf::ValueKind::TextList, 0,
        "\xC3\x84ra"},
       {"rich text", with_word(0x0001, {0x6D, 0x02}), nsf::ValueKind::Text, 0, "(rich text)"},
+      // A name of type word 0x0700: its text, then 8 bytes that are no text.
+      {"name", with_word(0x0700, concat({bytes_of("Martin Cox"), {0x9F, 0xC2, 0x36, 0x38, 0x9D, 0x03, 0x00, 0x00}})),
+       nsf::ValueKind::Text, 0, "Martin Cox"},
+      {"name of no text", with_word(0x0700, Value(8, 0x9F)), nsf::ValueKind::Text, 0, ""},
+      {"word 0x0700 too short for a name", with_word(0x0700, Value(7, 0x9F)), nsf::ValueKind::Text, 0,
+       "00 07 9f 9f 9f 9f 9f 9f 9f"},
       {"note references", with_word(0x0004, concat({{1, 0}, Value(16, 0xAB)})), nsf::ValueKind::Unknown, 0,
        std::string(32, 'A').replace(1, 31, "BABABABABABABABABABABABABABABAB")},
   };
