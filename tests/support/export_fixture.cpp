@@ -24,6 +24,12 @@ const std::vector<ItemName> kNames = {
 ItemSpec summary(std::uint16_t id, Bytes value) { return {id, 0x0004, std::move(value), std::nullopt}; }
 ItemSpec text(std::uint16_t id, const std::string& value) { return summary(id, text_value(value)); }
 
+Bytes name_value(const std::string& name) {
+  Bytes v = typed_value(0x0700, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+  v.insert(v.end(), {0x9F, 0xC2, 0x36, 0x38, 0x9D, 0x03, 0x00, 0x00});
+  return v;
+}
+
 ItemSpec text_list(std::uint16_t id, const std::vector<std::string>& entries) {
   return summary(id, text_list_value(entries));
 }
@@ -62,7 +68,7 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
   std::vector<ItemSpec> memo = {
       text(kForm, "Memo"),
       text(kSubject, options.first_subject),
-      text(kFrom, "CN=Ann Lee/O=Acme"),
+      options.from_as_name_value ? summary(kFrom, name_value("Martin Cox")) : text(kFrom, "CN=Ann Lee/O=Acme"),
       text(kInetFrom, "ann@acme.example"),
       text_list(kSendTo, {"CN=Ann Lee/O=Acme", "bob@example.org", " bob@example.org "}),
       text_list(kCopyTo, {"bob@example.org"}),

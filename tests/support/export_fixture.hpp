@@ -29,6 +29,9 @@ struct ExportFixtureOptions {
   std::string first_subject = "Quarterly figures";
   // When not empty, the Memo note also carries a $UpdatedBy text list of these names.
   std::vector<std::string> updated_by;
+  // The Memo note's From stored as old files store some names: type word 0x0700, the name, then 8
+  // bytes that are no text.
+  bool from_as_name_value = false;
 };
 
 std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& options = {});

@@ -401,7 +401,10 @@ TEST(CorpusContent, NonSummaryAreasInsideTheRecordReadFromTheirOwnPlace) {
       << discussion_bodies[0x20FE];
 }
 
-// Code listings in api507ug.nsf end their lines with NULs inside a paragraph's text records.
+// Code listings in api507ug.nsf end their lines with NULs inside a paragraph's text records. Where a
+// record's text ends in a NUL and the paragraph goes on, the next record starts a line: note 0x9EA
+// ends one record with "command prompt: " and two NULs, the next holds the command and two NULs, the
+// next the sentence after it.
 TEST(CorpusContent, ANulInsideRunTextEndsTheLine) {
   REQUIRE_CORPUS(dir);
   const Opened o = open_corpus(find(dir, "api507ug.nsf"));
@@ -414,6 +417,12 @@ TEST(CorpusContent, ANulInsideRunTextEndsTheLine) {
     listing += body->text.find("0x00\n#define FIXED_PITCH") != std::string::npos;
   }
   EXPECT_GT(listing, 0u);
+  const auto* command = note_by_id(o.e, 0x9EA);
+  ASSERT_NE(command, nullptr);
+  const auto body = nsf::read_note_body_text(o.db, *command);
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->text.find("command prompt: \n\nmake -f sol_2x.mak\n\nThe program should compile"), std::string::npos)
+      << body->text;
 }
 
 TEST(CorpusContent, GermanAndJapaneseTextDecodes) {

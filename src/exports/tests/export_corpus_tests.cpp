@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/central_view.hpp"
 #include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
@@ -155,6 +156,43 @@ TEST(ExportCorpus, AParagraphOfSeveralRecordsIsOneLineInEveryExport) {
                            eml.string()});
   ASSERT_EQ(plain.exit_code, 0) << plain.standard_error;
   EXPECT_EQ(last_line(plain.standard_output), kParagraph);
+}
+
+// Two discussion documents keep their Body inside their own record, a few bytes past the summary
+// values: the note view shows each body, and the saved message carries it (read by Python's email).
+TEST(ExportCorpus, BodiesKeptInsideTheirRecordReachTheNoteViewAndTheMessage) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app = app::App::create_state(dialogs);
+  app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__discuss.nsf");
+  ASSERT_TRUE(app.database_loaded());
+  const std::pair<std::uint32_t, std::string_view> cases[] = {
+      {0x20FA, "It should allow Edit as an option as in Manuscript."},
+      {0x20FE, "I would like to be able to select multiple icons and drag them to another workspace"}};
+  for (const auto& [note_id, opening] : cases) {
+    SCOPED_TRACE(note_id);
+    const auto note = std::find_if(app.note_list->begin(), app.note_list->end(),
+                                   [&](const nsf::NoteHeader& n) { return n.note_id == note_id; });
+    ASSERT_NE(note, app.note_list->end());
+    app.list.selected_note = static_cast<std::size_t>(note - app.note_list->begin());
+    const auto* view = app::selected_note_view(app);
+    ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
+    const notes::NoteDetail& detail = std::get<notes::NoteDetail>(*view);
+    ASSERT_TRUE(detail.body && detail.body_text_shown);
+    EXPECT_TRUE(detail.body->text.starts_with(opening)) << detail.body->text;
+
+    const fs::path eml = home.root() / (std::to_string(note_id) + ".eml");
+    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(app, *note, eml)));
+    const platform::ProcessOutput plain = test_support::run_tool(
+        "/usr/bin/python3", {"-c",
+                             "import email, email.policy, sys\n"
+                             "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                             "sys.stdout.write(m.get_body(preferencelist=('plain',)).get_content())\n",
+                             eml.string()});
+    ASSERT_EQ(plain.exit_code, 0) << plain.standard_error;
+    EXPECT_TRUE(plain.standard_output.starts_with(opening)) << plain.standard_output;
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "app/central_view.hpp"
 #include "app/open_evidence.hpp"
 #include "nsf/database.hpp"
 #include "nsf/note.hpp"
@@ -196,6 +198,76 @@ TEST(ExportInterop, EvidenceRunMsgExportCountsPartials) {
   EXPECT_EQ(msg.rows[0].at("output"), (home.root() / "out" / "varied").string());
   EXPECT_TRUE(fs::exists(home.root() / "out" / "varied" / "00200-00000738.msg"));
   EXPECT_TRUE(fs::exists(home.root() / "out" / "varied.sha256.csv"));
+}
+
+// A From stored as a value of type word 0x0700 (the name, then 8 bytes that are no text) is the name
+// in the note view's field row and in every export, each read back by an independent reader: the
+// EML From header by Python's email, the MSG sender name by olefile, the PST message by readpst (its
+// From header), the JSON Lines record by Python's json.
+TEST(ExportInterop, SenderStoredAsNameValueIsTheNameEverywhere) {
+  test_support::ScratchHome home;
+  test_support::ExportFixtureOptions options;
+  options.from_as_name_value = true;
+  const fs::path evidence = write_database(home.root(), "names.nsf", test_support::build_export_fixture(options));
+
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app = app::App::create_state(dialogs);
+  app::open_evidence_file(app, evidence);
+  ASSERT_TRUE(app.database_loaded());
+  const auto memo = std::find_if(app.note_list->begin(), app.note_list->end(),
+                                 [](const nsf::NoteHeader& n) { return n.note_id == test_support::kMemoNote; });
+  ASSERT_NE(memo, app.note_list->end());
+  app.list.selected_note = static_cast<std::size_t>(memo - app.note_list->begin());
+  const auto* view = app::selected_note_view(app);
+  ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
+  const auto& fields = std::get<notes::NoteDetail>(*view).fields;
+  const auto from = std::find_if(fields.begin(), fields.end(), [](const notes::FieldRow& f) { return f.name == "From"; });
+  ASSERT_NE(from, fields.end());
+  EXPECT_EQ(from->value, "Martin Cox");
+
+  const fs::path out = home.root() / "out";
+  for (const char* format : {"eml", "msg", "pst", "jsonl"}) {
+    const auto run = test_support::run_evidence_run({"export", format, evidence.string(), (out / format).string()});
+    ASSERT_EQ(run.exit_code, 0) << format << ": " << run.standard_error;
+  }
+  const platform::ProcessOutput senders = test_support::run_tool(
+      "/usr/bin/python3",
+      {"-c",
+       "import email, email.policy, glob, json, olefile, subprocess, sys\n"
+       "out = sys.argv[1]\n"
+       "def header_from(path):\n"
+       "    with open(path, 'rb') as f:\n"
+       "        return str(email.message_from_binary_file(f, policy=email.policy.default)['From'])\n"
+       "print('eml', header_from(glob.glob(out + '/eml/names/*-00000104.eml')[0]))\n"
+       "ole = olefile.OleFileIO(glob.glob(out + '/msg/names/*-00000104.msg')[0])\n"
+       "print('msg', ole.openstream('__substg1.0_0C1A001F').read().decode('utf-16-le'))\n"
+       "subprocess.run(['/usr/bin/readpst', '-j', '0', '-D', '-r', '-e', '-o', out + '/readpst', out + '/pst/names.pst'],\n"
+       "               check=True, capture_output=True)\n"
+       "for path in glob.glob(out + '/readpst/**/*.eml', recursive=True):\n"
+       "    with open(path, 'rb') as f:\n"
+       "        m = email.message_from_binary_file(f, policy=email.policy.default)\n"
+       "    if m['Subject'] == 'Quarterly figures':\n"
+       "        print('pst', str(m['From']))\n"
+       "for line in open(out + '/jsonl/names.jsonl', encoding='utf-8'):\n"
+       "    record = json.loads(line)\n"
+       "    if record['rrv'] == '0x00000104':\n"
+       "        print('jsonl', record['fields']['From'])\n",
+       out.string()});
+  ASSERT_EQ(senders.exit_code, 0) << senders.standard_error;
+  std::map<std::string, std::string> by_reader;
+  std::istringstream lines(senders.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t blank = line.find(' ');
+    by_reader[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  ASSERT_EQ(by_reader.size(), 4u) << senders.standard_output;
+  for (const auto& [reader, sender] : by_reader) {
+    SCOPED_TRACE(reader);
+    EXPECT_NE(sender.find("Martin Cox"), std::string::npos) << sender;
+    EXPECT_EQ(sender.find("00 07"), std::string::npos) << sender;
+  }
+  EXPECT_EQ(by_reader["msg"], "Martin Cox");
+  EXPECT_EQ(by_reader["jsonl"], "Martin Cox");
 }
 
 // The test tool's message-folder exports over the corpus databases that hold deletion stubs with the

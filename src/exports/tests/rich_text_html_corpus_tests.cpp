@@ -56,4 +56,26 @@ TEST(RichTextHtmlCorpus, EveryBodyKeepsThePlainTextLines) {
   EXPECT_GE(multi_line, 200u);  // the corpus holds two hundred bodies of three lines or more
 }
 
+// The code listings of api507ug.nsf end their lines with NULs inside one paragraph's text: in the
+// HTML each such line end is a break.
+TEST(RichTextHtmlCorpus, LineEndsOfCodeListingsAreBreaks) {
+  REQUIRE_CORPUS(corpus);
+  const std::vector<std::uint8_t> bytes = read_bytes(corpus / "eviskum__MFAQS-notes__api507ug.nsf");
+  const auto db = nsf::open_database(bytes);
+  ASSERT_TRUE(db.ok());
+  const auto notes = nsf::enumerate_notes(*db);
+  ASSERT_TRUE(notes.ok());
+  unsigned listings = 0;
+  for (const nsf::NoteHeader& note : notes->notes) {
+    const std::optional<nsf::NoteBody> body = nsf::read_note_body_text(*db, note);
+    if (!body || body->text.find("0x00\n#define FIXED_PITCH") == std::string::npos) continue;
+    ++listings;
+    const std::optional<std::string> html = exports::render_rich_text_html(body->runs);
+    ASSERT_TRUE(html);
+    EXPECT_NE(html->find("0x00<br>#define FIXED_PITCH"), std::string::npos) << *html;
+    EXPECT_EQ(html->find("*/#define"), std::string::npos);
+  }
+  EXPECT_GT(listings, 0u);
+}
+
 }  // namespace

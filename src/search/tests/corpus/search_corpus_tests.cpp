@@ -111,6 +111,20 @@ TEST_F(SearchCorpus, OlderBodiesAreSearched) {
   EXPECT_EQ(rows(e), (std::set<Row>{{"0x0000211A", "BODY", "$Body"}, {"0x0000211E", "BODY", "$Body"}}));
 }
 
+// Two discussion documents keep their Body inside their own record, a few bytes past the summary
+// values: the opening words of each body are found on the body surface, in that document.
+TEST_F(SearchCorpus, BodiesKeptInsideTheirRecordAreSearched) {
+  REQUIRE_CORPUS(corpus);
+  const std::pair<const char*, const char*> cases[] = {{"It should allow Edit as an option", "0x000020FA"},
+                                                       {"I would like to be able to select multiple icons", "0x000020FE"}};
+  for (const auto& [phrase, rrv] : cases) {
+    SCOPED_TRACE(phrase);
+    const Exports e = search(corpus / "eviskum__MFAQS-notes__discuss.nsf", {"--query", phrase, "--surfaces", "body"});
+    ASSERT_TRUE(e.read.is_object());
+    EXPECT_EQ(rows(e), (std::set<Row>{{rrv, "BODY", "Body"}}));
+  }
+}
+
 // A phrase that runs across changes of emphasis inside one paragraph (plain, then italic, then
 // plain again) is found in the body, and only there.
 TEST_F(SearchCorpus, APhraseAcrossEmphasisChangesIsFound) {
