@@ -68,7 +68,7 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
   std::vector<ItemSpec> memo = {
       text(kForm, "Memo"),
       text(kSubject, options.first_subject),
-      options.from_as_name_value ? summary(kFrom, name_value("Martin Cox")) : text(kFrom, "CN=Ann Lee/O=Acme"),
+      text(kFrom, "CN=Ann Lee/O=Acme"),
       text(kInetFrom, "ann@acme.example"),
       text_list(kSendTo, {"CN=Ann Lee/O=Acme", "bob@example.org", " bob@example.org "}),
       text_list(kCopyTo, {"bob@example.org"}),
@@ -78,6 +78,10 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
                  cd_file_hotspot("figures.txt")}),
       file_object_item(kFile, 0x2000, "figures.txt", static_cast<std::uint32_t>(attachment.size())),
   };
+  if (options.from_as_name_value) {
+    memo[2] = summary(kFrom, name_value("Martin Cox"));
+    memo.erase(memo.begin() + 3);  // INetFrom
+  }
   if (options.folder_refs) memo.push_back(summary(kFolderRefs, folder_refs));
   std::vector<ItemName> names = kNames;
   if (!options.updated_by.empty()) {

@@ -30,7 +30,7 @@ struct ExportFixtureOptions {
   // When not empty, the Memo note also carries a $UpdatedBy text list of these names.
   std::vector<std::string> updated_by;
   // The Memo note's From stored as old files store some names: type word 0x0700, the name, then 8
-  // bytes that are no text.
+  // bytes that are no text; with no INetFrom beside it, as in those files.
   bool from_as_name_value = false;
 };
 

@@ -14,6 +14,7 @@
 #include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
+#include "export_session.hpp"
 #include "exports/rich_text_html.hpp"
 #include "nsf/body.hpp"
 #include "support/corpus.hpp"
@@ -30,6 +31,26 @@ std::string read_text(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// A corpus database opened as the window opens it, with a private folder for what a test writes.
+struct OpenedCorpusDatabase {
+  explicit OpenedCorpusDatabase(const fs::path& path) : app(app::App::create_state(dialogs)) {
+    app::open_evidence_file(app, path);
+  }
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app;
+};
+
+// The plain-text body of a saved message as Python's email reads it.
+platform::ProcessOutput read_plain_body(const fs::path& eml) {
+  return test_support::run_tool("/usr/bin/python3",
+                                {"-c",
+                                 "import email, email.policy, sys\n"
+                                 "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                                 "sys.stdout.write(m.get_body(preferencelist=('plain',)).get_content())\n",
+                                 eml.string()});
 }
 
 fs::path export_check_script() {
@@ -72,13 +93,11 @@ TEST(ExportCorpus, EveryDatabaseWithNotesExportsToJsonLines) {
 // Date holds a date without a time of day. Both reach the JSON Lines records.
 TEST(ExportCorpus, OlderBodiesAndDatesWithoutTimeReachJsonLines) {
   REQUIRE_CORPUS(corpus);
-  test_support::ScratchHome home;
-  test_support::ScriptedFileDialogs dialogs;
-  app::App app = app::App::create_state(dialogs);
-  app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf");
+  OpenedCorpusDatabase opened(corpus / "eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf");
+  app::App& app = opened.app;
   ASSERT_TRUE(app.database_loaded());
-  const fs::path target = home.root() / "ftsearch.jsonl";
-  dialogs.answer(target);
+  const fs::path target = opened.home.root() / "ftsearch.jsonl";
+  opened.dialogs.answer(target);
   app::export_documents(app);
   ASSERT_TRUE(app.export_status && app.export_status->succeeded);
 
@@ -111,14 +130,10 @@ TEST(ExportCorpus, AParagraphOfSeveralRecordsIsOneLineInEveryExport) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text.substr(text.rfind('\n') + 1);
   };
-  test_support::ScratchHome home;
-  test_support::ScriptedFileDialogs dialogs;
-  app::App app = app::App::create_state(dialogs);
-  app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__discuss.nsf");
+  OpenedCorpusDatabase opened(corpus / "eviskum__MFAQS-notes__discuss.nsf");
+  app::App& app = opened.app;
   ASSERT_TRUE(app.database_loaded());
-  const auto note = std::find_if(app.note_list->begin(), app.note_list->end(),
-                                 [](const nsf::NoteHeader& n) { return n.note_id == kSpellerNote; });
-  ASSERT_NE(note, app.note_list->end());
+  const nsf::NoteHeader* note = &export_tests::note_with_id(app, kSpellerNote);
 
   const auto db = nsf::open_database(app.evidence());
   ASSERT_TRUE(db.ok());
@@ -131,8 +146,8 @@ TEST(ExportCorpus, AParagraphOfSeveralRecordsIsOneLineInEveryExport) {
             std::string::npos)
       << *html;
 
-  const fs::path jsonl = home.root() / "discuss.jsonl";
-  dialogs.answer(jsonl);
+  const fs::path jsonl = opened.home.root() / "discuss.jsonl";
+  opened.dialogs.answer(jsonl);
   app::export_documents(app);
   ASSERT_TRUE(app.export_status && app.export_status->succeeded);
   std::ifstream in(jsonl);
@@ -145,15 +160,10 @@ TEST(ExportCorpus, AParagraphOfSeveralRecordsIsOneLineInEveryExport) {
   EXPECT_EQ(*exported_body, body->text);
   EXPECT_EQ(last_line(*exported_body), kParagraph);
 
-  const fs::path eml = home.root() / "speller.eml";
+  const fs::path eml = opened.home.root() / "speller.eml";
   const app::NoteExportOutcome saved = app::save_note(app, *note, eml);
   ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(saved));
-  const platform::ProcessOutput plain = test_support::run_tool(
-      "/usr/bin/python3", {"-c",
-                           "import email, email.policy, sys\n"
-                           "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
-                           "sys.stdout.write(m.get_body(preferencelist=('plain',)).get_content())\n",
-                           eml.string()});
+  const platform::ProcessOutput plain = read_plain_body(eml);
   ASSERT_EQ(plain.exit_code, 0) << plain.standard_error;
   EXPECT_EQ(last_line(plain.standard_output), kParagraph);
 }
@@ -162,34 +172,25 @@ TEST(ExportCorpus, AParagraphOfSeveralRecordsIsOneLineInEveryExport) {
 // values: the note view shows each body, and the saved message carries it (read by Python's email).
 TEST(ExportCorpus, BodiesKeptInsideTheirRecordReachTheNoteViewAndTheMessage) {
   REQUIRE_CORPUS(corpus);
-  test_support::ScratchHome home;
-  test_support::ScriptedFileDialogs dialogs;
-  app::App app = app::App::create_state(dialogs);
-  app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__discuss.nsf");
+  OpenedCorpusDatabase opened(corpus / "eviskum__MFAQS-notes__discuss.nsf");
+  app::App& app = opened.app;
   ASSERT_TRUE(app.database_loaded());
   const std::pair<std::uint32_t, std::string_view> cases[] = {
       {0x20FA, "It should allow Edit as an option as in Manuscript."},
       {0x20FE, "I would like to be able to select multiple icons and drag them to another workspace"}};
   for (const auto& [note_id, opening] : cases) {
     SCOPED_TRACE(note_id);
-    const auto note = std::find_if(app.note_list->begin(), app.note_list->end(),
-                                   [&](const nsf::NoteHeader& n) { return n.note_id == note_id; });
-    ASSERT_NE(note, app.note_list->end());
-    app.list.selected_note = static_cast<std::size_t>(note - app.note_list->begin());
+    const nsf::NoteHeader& note = export_tests::note_with_id(app, note_id);
+    app.list.selected_note = static_cast<std::size_t>(&note - app.note_list->data());
     const auto* view = app::selected_note_view(app);
     ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
     const notes::NoteDetail& detail = std::get<notes::NoteDetail>(*view);
     ASSERT_TRUE(detail.body && detail.body_text_shown);
     EXPECT_TRUE(detail.body->text.starts_with(opening)) << detail.body->text;
 
-    const fs::path eml = home.root() / (std::to_string(note_id) + ".eml");
-    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(app, *note, eml)));
-    const platform::ProcessOutput plain = test_support::run_tool(
-        "/usr/bin/python3", {"-c",
-                             "import email, email.policy, sys\n"
-                             "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
-                             "sys.stdout.write(m.get_body(preferencelist=('plain',)).get_content())\n",
-                             eml.string()});
+    const fs::path eml = opened.home.root() / (std::to_string(note_id) + ".eml");
+    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(app, note, eml)));
+    const platform::ProcessOutput plain = read_plain_body(eml);
     ASSERT_EQ(plain.exit_code, 0) << plain.standard_error;
     EXPECT_TRUE(plain.standard_output.starts_with(opening)) << plain.standard_output;
   }

@@ -17,6 +17,9 @@
 #include "nsf/note.hpp"
 #include "platform/evidence_file.hpp"
 #include "app/rail_actions.hpp"
+#include "carving/raw_explorer.hpp"
+#include "export_session.hpp"
+#include "nsf/item.hpp"
 #include "support/corpus.hpp"
 #include "support/evidence_run.hpp"
 #include "support/export_fixture.hpp"
@@ -205,35 +208,40 @@ TEST(ExportInterop, EvidenceRunMsgExportCountsPartials) {
 // EML From header by Python's email, the MSG sender name by olefile, the PST message by readpst (its
 // From header), the JSON Lines record by Python's json.
 TEST(ExportInterop, SenderStoredAsNameValueIsTheNameEverywhere) {
-  test_support::ScratchHome home;
   test_support::ExportFixtureOptions options;
   options.from_as_name_value = true;
-  const fs::path evidence = write_database(home.root(), "names.nsf", test_support::build_export_fixture(options));
-
-  test_support::ScriptedFileDialogs dialogs;
-  app::App app = app::App::create_state(dialogs);
-  app::open_evidence_file(app, evidence);
+  export_tests::ExportSession session(options, "names.nsf");
+  app::App& app = session.app();
   ASSERT_TRUE(app.database_loaded());
-  const auto memo = std::find_if(app.note_list->begin(), app.note_list->end(),
-                                 [](const nsf::NoteHeader& n) { return n.note_id == test_support::kMemoNote; });
-  ASSERT_NE(memo, app.note_list->end());
-  app.list.selected_note = static_cast<std::size_t>(memo - app.note_list->begin());
+  const nsf::NoteHeader& memo = export_tests::note_with_id(app, test_support::kMemoNote);
+  app.list.selected_note = static_cast<std::size_t>(&memo - app.note_list->data());
   const auto* view = app::selected_note_view(app);
   ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
   const auto& fields = std::get<notes::NoteDetail>(*view).fields;
   const auto from = std::find_if(fields.begin(), fields.end(), [](const notes::FieldRow& f) { return f.name == "From"; });
   ASSERT_NE(from, fields.end());
   EXPECT_EQ(from->value, "Martin Cox");
+  // The raw item view keeps the value's own bytes.
+  const auto db = nsf::open_database(app.evidence());
+  ASSERT_TRUE(db.ok());
+  const auto items = nsf::read_note_items(*db, memo);
+  const auto raw_from = std::find_if(items.begin(), items.end(), [](const nsf::Item& i) {
+    return i.value.size() == 20 && i.value[0] == 0x00 && i.value[1] == 0x07;
+  });
+  ASSERT_NE(raw_from, items.end());
+  EXPECT_EQ(carving::format_hex_dump(raw_from->value),
+            "00000000  00 07 4D 61 72 74 69 6E  20 43 6F 78 9F C2 36 38  ..Martin Cox..68\n"
+            "00000010  9D 03 00 00" + std::string(39, ' ') + "....\n");
 
-  const fs::path out = home.root() / "out";
+  const fs::path out = session.out("out");
   for (const char* format : {"eml", "msg", "pst", "jsonl"}) {
-    const auto run = test_support::run_evidence_run({"export", format, evidence.string(), (out / format).string()});
+    const auto run = test_support::run_evidence_run({"export", format, session.evidence().string(), (out / format).string()});
     ASSERT_EQ(run.exit_code, 0) << format << ": " << run.standard_error;
   }
   const platform::ProcessOutput senders = test_support::run_tool(
       "/usr/bin/python3",
       {"-c",
-       "import email, email.policy, glob, json, olefile, subprocess, sys\n"
+       "import email, email.policy, glob, json, olefile, os, subprocess, sys\n"
        "out = sys.argv[1]\n"
        "def header_from(path):\n"
        "    with open(path, 'rb') as f:\n"
@@ -241,6 +249,7 @@ TEST(ExportInterop, SenderStoredAsNameValueIsTheNameEverywhere) {
        "print('eml', header_from(glob.glob(out + '/eml/names/*-00000104.eml')[0]))\n"
        "ole = olefile.OleFileIO(glob.glob(out + '/msg/names/*-00000104.msg')[0])\n"
        "print('msg', ole.openstream('__substg1.0_0C1A001F').read().decode('utf-16-le'))\n"
+       "os.makedirs(out + '/readpst')\n"
        "subprocess.run(['/usr/bin/readpst', '-j', '0', '-D', '-r', '-e', '-o', out + '/readpst', out + '/pst/names.pst'],\n"
        "               check=True, capture_output=True)\n"
        "for path in glob.glob(out + '/readpst/**/*.eml', recursive=True):\n"
