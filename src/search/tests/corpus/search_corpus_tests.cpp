@@ -121,7 +121,7 @@ TEST_F(SearchCorpus, BodiesKeptInsideTheirRecordAreSearched) {
     SCOPED_TRACE(phrase);
     const Exports e = search(corpus / "eviskum__MFAQS-notes__discuss.nsf", {"--query", phrase, "--surfaces", "body"});
     ASSERT_TRUE(e.read.is_object());
-    EXPECT_EQ(rows(e), (std::set<Row>{{rrv, "BODY", "Body"}}));
+    EXPECT_EQ(rows(e), (std::set<Row>{{rrv, "BODY", "$Body"}}));
   }
 }
 
