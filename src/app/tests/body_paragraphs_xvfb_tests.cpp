@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,50 @@ TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
   EXPECT_FLOAT_EQ(italic->y, plain->y);
   EXPECT_GT(underline_cover(shot, *underlined), 0.9f);
   EXPECT_LT(underline_cover(shot, *italic), 0.6f);
+}
+
+// A discussion document that keeps its Body inside its own record, 4 bytes past the summary
+// values: the window draws that body under its heading.
+TEST(Window, BodyKeptInsideTheRecordIsDrawn) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  constexpr std::uint32_t kEditNote = 0x20FA;
+  constexpr std::string_view kOpening = "It should allow Edit as an option as in Manuscript.";
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  ui::DrawTrace trace;
+  ui::set_draw_trace(&trace);
+  ui::DrawTrace shown;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    if (frame == 1) app::open_evidence_file(app, *corpus / "eviskum__MFAQS-notes__discuss.nsf");
+    if (frame == 2) {
+      for (std::size_t i = 0; i < app.note_list->size(); ++i) {
+        if ((*app.note_list)[i].note_id == kEditNote) app.list.selected_note = i;
+      }
+    }
+    ImGuiWindow* detail = note_detail_window();
+    const ui::TracedItem* heading = gui_test::find_item(trace, "BODY (RICH TEXT)");
+    if (frame == 5 && detail != nullptr && heading != nullptr) {
+      ImGui::SetScrollY(detail, detail->Scroll.y + heading->y - detail->Pos.y - 40);
+    }
+    if (frame == 9) {
+      shown = trace;
+      test_support::capture(test_support::screenshot_dir() / "notes-body-inside-record.png");
+    }
+    trace.items.clear();
+    return frame < 9;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  ui::set_draw_trace(nullptr);
+
+  const ui::TracedItem* heading = gui_test::find_item(shown, "BODY (RICH TEXT)");
+  ASSERT_NE(heading, nullptr);
+  const auto opening = std::find_if(shown.items.begin(), shown.items.end(), [&](const ui::TracedItem& item) {
+    return item.text.starts_with(kOpening.substr(0, 20));
+  });
+  ASSERT_NE(opening, shown.items.end()) << "the body's first line is not drawn";
+  EXPECT_GT(opening->y, heading->y);
 }
 
 }  // namespace
