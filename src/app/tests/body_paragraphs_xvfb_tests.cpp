@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "app/central_view.hpp"
@@ -53,26 +54,24 @@ ImGuiWindow* note_detail_window() {
   return nullptr;
 }
 
-TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
-  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
-  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+// Opens discuss.nsf in the real window, selects the note and scrolls its body into view below the
+// heading; on the last frame keeps that frame's trace and hands the app and the note detail's
+// scrolling area to `last_frame`.
+ui::DrawTrace show_discussion_body(const std::filesystem::path& corpus, std::uint32_t note_id,
+                                   const std::function<void(app::App&, ImGuiWindow*)>& last_frame) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
   ui::DrawTrace trace;
   ui::set_draw_trace(&trace);
   ui::DrawTrace shown;
-  std::string body_text;
-  float pane_right = 0;
-  test_support::Screenshot shot;
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
-    if (frame == 1) app::open_evidence_file(app, *corpus / "eviskum__MFAQS-notes__discuss.nsf");
+    if (frame == 1) app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__discuss.nsf");
     if (frame == 2) {
       for (std::size_t i = 0; i < app.note_list->size(); ++i) {
-        if ((*app.note_list)[i].note_id == kSpellerNote) app.list.selected_note = i;
+        if ((*app.note_list)[i].note_id == note_id) app.list.selected_note = i;
       }
     }
-    // Scrolled so that the body is in view below its heading.
     ImGuiWindow* detail = note_detail_window();
     const ui::TracedItem* heading = gui_test::find_item(trace, "BODY (RICH TEXT)");
     if (frame == 5 && detail != nullptr && heading != nullptr) {
@@ -80,18 +79,30 @@ TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
     }
     if (frame == 9) {
       shown = trace;
-      if (detail != nullptr) pane_right = detail->ContentRegionRect.Max.x - 14;
-      if (const auto* view = app::selected_note_view(app); view && std::holds_alternative<notes::NoteDetail>(*view)) {
-        const notes::NoteDetail& note = std::get<notes::NoteDetail>(*view);
-        if (note.body) body_text = note.body->text;
-      }
-      shot = test_support::capture(test_support::screenshot_dir() / "notes-body-paragraphs.png");
+      last_frame(app, detail);
     }
     trace.items.clear();  // each frame's trace on its own
     return frame < 9;
   };
-  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  EXPECT_EQ(app::run_desktop_window(dialogs, hooks), 0);
   ui::set_draw_trace(nullptr);
+  return shown;
+}
+
+TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  std::string body_text;
+  float pane_right = 0;
+  test_support::Screenshot shot;
+  const ui::DrawTrace shown = show_discussion_body(*corpus, kSpellerNote, [&](app::App& app, ImGuiWindow* detail) {
+    if (detail != nullptr) pane_right = detail->ContentRegionRect.Max.x - 14;
+    if (const auto* view = app::selected_note_view(app); view && std::holds_alternative<notes::NoteDetail>(*view)) {
+      const notes::NoteDetail& note = std::get<notes::NoteDetail>(*view);
+      if (note.body) body_text = note.body->text;
+    }
+    shot = test_support::capture(test_support::screenshot_dir() / "notes-body-paragraphs.png");
+  });
   ASSERT_EQ(shot.width, 1280);
 
   const ui::TracedItem* heading = gui_test::find_item(shown, "BODY (RICH TEXT)");
@@ -143,33 +154,9 @@ TEST(Window, BodyKeptInsideTheRecordIsDrawn) {
   if (!corpus) GTEST_SKIP() << "NSF corpus not found";
   constexpr std::uint32_t kEditNote = 0x20FA;
   constexpr std::string_view kOpening = "It should allow Edit as an option as in Manuscript.";
-  test_support::ScratchHome home;
-  test_support::ScriptedFileDialogs dialogs;
-  ui::DrawTrace trace;
-  ui::set_draw_trace(&trace);
-  ui::DrawTrace shown;
-  app::WindowHooks hooks;
-  hooks.after_frame = [&](app::App& app, int frame) {
-    if (frame == 1) app::open_evidence_file(app, *corpus / "eviskum__MFAQS-notes__discuss.nsf");
-    if (frame == 2) {
-      for (std::size_t i = 0; i < app.note_list->size(); ++i) {
-        if ((*app.note_list)[i].note_id == kEditNote) app.list.selected_note = i;
-      }
-    }
-    ImGuiWindow* detail = note_detail_window();
-    const ui::TracedItem* heading = gui_test::find_item(trace, "BODY (RICH TEXT)");
-    if (frame == 5 && detail != nullptr && heading != nullptr) {
-      ImGui::SetScrollY(detail, detail->Scroll.y + heading->y - detail->Pos.y - 40);
-    }
-    if (frame == 9) {
-      shown = trace;
-      test_support::capture(test_support::screenshot_dir() / "notes-body-inside-record.png");
-    }
-    trace.items.clear();
-    return frame < 9;
-  };
-  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
-  ui::set_draw_trace(nullptr);
+  const ui::DrawTrace shown = show_discussion_body(*corpus, kEditNote, [](app::App&, ImGuiWindow*) {
+    test_support::capture(test_support::screenshot_dir() / "notes-body-inside-record.png");
+  });
 
   const ui::TracedItem* heading = gui_test::find_item(shown, "BODY (RICH TEXT)");
   ASSERT_NE(heading, nullptr);
