@@ -18,6 +18,7 @@
 #include "app/open_evidence.hpp"
 #include "harness/gui_harness.hpp"
 #include "support/export_fixture.hpp"
+#include "support/file_text.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "support/window_screenshot.hpp"
@@ -29,14 +30,6 @@ using test_support::capture;
 using test_support::Screenshot;
 using test_support::screenshot_dir;
 
-fs::path write_fixture(const test_support::ScratchHome& home, const std::string& name,
-                       const std::vector<std::uint8_t>& bytes) {
-  const fs::path path = home.root() / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
-}
-
 // The key held down for the next frame, as the window system's key callback would hold it.
 void hold_key(ImGuiKey key, bool down) {
   ImGuiIO& io = ImGui::GetIO();
@@ -46,7 +39,8 @@ void hold_key(ImGuiKey key, bool down) {
 TEST(NoteSelectionWindow, DownResetsTheRawItems) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const fs::path evidence = write_fixture(home, "mail.nsf", test_support::build_export_fixture());
+  const fs::path evidence =
+      test_support::write_file_bytes(home.root() / "mail.nsf", test_support::build_export_fixture());
   Screenshot before, after;
   std::optional<std::size_t> item_after;
   bool open_after = false;
@@ -151,14 +145,16 @@ TEST(NoteSelectionWindow, IdentificationLinesAgreeWithTheCounts) {
        "\u26A0 Data RRV pointer is zero - the documents counted below were reached without it.",
        "\u25CF 6 documents ready to browse, search and export."},
       {"template-not-enumerated", cut, "Template (.ntf semantics)", "(no row Documents)",
-       "\u26A0 Data RRV pointer is zero.", "\u26A0 enumerate_notes failed: file too short: 600 bytes available, 644 required"},
+       "\u26A0 Data RRV pointer is zero.",
+       "\u26A0 enumerate_notes failed: file too short: 600 bytes available, 644 required"},
       {"documents-with-deletion-stub", test_support::build_export_fixture(),
-       "Database (.nsf semantics; may contain documents)", "6 (1 deletion stub)", "\u25CF Data RRV bucket is allocated.",
+       "Database (.nsf semantics; may contain documents)", "6 (1 deletion stub)",
+       "\u25CF Data RRV bucket is allocated.",
        "\u25CF 6 documents ready to browse, search and export, 1 of them a deletion stub with no items.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path evidence = write_fixture(home, c.name + ".nsf", c.bytes);
+    const fs::path evidence = test_support::write_file_bytes(home.root() / (c.name + ".nsf"), c.bytes);
     const Shown shown = run_window(
         "identification-" + c.name + ".png", [&](app::App& app) { app::open_evidence_file(app, evidence); },
         [&](app::App&) {
@@ -181,7 +177,8 @@ TEST(NoteSelectionWindow, IdentificationLinesAgreeWithTheCounts) {
 // a note was shown) says why in the danger colour instead of drawing nothing.
 TEST(NoteSelectionWindow, RawItemsOfEvidenceThatNoLongerOpens) {
   test_support::ScratchHome home;
-  const fs::path evidence = write_fixture(home, "mail.nsf", test_support::build_export_fixture());
+  const fs::path evidence =
+      test_support::write_file_bytes(home.root() / "mail.nsf", test_support::build_export_fixture());
   const Shown shown = run_window(
       "raw-items-open-failed.png",
       [&](app::App& app) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
 #include "app/report_view.hpp"
@@ -22,6 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// GENERATE REPORT with the save dialog answered by `target`, then the shell's bookkeeping.
+void make_report(app::App& app, test_support::ScriptedFileDialogs& dialogs, const fs::path& target) {
+  dialogs.answer(target);
+  const exports::ReportPanelInput input = app::report_panel_input(app);
+  if (exports::generate_report(app.report_panel, input)) {
+    app::CentralAction action;
+    app::hand_back_report_outcome(app, action);
+    app::carry_out_central_actions(app, std::move(action));
+  }
+}
+
 TEST(ReportWindow, ScreenshotsAfterAReportIsSavedAndAfterASecondOpen) {
   REQUIRE_CORPUS(corpus);
   test_support::ScratchHome home;
@@ -35,15 +44,7 @@ TEST(ReportWindow, ScreenshotsAfterAReportIsSavedAndAfterASecondOpen) {
       app.select_tool(app::Tool::Report);
       app.report_panel.form = {"Jane Examiner", "CASE-2026-17", "EV-004", "Received sealed.\nImaged at the lab."};
     }
-    if (frame == 3) {
-      dialogs.answer(report);
-      const exports::ReportPanelInput input = app::report_panel_input(app);
-      if (exports::generate_report(app.report_panel, input)) {
-        app::CentralAction action;
-        app::hand_back_report_outcome(app, action);
-        app::carry_out_central_actions(app, std::move(action));
-      }
-    }
+    if (frame == 3) make_report(app, dialogs, report);
     if (frame == 8) {
       shot = test_support::capture(test_support::screenshot_dir() / "report-panel.png");
       // A second open: the typed case reference stays, the report line of the first file goes.
@@ -58,14 +59,6 @@ TEST(ReportWindow, ScreenshotsAfterAReportIsSavedAndAfterASecondOpen) {
   ASSERT_EQ(reopened.width, 1280);
   EXPECT_TRUE(fs::exists(report));
   EXPECT_TRUE(fs::exists(report.string() + ".sha256"));
-}
-
-fs::path write_fixture(const test_support::ScratchHome& home, const std::string& name,
-                       const std::vector<std::uint8_t>& bytes) {
-  const fs::path path = home.root() / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  return path;
 }
 
 // The Case sources section of an HTML report: its sentence and its table's rows.
@@ -93,22 +86,15 @@ CaseSourcesSection case_sources_of(const std::string& html) {
 TEST(ReportWindow, TheSecondReportListsEveryDatabaseItsRegisterHolds) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
-  const fs::path first = write_fixture(home, "first-mail.nsf", test_support::build_export_fixture());
-  const fs::path second = write_fixture(home, "second-mail.nsf", test_support::build_template_with_documents(6));
+  const fs::path first =
+      test_support::write_file_bytes(home.root() / "first-mail.nsf", test_support::build_export_fixture());
+  const fs::path second =
+      test_support::write_file_bytes(home.root() / "second-mail.nsf", test_support::build_template_with_documents(6));
   const fs::path first_report = home.root() / "first-report.html";
   const fs::path second_report = home.root() / "second-report.html";
   std::optional<exports::ReportForm> form_after_open;
   std::string second_sha256;
   test_support::Screenshot after_open, after_report;
-  const auto report = [&](app::App& app, const fs::path& target) {
-    dialogs.answer(target);
-    const exports::ReportPanelInput input = app::report_panel_input(app);
-    if (exports::generate_report(app.report_panel, input)) {
-      app::CentralAction action;
-      app::hand_back_report_outcome(app, action);
-      app::carry_out_central_actions(app, std::move(action));
-    }
-  };
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
     if (frame == 1) {
@@ -116,7 +102,7 @@ TEST(ReportWindow, TheSecondReportListsEveryDatabaseItsRegisterHolds) {
       app.select_tool(app::Tool::Report);
       app.report_panel.form = {"Jane Examiner", "CASE-45", "EV-1", "Seized at the office."};
     }
-    if (frame == 3) report(app, first_report);
+    if (frame == 3) make_report(app, dialogs, first_report);
     if (frame == 5) {
       app::open_evidence_file(app, second);
       app.select_tool(app::Tool::Report);
@@ -125,7 +111,7 @@ TEST(ReportWindow, TheSecondReportListsEveryDatabaseItsRegisterHolds) {
     }
     if (frame == 8) {
       after_open = test_support::capture(test_support::screenshot_dir() / "report-form-after-second-open.png");
-      report(app, second_report);
+      make_report(app, dialogs, second_report);
     }
     if (frame == 11) after_report = test_support::capture(test_support::screenshot_dir() / "report-second-written.png");
     return frame < 11;
