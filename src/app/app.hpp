@@ -240,8 +240,9 @@ struct App {
   SharedList<PlausibleRecord> plausible_records = empty_shared_list<PlausibleRecord>();
 
   std::optional<notes::EnumerationSummary> enumeration;
-  std::uint64_t document_count = 0;     // notes with the document bit
-  std::uint64_t design_note_count = 0;  // notes of any design class (bits 0x1FBC)
+  std::uint64_t document_count = 0;           // notes with the document bit
+  std::uint64_t document_deletion_stubs = 0;  // those of them that are deletion stubs
+  std::uint64_t design_note_count = 0;        // notes of any design class (bits 0x1FBC)
   WithheldCensus withheld_census;
   std::map<std::uint16_t, std::uint64_t> records_by_signature;
   std::vector<NonNoteSlotSample> non_note_slot_samples;

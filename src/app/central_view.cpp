@@ -95,10 +95,16 @@ carving::CarvePanelInputs carve_inputs(const App& app) {
           app.dialogs};
 }
 
+// What the note view shows in place of the note when the evidence does not open.
+std::string open_failed_line(const nsf::NsfError& error) { return "Open failed: " + nsf::format_nsf_error(error); }
+
 void draw_raw_items(App& app, const ui::Palette& palette) {
   const std::size_t index = *app.list.selected_note;
   auto db = nsf::open_database(app.evidence());
-  if (!db.ok()) return;
+  if (!db.ok()) {
+    ui::add_text(open_failed_line(db.error()), 12, palette.danger);
+    return;
+  }
   const nsf::NoteHeader& note = (*app.note_list)[index];
   const std::vector<nsf::Item> items = nsf::read_note_items(*db, note);
   carving::draw_raw_explorer_panel(palette, app.raw_item_view,
@@ -157,7 +163,7 @@ const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app)
   cache.index = *selected;
   cache.evidence = app.evidence_bytes.get();
   if (nsf::NsfResult<nsf::Database> db = nsf::open_database(app.evidence()); !db) {
-    cache.view = "Open failed: " + nsf::format_nsf_error(db.error());
+    cache.view = open_failed_line(db.error());
   } else {
     const nsf::NoteHeader& note = (*app.note_list)[*selected];
     const nsf::ItemTable table = nsf::read_item_table(*db, note);

@@ -95,11 +95,25 @@ void add_diagnosis(const nsf::OpenDiagnosis& diagnosis, PanelCard& card) {
 std::string hex_field(std::uint32_t value, int digits) { return fmt::format("0x{:0{}X}", value, digits); }
 
 // The template bit promises a design-only file; a file that holds documents all the same is not
-// described as having none.
-std::string kind_text(bool template_bit, std::uint64_t documents) {
+// described as having none, and one whose notes were never counted is not described either way.
+std::string kind_text(bool template_bit, const App& app) {
   if (!template_bit) return "Database (.nsf semantics; may contain documents)";
-  if (documents == 0) return "Template (.ntf semantics; design-only, no documents)";
+  if (!app.enumeration) return "Template (.ntf semantics)";
+  if (app.document_count == 0) return "Template (.ntf semantics; design-only, no documents)";
   return "Template bit 0x0010 set, yet the database holds documents";
+}
+
+// A zero data RRV pointer suggests a template never filled, but notes are also reached through the
+// bucket descriptor block: the line claims "design notes only" only when the notes were counted and
+// none is a document.
+std::string zero_rrv_pointer_text(const App& app) {
+  if (app.enumeration && app.document_count == 0) {
+    return "\u26A0 Data RRV pointer is zero - fresh / never-instantiated template (design notes only).";
+  }
+  if (app.document_count > 0) {
+    return "\u26A0 Data RRV pointer is zero - the documents counted below were reached without it.";
+  }
+  return "\u26A0 Data RRV pointer is zero.";
 }
 
 PanelCard database_card(const App& app, const nsf::FileHeader& header) {
@@ -110,7 +124,7 @@ PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   card.lines.push_back(row("Database identifier", shared::format_hex_upper(header.database_id), true));
   card.lines.push_back(row("Created (DBID decoded)", clock_text(header.database_id, "(not a clock value)")));
   card.lines.push_back(row("Last bucket modification", clock_text(header.last_bucket_modification, "(unknown)")));
-  card.lines.push_back(row("Kind", kind_text(newer && template_flag, app.document_count)));
+  card.lines.push_back(row("Kind", kind_text(newer && template_flag, app)));
   card.lines.push_back(row("Database flags", hex_field(header.database_flags, 4), true));
   card.lines.push_back(row("Database class", hex_field(header.database_class, 4), true));
   card.lines.push_back(row("Encryption", "Detection deferred (HCL dbopts.h import pending)"));
@@ -125,8 +139,7 @@ PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   if (header.data_rrv_bucket_position != 0) {
     card.lines.push_back(line("\u25CF Data RRV bucket is allocated.", Tone::Success));
   } else {
-    card.lines.push_back(line(
-        "\u26A0 Data RRV pointer is zero - fresh / never-instantiated template (design notes only).", Tone::Warning));
+    card.lines.push_back(line(zero_rrv_pointer_text(app), Tone::Warning));
   }
   if (app.evidence_bytes && app.evidence_bytes->mapped()) {
     card.lines.push_back(space(6));
@@ -152,7 +165,7 @@ void add_enumeration_counts(const App& app, const notes::EnumerationSummary& sum
   const std::uint64_t g = app.design_note_count;
   const std::uint64_t u = summary.unresolved_entries;
   card.lines.push_back(row("Notes resolved", std::to_string(n)));
-  card.lines.push_back(row("Documents", std::to_string(d)));
+  card.lines.push_back(row("Documents", notes::format_document_count(d, app.document_deletion_stubs)));
   card.lines.push_back(row("Design notes", std::to_string(g)));
   if (d + g < n) card.lines.push_back(row("Other classes", std::to_string(n - d - g)));
   card.lines.push_back(row("RRV entries", fmt::format("{} bucket-slot / {} file-position", summary.bucket_slot_entries,
@@ -162,7 +175,13 @@ void add_enumeration_counts(const App& app, const notes::EnumerationSummary& sum
   card.lines.push_back(space(4));
   const std::optional<nsf::FileHeader>& header = app.file_header;
   if (d > 0) {
-    card.lines.push_back(line(fmt::format("\u25CF {} documents ready to browse, search and export.", d), Tone::Success));
+    const std::uint64_t stubs = app.document_deletion_stubs;
+    const std::string stub_clause =
+        stubs == 0  ? std::string()
+        : stubs == 1 ? std::string(", 1 of them a deletion stub with no items")
+                     : fmt::format(", {} of them deletion stubs with no items", stubs);
+    card.lines.push_back(
+        line(fmt::format("\u25CF {} documents ready to browse, search and export{}.", d, stub_clause), Tone::Success));
   } else if (n == 0) {
     card.lines.push_back(line(
         "\u26A0 No notes resolved. Most likely causes:\n\u2022 Database has never been instantiated (no RRV bucket "

@@ -44,6 +44,7 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   app.filter_notice.reset();
   app.enumeration.reset();
   app.document_count = 0;
+  app.document_deletion_stubs = 0;
   app.design_note_count = 0;
   app.withheld_census = {};
   app.records_by_signature.clear();
@@ -78,9 +79,13 @@ void reset_per_file_state(App& app, const std::filesystem::path& path) {
   // A running carve job is let go: its handle raises the job's cancel flag as it goes.
   app.carve = carving::CarveState{};
   app.raw_item_view = carving::RawExplorerState{};
-  // The report form (and with it the typed case reference) stays for the run; the outcome line
-  // described the previous evidence.
+  // The examiner and the case reference stay for the run, as the case register needs them; what
+  // describes the previous evidence (its reference, the notes on it, the outcome line) goes. The
+  // register shown is read again for the next report.
+  app.report_panel.form.evidence_reference.clear();
+  app.report_panel.form.notes.clear();
   app.report_panel.last_outcome.reset();
+  app.report_register.shown.reset();
   app.records_view = carving::RecordsViewState{};
   // A running search is cancelled with its handle; nothing it sends reaches the new file's panel.
   app.search = search::SearchPanelState{};
@@ -119,6 +124,7 @@ void derive_from_enumeration(App& app, const nsf::Database& db, nsf::NoteEnumera
   app.list.rows = notes::build_note_rows(*note_list);
   app.document_count = static_cast<std::uint64_t>(std::count_if(
       app.list.rows.begin(), app.list.rows.end(), [](const notes::NoteRow& row) { return row.is_document; }));
+  app.document_deletion_stubs = notes::count_document_deletion_stubs(*note_list, db.ods());
   app.design_note_count = static_cast<std::uint64_t>(std::count_if(
       note_list->begin(), note_list->end(), [](const nsf::NoteHeader& note) { return (note.note_class & 0x1FBC) != 0; }));
   if (!app.list.rows.empty() && app.document_count == 0) app.list.documents_only = false;

@@ -23,12 +23,31 @@ std::vector<exports::FieldNotRead> unread_field_rows(const AbsentItemSummary& ab
   return rows;
 }
 
-const search::Register* report_case_register(App& app) {
-  search::load_report_register(app.report_register, app.report_panel.form.case_reference, app.session_register,
-                               current_evidence_work(app));
+namespace {
+
+// The shown register, when the form's reference names a register file.
+const search::Register* shown_case_register(const App& app) {
   const std::string_view reference = base::trim_unicode_white_space(app.report_panel.form.case_reference);
   if (!app.report_register.shown || !search::make_case_register_path(reference)) return nullptr;
   return &app.report_register.shown->second;
+}
+
+// The register as it is written once this report is saved: read afresh now, with every open and
+// all work of this run, and the open evidence marked reported by the report being made.
+const search::Register* case_register_for_report(App& app) {
+  search::EvidenceWork work = current_evidence_work(app);
+  work.reported = true;
+  search::refresh_report_register(app.report_register, app.report_panel.form.case_reference, app.session_register,
+                                  work);
+  return shown_case_register(app);
+}
+
+}  // namespace
+
+const search::Register* report_case_register(App& app) {
+  search::load_report_register(app.report_register, app.report_panel.form.case_reference, app.session_register,
+                               current_evidence_work(app));
+  return shown_case_register(app);
 }
 
 exports::ReportInputs report_session_inputs(App& app) {
@@ -65,7 +84,7 @@ exports::ReportInputs report_session_inputs(App& app) {
     session.unreadable_note_records = app.withheld_census.unreadable;
   }
   if (app.attachments.inventory_present) session.attachments = &app.attachments.rows;
-  session.case_register = report_case_register(app);
+  session.case_register = case_register_for_report(app);
   if (const auto& stats = app.carve.stats) {
     session.carve = exports::CarveSummary{stats->bytes_scanned,
                                           stats->candidates,

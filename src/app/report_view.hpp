@@ -22,7 +22,8 @@ std::vector<exports::FieldNotRead> unread_field_rows(const AbsentItemSummary& ab
 // a blank reference or without a register folder.
 const search::Register* report_case_register(App& app);
 
-// The session's snapshot a report is made from (without the form and the time).
+// The session's snapshot a report is made from (without the form and the time). Its case sources
+// are the register as this report writes it, merged afresh when the snapshot is taken.
 exports::ReportInputs report_session_inputs(App& app);
 
 // What the report panel is given: whether it can run, the evidence's path, the dialogs, the check

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "exports/rich_text_html.hpp"
+#include "notes/note_list.hpp"
 #include "nsf/database.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -88,7 +89,8 @@ void write_enumeration(Html& html, const ReportModel& model) {
   html.line("<h2>Enumeration</h2>");
   html.line("<table>");
   html.format("<tr><th>Notes resolved</th><td>{}</td></tr>", model.notes_resolved);
-  html.format("<tr><th>Documents</th><td>{}</td></tr>", model.documents);
+  html.format("<tr><th>Documents</th><td>{}</td></tr>",
+              notes::format_document_count(model.documents, model.document_deletion_stubs));
   html.format("<tr><th>Design notes</th><td>{}</td></tr>", model.design_notes);
   if (model.other_classes != 0) html.format("<tr><th>Other classes</th><td>{}</td></tr>", model.other_classes);
   html.format("<tr><th>RRV entries</th><td>{} bucket-slot, {} file-position</td></tr>", model.rrv_bucket_slot_entries,

@@ -6,6 +6,7 @@
 
 #include "exports/html_report.hpp"
 #include "exports/pdf_writer.hpp"
+#include "notes/note_list.hpp"
 #include "nsf/database.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -150,7 +151,7 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
 
   w.heading("ENUMERATION");
   w.row("Notes resolved", std::to_string(model.notes_resolved));
-  w.row("Documents", std::to_string(model.documents));
+  w.row("Documents", notes::format_document_count(model.documents, model.document_deletion_stubs));
   w.row("Design notes", std::to_string(model.design_notes));
   if (model.other_classes != 0) w.row("Other classes", std::to_string(model.other_classes));
   w.row("RRV entries", fmt::format("{} bucket-slot, {} file-position", model.rrv_bucket_slot_entries,

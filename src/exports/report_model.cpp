@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "correspondence/timeline.hpp"
+#include "notes/note_list.hpp"
 #include "custody/chain_log.hpp"
 #include "shared/format.hpp"
 #include "shared/text.hpp"
@@ -119,6 +120,9 @@ ReportModel build_report_model(const ReportInputs& inputs) {
   for (const nsf::NoteHeader& note : inputs.notes) {
     if ((note.note_class & kDocumentBit) != 0) ++model.documents;
     if ((note.note_class & kDesignMask) != 0) ++model.design_notes;
+  }
+  if (inputs.file_header) {
+    model.document_deletion_stubs = notes::count_document_deletion_stubs(inputs.notes, inputs.file_header->ods);
   }
   const std::uint64_t classified = model.documents + model.design_notes;
   model.other_classes = inputs.notes.size() > classified ? inputs.notes.size() - classified : 0;

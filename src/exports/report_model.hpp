@@ -138,6 +138,7 @@ struct ReportModel {
   std::uint64_t notes_resolved = 0, withheld_total = 0, rrv_bucket_slot_entries = 0, rrv_file_position_entries = 0;
   std::uint64_t stale_entries = 0, non_note_allocations = 0, unreadable_note_records = 0;
   std::uint64_t documents = 0, design_notes = 0, other_classes = 0;
+  std::uint64_t document_deletion_stubs = 0;  // documents that are deletion stubs (counted with a file header)
 };
 
 // Never fails: a file that cannot be read becomes a missing artifact row.

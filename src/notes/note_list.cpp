@@ -47,6 +47,17 @@ std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes) {
   return rows;
 }
 
+std::uint64_t count_document_deletion_stubs(std::span<const nsf::NoteHeader> notes, nsf::Ods ods) {
+  return static_cast<std::uint64_t>(std::count_if(notes.begin(), notes.end(), [ods](const nsf::NoteHeader& note) {
+    return (note.note_class & 0x0001) != 0 && nsf::is_deletion_stub(note, ods);
+  }));
+}
+
+std::string format_document_count(std::uint64_t documents, std::uint64_t deletion_stubs) {
+  if (deletion_stubs == 0) return std::to_string(documents);
+  return fmt::format("{} ({} deletion stub{})", documents, deletion_stubs, deletion_stubs == 1 ? "" : "s");
+}
+
 std::vector<std::size_t> listed_row_filter(std::span<const NoteRow> rows, const std::optional<ListRestriction>& restriction,
                                            const std::set<std::string>* marked, bool documents_only,
                                            std::string_view filter) {

@@ -61,6 +61,14 @@ struct NoteListState {
 // The rows, built when a file is opened.
 std::vector<NoteRow> build_note_rows(std::span<const nsf::NoteHeader> notes);
 
+// The documents (note class bit 0x0001) that are deletion stubs: they keep the document bit of the
+// note they replaced and hold nothing else, so views name them beside the documents count.
+std::uint64_t count_document_deletion_stubs(std::span<const nsf::NoteHeader> notes, nsf::Ods ods);
+
+// The documents count as it is shown: "156", or "156 (156 deletion stubs)" / "7 (1 deletion stub)"
+// when stubs are among them.
+std::string format_document_count(std::uint64_t documents, std::uint64_t deletion_stubs);
+
 // The indexes of the rows that pass, in note order: inside the restriction, marked (when
 // `marked` is given), a document (when `documents_only`), and holding the filter text (trimmed,
 // ASCII lower-cased) in their search text.

@@ -196,6 +196,19 @@ Register merge_with_stored(const std::string& case_ref, const std::optional<std:
   return base;
 }
 
+// The register of `case_ref` as it would be written now: the stored one with this run's sources
+// merged in and, when a report of it was written, the open evidence marked reported.
+Register merge_current_register(const std::string& case_ref, const std::optional<std::filesystem::path>& path,
+                                const StoredRegister& stored, const ReportRegisterState& state, const Register& session,
+                                const EvidenceWork& work) {
+  Register reg = merge_with_stored(case_ref, path, stored, state, session, work);
+  if (work.reported && !work.evidence_sha256.empty()) {
+    const auto found = reg.sources.find(base::ascii_lower(work.evidence_sha256));
+    if (found != reg.sources.end()) found->second.coverage.reported = true;
+  }
+  return reg;
+}
+
 }  // namespace
 
 base::Result<Register> parse_case_register(std::string_view text) {
@@ -330,11 +343,16 @@ void merge_source(Register& base, const Source& source) {
 
 void load_report_register(ReportRegisterState& state, std::string_view typed_reference, const Register& session,
                           const EvidenceWork& work) {
+  if (state.shown && state.shown->first == trimmed(typed_reference)) return;
+  refresh_report_register(state, typed_reference, session, work);
+}
+
+void refresh_report_register(ReportRegisterState& state, std::string_view typed_reference, const Register& session,
+                             const EvidenceWork& work) {
   std::string key = trimmed(typed_reference);
-  if (state.shown && state.shown->first == key) return;
   const std::optional<std::filesystem::path> path = make_case_register_path(key);
   const StoredRegister stored = path ? read_stored_register(*path) : StoredRegister{};
-  Register reg = merge_with_stored(key, path, stored, state, session, work);
+  Register reg = merge_current_register(key, path, stored, state, session, work);
   state.shown.emplace(std::move(key), std::move(reg));
 }
 
@@ -347,11 +365,7 @@ std::optional<RegisterWriteOutcome> write_case_register(ReportRegisterState& sta
 
   // Merged again now, so that whatever was done since the reference was typed is written too.
   const StoredRegister stored = read_stored_register(*path);
-  Register reg = merge_with_stored(case_ref, path, stored, state, session, work);
-  if (work.reported && !work.evidence_sha256.empty()) {
-    const auto found = reg.sources.find(base::ascii_lower(work.evidence_sha256));
-    if (found != reg.sources.end()) found->second.coverage.reported = true;
-  }
+  Register reg = merge_current_register(case_ref, path, stored, state, session, work);
 
   // A file this program cannot read is the case's earlier history: it is kept, never replaced.
   std::string kept_note;

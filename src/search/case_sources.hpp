@@ -113,6 +113,12 @@ struct ReportRegisterState {
 void load_report_register(ReportRegisterState& state, std::string_view typed_reference, const Register& session,
                           const EvidenceWork& work);
 
+// Reads the register of the typed reference afresh and makes it the shown register, merged exactly
+// as write_case_register would write it now. A report takes its case sources from it, so that the
+// report, the register file written beside it and the custody entry list the same sources.
+void refresh_report_register(ReportRegisterState& state, std::string_view typed_reference, const Register& session,
+                             const EvidenceWork& work);
+
 // What writing a register did, for the custody log: CASE_REGISTER with the file and the sentence,
 // or CASE_REGISTER_FAILED with the reference and the error.
 struct RegisterWriteOutcome {

@@ -297,9 +297,10 @@ TEST_F(ReportWindow, TheTypedCaseReferenceSelectsTheRegister) {
   EXPECT_TRUE(stored->sources.at(app_.evidence_sha256).coverage.reported);
 }
 
-// A second open clears the report line of the earlier evidence; the typed case reference stays.
+// A second open clears the report line and what described the earlier evidence (its reference and
+// the notes on it); the examiner and the typed case reference stay.
 TEST_F(ReportWindow, AnOpenClearsTheReportLineAndKeepsTheCaseReference) {
-  app_.report_panel.form.case_reference = "Case-9";
+  app_.report_panel.form = {"Jane Examiner", "Case-9", "EV-1", "Seized at the office."};
   const fs::path target = home_.root() / "first-report.html";
   const std::string line = "\u25CF Report written to " + target.string() + " (with .sha256 sidecar)";
   ASSERT_NE(find_item(generate(target), line), nullptr);
@@ -316,6 +317,9 @@ TEST_F(ReportWindow, AnOpenClearsTheReportLineAndKeepsTheCaseReference) {
   }
   EXPECT_FALSE(app_.report_panel.last_outcome);
   EXPECT_EQ(app_.report_panel.form.case_reference, "Case-9");
+  EXPECT_EQ(app_.report_panel.form.examiner, "Jane Examiner");
+  EXPECT_EQ(app_.report_panel.form.evidence_reference, "");
+  EXPECT_EQ(app_.report_panel.form.notes, "");
 }
 
 }  // namespace

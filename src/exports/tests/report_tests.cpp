@@ -340,6 +340,30 @@ TEST(HtmlReport, SignatureStatusTextsSpeakOfThePackageChecksum) {
   EXPECT_EQ(signature_status_text(3).word, "not established");
 }
 
+// Deletion stubs keep the document bit: both reports count them among the documents and say how many
+// they are. A note record shorter than its layout's header is a stub; without a file header no
+// layout is known and none is named.
+TEST(ReportModel, DeletionStubsAreNamedBesideTheDocuments) {
+  Session s;
+  nsf::FileHeader header;
+  header.ods = nsf::Ods{43};
+  nsf::NoteHeader stub = note(0x0001);
+  stub.record_size = 64;
+  nsf::NoteHeader full = note(0x0001);
+  full.record_size = 400;
+  nsf::NoteHeader design_stub = note(0x0008);
+  design_stub.record_size = 64;
+  s.notes = {full, stub, stub, design_stub};
+  s.inputs.file_header = header;
+  const std::string html = s.html();
+  EXPECT_TRUE(contains(html, "<tr><th>Documents</th><td>3 (2 deletion stubs)</td></tr>")) << html;
+  EXPECT_TRUE(drawn(s.pdf(), R"(3 \(2 deletion stubs\))"));  // brackets escaped in a PDF string
+  s.notes = {full, stub};
+  EXPECT_TRUE(contains(s.html(), "<tr><th>Documents</th><td>2 (1 deletion stub)</td></tr>"));
+  s.inputs.file_header.reset();
+  EXPECT_TRUE(contains(s.html(), "<tr><th>Documents</th><td>2</td></tr>"));
+}
+
 TEST(PdfReport, DocumentStructure) {
   Session s;
   const std::string pdf = s.pdf();

@@ -333,8 +333,13 @@ TEST(CaseRegisterUpdates, WorkDoneAfterTheReferenceWasTypedIsWritten) {
   run.work.carved = true;
   run.work.reported = true;
   run.open(kHashB, "/cases/custodian-2/mail.nsf");
-  ASSERT_TRUE(write_case_register(run.state, run.state.shown->second, run.session, run.work)->written);
+  EXPECT_FALSE(run.state.shown->second.sources.contains(kHashB)) << "the register shown was read before";
+  // A report takes its case sources from the register refreshed as it is made: the one then written.
+  refresh_report_register(run.state, " case-17 ", run.session, run.work);
+  const Register taken = run.state.shown->second;
+  ASSERT_TRUE(write_case_register(run.state, taken, run.session, run.work)->written);
   const Register reg = run.stored("case-17");
+  EXPECT_EQ(reg, taken);
   EXPECT_TRUE(reg.sources.at(kHashA).coverage.carved);
   EXPECT_TRUE(reg.sources.at(kHashA).coverage.reported);
   ASSERT_TRUE(reg.sources.contains(kHashB));
