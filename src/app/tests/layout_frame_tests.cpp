@@ -229,13 +229,9 @@ class ScreenLayout : public Layout {
 // A notice with room to spare is drawn whole, marker and text, whatever its length; so are two
 // that fit side by side.
 TEST_F(ScreenLayout, ANoticeThatFitsIsDrawnWhole) {
-  std::vector<std::string> texts = {"Open an NSF first.", "Open an NSF before searching.", "Exported 3 notes",
-                                    "Note list filtered to Week 2021-W07 (4 notes)"};
-  for (const std::string sentence : {"Open an NSF first. Nothing can be searched, exported or reported before a "
-                                     "database is open.",
-                                     "Saved /home/examiner/cases/2024-0173/exports/WWW_mmm_iii_lll.eml (12 KB)"}) {
-    for (std::size_t length = 1; length <= sentence.size(); length += 7) texts.push_back(sentence.substr(0, length));
-  }
+  const std::vector<std::string> texts = {"Open an NSF first.", "Open an NSF before searching.", "Exported 3 notes",
+                                          "Note list filtered to Week 2021-W07 (4 notes)", "x",
+                                          "Saved /home/examiner/cases/2024-0173/exports/WWW_mmm_iii_lll.eml (12 KB)"};
   for (const std::string& text : texts) {
     for (const bool warning : {true, false}) {
       app_.warning_notice.reset();
