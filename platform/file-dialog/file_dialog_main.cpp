@@ -107,7 +107,8 @@ void on_filter_picked(GObject* object, GParamSpec* /*property*/, gpointer data) 
   if (current == nullptr) return;
   const std::string name(current);
   g_free(current);
-  const std::string renamed = platform::name_for_filter(name, suggested->extension, suggested->request->filters[*position]);
+  const std::string renamed =
+      platform::name_for_filter(name, suggested->extension, suggested->request->filters[*position]);
   if (renamed == name) return;
   suggested->extension = extension_without_dot(renamed);
   gtk_file_chooser_set_current_name(chooser, renamed.c_str());

@@ -100,7 +100,8 @@ void draw_rail_pin(const ui::Palette& palette, bool& pinned) {
 // A small button with the dismiss icon; true when activated.
 bool add_dismiss_button(const ui::Palette& palette, const char* id) {
   ImGui::PushID(id);
-  const bool clicked = ui::add_frameless_icon_button(palette, 0xE4F6, 12, ImVec2(20, 20), palette.radius_small, "Dismiss");
+  const bool clicked =
+      ui::add_frameless_icon_button(palette, 0xE4F6, 12, ImVec2(20, 20), palette.radius_small, "Dismiss");
   ImGui::PopID();
   return clicked;
 }
@@ -232,7 +233,8 @@ StatusBarClicks draw_status_bar(const ui::Palette& palette, bool file_loaded, co
     if (file_name) {
       left += "  \xC2\xB7  ";
       const float room = right - about_width - 8 - 28 - 12 - ImGui::GetCursorPosX();
-      const std::string shown = left + ui::fit_in_middle(*file_name, std::max(room, 0.0f), kSize, Family::Proportional, left);
+      const std::string shown =
+          left + ui::fit_in_middle(*file_name, std::max(room, 0.0f), kSize, Family::Proportional, left);
       ui::add_text(shown, kSize, palette.secondary_text);
       ui::whole_text_on_hover(shown, left + *file_name);
     } else {

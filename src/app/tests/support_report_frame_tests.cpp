@@ -56,6 +56,14 @@ class SupportFrame : public ::testing::Test {
     frame();
     frame();
   }
+  // Presses `button`, answering its save dialog with a file in a new folder with a long name.
+  std::filesystem::path save_into_long_folder(const std::string& folder, std::string_view button) {
+    const std::filesystem::path target = home_.root() / (folder + std::string(50, 'f')) / "saved.out";
+    std::filesystem::create_directories(target.parent_path());
+    dialogs_.answer(target);
+    click(button);
+    return target;
+  }
   void wait_for_census() {
     for (int i = 0; i < 2000 && app_.support_dialog && support::census_pending(*app_.support_dialog); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -248,10 +256,7 @@ TEST_F(SupportFrame, TheUnsupportedDialogShowsItsResultsInView) {
   frame();
   frame();
   ASSERT_TRUE(app_.unsupported_file.has_value());
-  const std::filesystem::path target = home_.root() / ("samples-for-support-" + std::string(50, 's')) / "sample.bin";
-  std::filesystem::create_directories(target.parent_path());
-  dialogs_.answer(target);
-  click("SAVE 1 MB HEADER SAMPLE");
+  const std::filesystem::path target = save_into_long_folder("samples-for-support-", "SAVE 1 MB HEADER SAMPLE");
   app_.unsupported_file->send_outcome = support::PostOutcome::NotSent;
   frame();
   const ModalView view = modal_view(frame(), "REPORT UNSUPPORTED FILE TO TARNWICK", "nsf_unsupported_modal");
@@ -292,10 +297,7 @@ TEST_F(SupportFrame, TheSupportDialogWrapsItsReportAndShowsItsResultsInView) {
   app::take_support_snapshot(app_);
   wait_for_census();
   app_.support_dialog->include_file_name = true;
-  const std::filesystem::path target = home_.root() / ("extracts-for-support-" + std::string(40, 'e')) / "extract.txt";
-  std::filesystem::create_directories(target.parent_path());
-  dialogs_.answer(target);
-  click("Save diagnostic extract...");
+  const std::filesystem::path target = save_into_long_folder("extracts-for-support-", "Save diagnostic extract...");
   app_.support_dialog->send_outcome = support::PostOutcome::NotSent;
   frame();
   const ModalView view = modal_view(frame(), "SEND A SUPPORT REPORT", "nsf_support_modal");

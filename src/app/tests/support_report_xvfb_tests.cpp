@@ -52,7 +52,8 @@ TEST(SupportDialogsXvfb, Screenshots) {
   // own text view, `scrolling`, runs on inside that view), and the modal has nothing to scroll.
   ui::DrawTrace trace;
   ui::set_draw_trace(&trace);
-  const auto expect_modal_in_view = [&](const std::string& title, const char* window_name, const std::string& scrolling) {
+  const auto expect_modal_in_view = [&](const std::string& title, const char* window_name,
+                                        const std::string& scrolling) {
     const ImGuiWindow* modal = ImGui::FindWindowByName(window_name);
     ASSERT_NE(modal, nullptr) << window_name;
     EXPECT_EQ(modal->ScrollMax.y, 0) << window_name;
@@ -60,9 +61,9 @@ TEST(SupportDialogsXvfb, Screenshots) {
     bool inside = false;
     for (const ui::TracedItem& item : trace.items) {
       inside = inside || item.text == title;
-      if (!inside || item.clip_left < min.x || item.clip_top < min.y || item.clip_right > max.x || item.clip_bottom > max.y) {
-        continue;
-      }
+      const bool in_modal = item.clip_left >= min.x && item.clip_top >= min.y && item.clip_right <= max.x &&
+                            item.clip_bottom <= max.y;
+      if (!inside || !in_modal) continue;
       EXPECT_LE(item.x + item.width, item.clip_right + 0.5f) << item.text;
       EXPECT_LE(item.clip_bottom, 800) << item.text;
       if (item.text != scrolling) {

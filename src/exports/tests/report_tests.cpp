@@ -446,7 +446,8 @@ std::vector<WordBox> read_word_boxes(const fs::path& pdf) {
       ++page;
       continue;
     }
-    words.push_back({(*it)[5], page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    words.push_back(
+        {(*it)[5], page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
   }
   return words;
 }
