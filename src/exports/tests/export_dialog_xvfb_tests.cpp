@@ -33,9 +33,6 @@ base::Result<std::string> xdotool(std::vector<std::string> arguments) {
   return output->standard_output;
 }
 
-// Keys that move from the name field back to the filter list (past Save and Cancel) and pick its
-// third filter, "One EML per note (folder)"; alt+n returns to the name field.
-const std::vector<std::string> kPickEmlFolderFilter = {"shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down"};
 
 // What an examiner does in the export's save dialog: waits for it, then the steps given (xdotool
 // commands). When a step fails the dialog is cancelled, so that the export does not wait for it for
@@ -59,6 +56,14 @@ base::Status<> in_the_save_dialog(const std::vector<std::vector<std::string>>& e
 std::vector<std::string> keys(std::vector<std::string> names) {
   names.insert(names.begin(), {"key", "--delay", "50"});
   return names;
+}
+
+// Keys that move from the name field back to the filter list (past Save and Cancel) and pick its
+// third filter, "One EML per note (folder)", then the keys `then` (alt+n returns to the name field).
+std::vector<std::string> pick_eml_folder_filter_then(const std::vector<std::string>& then) {
+  std::vector<std::string> names = {"shift+Tab", "shift+Tab", "shift+Tab", "Down", "Down"};
+  names.insert(names.end(), then.begin(), then.end());
+  return keys(names);
 }
 
 struct DialogRun {
@@ -106,10 +111,10 @@ void expect_eml_folder(const DialogRun& d, const fs::path& folder, const fs::pat
 TEST(ExportSaveDialog, BareNameUnderTheEmlFolderFilterWritesTheEmlFolderAndManifest) {
   ExportSession s;
   const fs::path out = s.out("exports");
-  std::vector<std::string> pick = kPickEmlFolderFilter;
-  pick.insert(pick.end(), {"alt+n", "ctrl+a"});
   const DialogRun d = export_through_the_dialog(
-      s, out, {keys(pick), {"type", "--delay", "20", (out / "case").string()}, keys({"Return"})});
+      s, out,
+      {pick_eml_folder_filter_then({"alt+n", "ctrl+a"}), {"type", "--delay", "20", (out / "case").string()},
+       keys({"Return"})});
   expect_eml_folder(d, out / "case", out / "case.sha256.csv");
   EXPECT_FALSE(fs::exists(out / "case.eml"));
 }
@@ -119,9 +124,7 @@ TEST(ExportSaveDialog, BareNameUnderTheEmlFolderFilterWritesTheEmlFolderAndManif
 TEST(ExportSaveDialog, ThePickedFilterReplacesTheSuggestedExtension) {
   ExportSession s;
   const fs::path out = s.out("exports");
-  std::vector<std::string> pick = kPickEmlFolderFilter;
-  pick.insert(pick.end(), {"alt+n", "Return"});
-  const DialogRun d = export_through_the_dialog(s, out, {keys(pick)});
+  const DialogRun d = export_through_the_dialog(s, out, {pick_eml_folder_filter_then({"alt+n", "Return"})});
   expect_eml_folder(d, out / "fixture", out / "fixture.sha256.csv");
   EXPECT_FALSE(fs::exists(out / "fixture.pst"));
 }
@@ -130,10 +133,9 @@ TEST(ExportSaveDialog, ThePickedFilterReplacesTheSuggestedExtension) {
 TEST(ExportSaveDialog, ATypedExtensionStillPicksTheFormat) {
   ExportSession s;
   const fs::path out = s.out("exports");
-  std::vector<std::string> pick = kPickEmlFolderFilter;
-  pick.insert(pick.end(), {"alt+n", "Return"});
   const DialogRun d = export_through_the_dialog(
-      s, out, {keys({"ctrl+a"}), {"type", "--delay", "20", "case.jsonl"}, keys(pick)});
+      s, out,
+      {keys({"ctrl+a"}), {"type", "--delay", "20", "case.jsonl"}, pick_eml_folder_filter_then({"alt+n", "Return"})});
   ASSERT_TRUE(d.run.status && d.run.status->succeeded) << (d.run.status ? d.run.status->text : "no status");
   EXPECT_EQ(d.run.figures.format, exports::ExportFormat::JsonLines);
   EXPECT_EQ(d.run.status->path, (out / "case.jsonl").string());
