@@ -85,6 +85,35 @@ std::optional<std::size_t> chosen_filter(GtkFileChooser* chooser) {
   return static_cast<std::size_t>(position);
 }
 
+// The extension a save dialog suggested and still shows in its name: the proposed name's, then
+// each one that picking a filter put in its place.
+struct SuggestedExtension {
+  const platform::DialogRequest* request = nullptr;
+  std::string extension;
+};
+
+std::string extension_without_dot(const fs::path& name) {
+  const std::string extension = name.extension().string();
+  return extension.empty() ? extension : extension.substr(1);
+}
+
+// Picking another filter gives a name that still ends in the suggested extension the filter's own.
+void on_filter_picked(GObject* object, GParamSpec* /*property*/, gpointer data) {
+  auto* suggested = static_cast<SuggestedExtension*>(data);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(object);
+  const std::optional<std::size_t> position = chosen_filter(chooser);
+  if (!position || *position >= suggested->request->filters.size()) return;
+  gchar* current = gtk_file_chooser_get_current_name(chooser);
+  if (current == nullptr) return;
+  const std::string name(current);
+  g_free(current);
+  const std::string renamed =
+      platform::name_for_filter(name, suggested->extension, suggested->request->filters[*position]);
+  if (renamed == name) return;
+  suggested->extension = extension_without_dot(renamed);
+  gtk_file_chooser_set_current_name(chooser, renamed.c_str());
+}
+
 std::vector<fs::path> chosen_paths(GtkFileChooser* chooser) {
   std::vector<fs::path> paths;
   GSList* names = gtk_file_chooser_get_filenames(chooser);
@@ -138,9 +167,11 @@ int main(int argc, char** argv) {
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, kind == DialogKind::OpenFiles);
   add_filters(chooser, request.filters);
+  SuggestedExtension suggested{&request, extension_without_dot(fs::path(request.file_name).filename())};
   if (kind == DialogKind::SaveFile) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
     if (!request.file_name.empty()) propose_name(chooser, request.file_name);
+    g_signal_connect(chooser, "notify::filter", G_CALLBACK(on_filter_picked), &suggested);
   }
 
   while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

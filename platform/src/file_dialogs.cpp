@@ -167,6 +167,17 @@ std::filesystem::path with_filter_extension(const std::filesystem::path& chosen,
   return named;
 }
 
+std::string name_for_filter(std::string_view name, std::string_view suggested_extension, const FileFilter& filter) {
+  const std::filesystem::path named{std::string(name)};
+  const std::string extension = named.extension().string();
+  const bool still_suggested = !suggested_extension.empty() && extension.size() == suggested_extension.size() + 1 &&
+                               std::string_view(extension).substr(1) == suggested_extension;
+  if (!still_suggested || filter.extensions.empty()) return std::string(name);
+  const std::string& replacement = filter.extensions.front();
+  if (replacement.empty() || replacement == "*") return std::string(name);
+  return std::string(name.substr(0, name.size() - extension.size())) + "." + replacement;
+}
+
 std::filesystem::path file_dialog_program() {
   constexpr std::string_view kProgram = "tarnwick-file-dialog";
   base::Result<std::filesystem::path> running = running_program_path();

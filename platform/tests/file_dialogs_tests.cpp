@@ -120,6 +120,35 @@ TEST(FileDialogProgram, SaveNameTakesTheChosenFiltersExtension) {
   }
 }
 
+// Picking another filter swaps the extension the dialog suggested for the filter's own; a name the
+// examiner gave another extension, or none, stays as typed.
+TEST(FileDialogProgram, PickedFilterReplacesOnlyTheSuggestedExtension) {
+  struct Case {
+    std::string name;
+    std::string suggested;
+    std::size_t filter;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"discuss.pst", "pst", 2, "discuss.eml"},
+      {"renamed.pst", "pst", 1, "renamed.jsonl"},     // the first of the filter's extensions
+      {"v1.2.pst", "pst", 2, "v1.2.eml"},             // only the last extension is the suggested one
+      {"discuss.pst", "pst", 3, "discuss.pst"},       // "*" names no extension
+      {"discuss.pst", "pst", 0, "discuss.pst"},
+      {"case.jsonl", "pst", 2, "case.jsonl"},         // typed by the examiner
+      {"case.PST", "pst", 2, "case.PST"},             // typed: the dialog suggested lower case
+      {"case", "pst", 2, "case"},
+      {"pst", "pst", 2, "pst"},                       // a name without a dot has no extension
+      {".pst", "pst", 2, ".pst"},                     // nor has a hidden file's name
+      {"discuss.pst", "", 2, "discuss.pst"},          // nothing was suggested
+      {"d\xC3\xA9j\xC3\xA0.pst", "pst", 2, "d\xC3\xA9j\xC3\xA0.eml"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::name_for_filter(c.name, c.suggested, kExport.filters[c.filter]), c.expected)
+        << c.name << " / " << kExport.filters[c.filter].name;
+  }
+}
+
 // The dialogs start the program by its path with the argument vector, read its answer and give a
 // save dialog's bare name the chosen filter's extension.
 TEST(FileDialogProgram, RunsTheProgramAndReadsItsAnswer) {

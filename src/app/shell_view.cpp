@@ -99,20 +99,9 @@ void draw_rail_pin(const ui::Palette& palette, bool& pinned) {
 
 // A small button with the dismiss icon; true when activated.
 bool add_dismiss_button(const ui::Palette& palette, const char* id) {
-  constexpr float kIconSize = 12;
-  const std::string icon = ui::icon_text(0xE4F6);
   ImGui::PushID(id);
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton("dismiss", ImVec2(20, 20));
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  if (ImGui::IsItemHovered()) {
-    draw->AddRectFilled(min, ImVec2(min.x + 20, min.y + 20), ui::to_imu32(palette.border), palette.radius_small);
-  }
-  const ImVec2 extent = text_size(Family::Phosphor, kIconSize, icon);
-  draw->AddText(ui::find_font(Family::Phosphor, kIconSize), kIconSize,
-                ImVec2(min.x + (20 - extent.x) / 2, min.y + (20 - extent.y) / 2), ui::to_imu32(palette.text), icon.c_str());
-  ui::trace_last_item(ui::TracedItem::Kind::Button, icon, "Dismiss", palette.text, kIconSize);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Dismiss");
+  const bool clicked =
+      ui::add_frameless_icon_button(palette, 0xE4F6, 12, ImVec2(20, 20), palette.radius_small, "Dismiss");
   ImGui::PopID();
   return clicked;
 }
@@ -125,24 +114,27 @@ struct Notice {
 };
 
 constexpr float kNoticeSize = 12, kNoticeGap = 8, kDismissSide = 20;
+// What a notice takes beside its label: the gap, its dismiss button and the gap.
+constexpr float kNoticeChrome = kNoticeGap + kDismissSide + kNoticeGap;
 
-std::string notice_label(const Notice& notice) { return std::string(notice.marker) + "  " + **notice.text; }
+std::string notice_marker(const Notice& notice) { return std::string(notice.marker) + "  "; }
+std::string notice_label(const Notice& notice) { return notice_marker(notice) + **notice.text; }
 
-// The width a notice takes whole: the gap, its dismiss button, the gap and its label.
-float notice_width(const Notice& notice) {
-  return kNoticeGap + kDismissSide + kNoticeGap + text_size(Family::Proportional, kNoticeSize, notice_label(notice)).x;
+// The width of a notice's whole label, measured as draw_notice draws and fits it.
+float label_width(const Notice& notice) {
+  return ui::text_extent(Family::Proportional, kNoticeSize, notice_label(notice)).x;
 }
 
 // A notice whose right end is at `right` (window coordinates) in a row from `row_y`, `row_height`
-// high: its dismiss button, then its label, cut in the middle to fit `width` in all. Returns its
-// left edge.
-float draw_notice(const ui::Palette& palette, const Notice& notice, float right, float width, float row_y,
+// high: its dismiss button, then its label, cut in the middle to fit `label_room`. The label is
+// measured whole, marker and text together, so that a label given its own width is drawn whole.
+// Returns its left edge.
+float draw_notice(const ui::Palette& palette, const Notice& notice, float right, float label_room, float row_y,
                   float row_height) {
-  const std::string prefix = std::string(notice.marker) + "  ";
-  const float prefix_width = text_size(Family::Proportional, kNoticeSize, prefix).x;
-  const float room = width - kNoticeGap - kDismissSide - kNoticeGap - prefix_width;
-  const std::string shown = prefix + ui::fit_in_middle(**notice.text, std::max(room, 0.0f), kNoticeSize);
-  const ImVec2 extent = text_size(Family::Proportional, kNoticeSize, shown);
+  const std::string marker = notice_marker(notice);
+  const std::string shown =
+      marker + ui::fit_in_middle(**notice.text, std::max(label_room, 0.0f), kNoticeSize, Family::Proportional, marker);
+  const ImVec2 extent = ui::text_extent(Family::Proportional, kNoticeSize, shown);
   const float label_x = right - kNoticeGap - extent.x;
   ImGui::SetCursorPos(ImVec2(label_x, row_y + (row_height - extent.y) / 2));
   ui::add_text(shown, kNoticeSize, notice.color);
@@ -201,19 +193,20 @@ void draw_top_bar(const ui::Palette& palette, std::optional<std::string>& warnin
   if (info_notice) notices.push_back({&info_notice, "\xE2\x97\x8F", palette.accent, "info"});
   if (warning_notice) notices.push_back({&warning_notice, "\xE2\x9A\xA0", palette.danger, "warning"});
   float whole = 0;
-  for (const Notice& notice : notices) whole += notice_width(notice);
+  for (const Notice& notice : notices) whole += kNoticeChrome + label_width(notice);
 
   float bottom = row_y + kRowHeight;
   if (notices.size() < 2 || whole <= room) {
     float edge = right;
     for (auto notice = notices.rbegin(); notice != notices.rend(); ++notice) {
-      edge = draw_notice(palette, *notice, edge, std::min(notice_width(*notice), edge - left), row_y, kRowHeight);
+      edge = draw_notice(palette, *notice, edge, std::min(label_width(*notice), edge - left - kNoticeChrome), row_y,
+                         kRowHeight);
     }
   } else {
     if (order.warning_newest) std::swap(notices[0], notices[1]);  // the newest on top
     float y = row_y + std::max(0.0f, (kRowHeight - kStackedRow * 2) / 2);
     for (const Notice& notice : notices) {
-      draw_notice(palette, notice, right, room, y, kStackedRow);
+      draw_notice(palette, notice, right, room - kNoticeChrome, y, kStackedRow);
       y += kStackedRow;
     }
     bottom = std::max(bottom, y);
@@ -239,9 +232,9 @@ StatusBarClicks draw_status_bar(const ui::Palette& palette, bool file_loaded, co
     std::string left = shared::format_byte_size(file_size);
     if (file_name) {
       left += "  \xC2\xB7  ";
-      const float room = right - about_width - 8 - 28 - 12 - ImGui::GetCursorPosX() -
-                         text_size(Family::Proportional, kSize, left).x;
-      const std::string shown = left + ui::fit_in_middle(*file_name, std::max(room, 0.0f), kSize);
+      const float room = right - about_width - 8 - 28 - 12 - ImGui::GetCursorPosX();
+      const std::string shown =
+          left + ui::fit_in_middle(*file_name, std::max(room, 0.0f), kSize, Family::Proportional, left);
       ui::add_text(shown, kSize, palette.secondary_text);
       ui::whole_text_on_hover(shown, left + *file_name);
     } else {

@@ -25,17 +25,42 @@ void record_extract(App& app, std::string_view action, std::string_view target, 
   custody::append_custody_entry(app.custody, shared::format_utc_now(), action, target, detail);
 }
 
+constexpr float kLeastTextView = 72;  // five lines of the view's text
 constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
 
-// Opens the modal named `id` every frame it is present, sized from the screen.
-bool begin_modal(const char* id, ImVec2 size, ImVec2 min_size, ImVec2 max_size) {
+// Opens the modal named `id` every frame it is present, `width` wide and as tall as its content
+// within the height limits, centred on the screen: content that grows (a result line) grows the
+// modal with it, and only content taller than `max_height` scrolls.
+bool begin_modal(const char* id, float width, float min_height, float max_height) {
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
-  ImGui::SetNextWindowSizeConstraints(min_size, max_size);
+  ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);  // a zero height fits the content
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, min_height), ImVec2(width, max_height));
   return ImGui::BeginPopupModal(id, nullptr, kModalFlags);
 }
+
+// The height of a modal's text view, which scrolls on its own: its full height while the modal
+// holds everything, less (down to `least`) once the modal would pass `max_height`, so that the lines
+// below the view (buttons, results) stay in view. Read inside the modal, from its last frame.
+class TextViewHeight {
+ public:
+  TextViewHeight(float full, float least)
+      : full_(full), least_(least), id_(ImGui::GetID("##text-view-height")),
+        height_(ImGui::GetStateStorage()->GetFloat(id_, full)) {}
+  float height() const { return height_; }
+  // After the modal's content: what the rest of the content takes decides the next frame's height.
+  void measure(float max_height) const {
+    const float content = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+    const float others = content - height_;
+    ImGui::GetStateStorage()->SetFloat(id_, std::clamp(max_height - others, least_, full_));
+  }
+
+ private:
+  float full_, least_;
+  ImGuiID id_;
+  float height_;
+};
 
 // A modal whose state was dropped outside it (Escape, a new open) is closed in the toolkit too, so
 // that it neither blocks the window nor comes back with the size of its last showing.
@@ -127,8 +152,11 @@ void host_unsupported_file_dialog(App& app, const ui::Palette& palette) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const ImVec2 limit(std::max(420.0f, std::min(720.0f, display.x - 80)), std::max(480.0f, std::min(720.0f, display.y - 80)));
   support::UnsupportedFileRequests requests;
-  if (begin_modal(kUnsupportedModal, ImVec2(limit.x, std::min(540.0f, limit.y)), ImVec2(420, 480), limit)) {
-    requests = support::draw_unsupported_file_dialog(palette, state, support::build_unsupported_file_request(state));
+  if (begin_modal(kUnsupportedModal, limit.x, 200, limit.y)) {
+    const TextViewHeight view(support::kRequestViewHeight, kLeastTextView);
+    requests = support::draw_unsupported_file_dialog(palette, state, support::build_unsupported_file_request(state),
+                                                     view.height());
+    view.measure(limit.y);
     ImGui::EndPopup();
   }
   if (requests.submit) submit_unsupported_file_report(app);
@@ -147,9 +175,11 @@ void host_support_dialog(App& app, const ui::Palette& palette) {
   const float width = std::clamp(display.x * 0.62f, 460.0f, 760.0f);
   const float max_height = std::max(200.0f, display.y * 0.86f);
   support::SupportDialogAction action = support::SupportDialogAction::None;
-  if (begin_modal(kSupportModal, ImVec2(width, std::min(560.0f, max_height)), ImVec2(460, 200),
-                  ImVec2(760, max_height))) {
-    action = support::draw_support_dialog(palette, state, report, support::support_address(app.about.settings));
+  if (begin_modal(kSupportModal, width, 200, max_height)) {
+    const TextViewHeight view(support::kReportViewHeight, kLeastTextView);
+    action = support::draw_support_dialog(palette, state, report, support::support_address(app.about.settings),
+                                          view.height());
+    view.measure(max_height);
     ImGui::EndPopup();
   }
   switch (action) {

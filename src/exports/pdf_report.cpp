@@ -1,5 +1,6 @@
 #include "exports/pdf_report.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -30,6 +31,8 @@ constexpr float kLeftMm = 18.0f;
 constexpr float kValueMm = 70.0f;
 constexpr float kRightMm = 192.0f;
 constexpr double kTextPt = 8.5;
+// A row's label keeps 2.5 mm clear of the value column.
+constexpr double kLabelColumnPt = (kValueMm - kLeftMm - 2.5) * pdf::kPointsPerMm;
 
 // The PDF date string of an RFC 3339 UTC time ("D:YYYYMMDDHHmmSS+00'00'"); the clock's time when the
 // text is not one.
@@ -45,6 +48,81 @@ std::string pdf_date(std::string_view rfc3339) {
   std::string digits = digits_of(rfc3339);
   if (digits.size() != 14) digits = digits_of(shared::format_rfc3339_utc(std::chrono::system_clock::now()));
   return "D:" + digits + "+00'00'";
+}
+
+// The text cut into lines no wider than `limit`, where each character weighs `weight(character)` and
+// the blank joining two words weighs `weight(" ")`: split at line feeds, words split at runs of Unicode
+// white space and joined greedily; a word wider than the limit is cut into the longest pieces that
+// fit (at least one character each), the last starting the next line. A piece without words gives
+// one empty line.
+template <typename Weight>
+std::vector<std::string> wrap_by_weight(std::string_view text, double limit, Weight weight) {
+  const double blank = weight(" ");
+  const std::string valid = shared::utf8_lossy(text);
+  std::vector<std::string> lines;
+  std::size_t piece_start = 0;
+  for (;;) {
+    const std::size_t end = valid.find('\n', piece_start);
+    const std::string_view piece =
+        std::string_view(valid).substr(piece_start, end == std::string::npos ? std::string::npos : end - piece_start);
+    std::string line;
+    double line_weight = 0;
+    bool line_started = false;
+    std::size_t pos = 0;
+    while (pos < piece.size()) {
+      // The next word: a run of characters other than white space.
+      std::size_t next = pos;
+      if (shared::is_unicode_white_space(shared::next_scalar(piece, next))) {
+        pos = next;
+        continue;
+      }
+      std::vector<std::string_view> chars;
+      std::vector<double> weights;
+      double word_weight = 0;
+      std::size_t scan = pos;
+      while (scan < piece.size()) {
+        std::size_t after = scan;
+        if (shared::is_unicode_white_space(shared::next_scalar(piece, after))) break;
+        chars.push_back(piece.substr(scan, after - scan));
+        weights.push_back(weight(chars.back()));
+        word_weight += weights.back();
+        scan = after;
+      }
+      const std::string_view word = piece.substr(pos, scan - pos);
+      pos = scan;
+      if (word_weight > limit) {
+        if (line_started) lines.push_back(std::move(line));
+        line.clear();
+        line_weight = 0;
+        for (std::size_t k = 0; k < chars.size(); ++k) {
+          if (line_weight + weights[k] > limit && !line.empty()) {
+            lines.push_back(std::move(line));
+            line.clear();
+            line_weight = 0;
+          }
+          line += chars[k];
+          line_weight += weights[k];
+        }
+        line_started = true;
+      } else if (!line_started) {
+        line = std::string(word);
+        line_weight = word_weight;
+        line_started = true;
+      } else if (line_weight + blank + word_weight <= limit) {
+        line += ' ';
+        line += word;
+        line_weight += blank + word_weight;
+      } else {
+        lines.push_back(std::move(line));
+        line = std::string(word);
+        line_weight = word_weight;
+      }
+    }
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    piece_start = end + 1;
+  }
+  return lines;
 }
 
 // The drawing state: the document, its current page and the cursor y in millimetres.
@@ -78,16 +156,23 @@ class Writer {
     y -= 5;
   }
 
+  // A label and its value side by side. A label wider than its column wraps within the column, so
+  // that it never runs into the value; the row takes as many lines as its longer side.
   void row(std::string_view label, std::string_view value, bool mono = false, Rgb colour = kNearBlack) {
-    const std::vector<std::string> lines = pdf_wrap_text(value, mono ? 62 : 74);
-    if (y - (static_cast<float>(lines.size()) * 4.6f + 1) < kBottomLimitMm) new_page();
-    draw_text(label, kTextPt, kLeftMm, Font::Helvetica, kGrey);
+    const std::vector<std::string> values = pdf_wrap_text(value, mono ? 62 : 74);
+    const std::vector<std::string> labels = wrap_by_weight(label, kLabelColumnPt, [](std::string_view character) {
+      return pdf::helvetica_width(pdf::encode_win_ansi(character).bytes, kTextPt);
+    });
+    const std::size_t lines = std::max(values.size(), labels.size());
+    if (y - (static_cast<float>(lines) * 4.6f + 1) < kBottomLimitMm) new_page();
     const Font font = mono ? Font::Courier : Font::Helvetica;
-    draw_text(lines.front(), kTextPt, kValueMm, font, colour);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      y -= 4.2f;
-      if (y - 4.2f < kBottomLimitMm) new_page();
-      draw_text(lines[i], kTextPt, kValueMm, font, colour);
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (i > 0) {
+        y -= 4.2f;
+        if (y - 4.2f < kBottomLimitMm) new_page();
+      }
+      if (i < labels.size()) draw_text(labels[i], kTextPt, kLeftMm, Font::Helvetica, kGrey);
+      if (i < values.size()) draw_text(values[i], kTextPt, kValueMm, font, colour);
     }
     y -= 5;
   }
@@ -279,68 +364,8 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
 }  // namespace
 
 std::vector<std::string> pdf_wrap_text(std::string_view text, std::size_t width) {
-  if (width == 0) width = 1;
-  const std::string valid = shared::utf8_lossy(text);
-  std::vector<std::string> lines;
-  std::size_t piece_start = 0;
-  for (;;) {
-    const std::size_t end = valid.find('\n', piece_start);
-    const std::string_view piece =
-        std::string_view(valid).substr(piece_start, end == std::string::npos ? std::string::npos : end - piece_start);
-    std::string line;
-    std::size_t line_chars = 0;
-    bool line_started = false;
-    std::size_t pos = 0;
-    while (pos < piece.size()) {
-      // The next word: a run of characters other than white space.
-      std::size_t next = pos;
-      if (shared::is_unicode_white_space(shared::next_scalar(piece, next))) {
-        pos = next;
-        continue;
-      }
-      std::vector<std::string> chars;
-      std::size_t scan = pos;
-      while (scan < piece.size()) {
-        std::size_t after = scan;
-        if (shared::is_unicode_white_space(shared::next_scalar(piece, after))) break;
-        chars.emplace_back(piece.substr(scan, after - scan));
-        scan = after;
-      }
-      pos = scan;
-      std::string word;
-      for (const std::string& c : chars) word += c;
-      if (chars.size() > width) {
-        if (line_started) lines.push_back(std::move(line));
-        std::size_t at = 0;
-        while (chars.size() - at > width) {
-          std::string cut;
-          for (std::size_t k = at; k < at + width; ++k) cut += chars[k];
-          lines.push_back(std::move(cut));
-          at += width;
-        }
-        line.clear();
-        for (std::size_t k = at; k < chars.size(); ++k) line += chars[k];
-        line_chars = chars.size() - at;
-        line_started = true;
-      } else if (!line_started) {
-        line = std::move(word);
-        line_chars = chars.size();
-        line_started = true;
-      } else if (line_chars + 1 + chars.size() <= width) {
-        line += ' ';
-        line += word;
-        line_chars += 1 + chars.size();
-      } else {
-        lines.push_back(std::move(line));
-        line = std::move(word);
-        line_chars = chars.size();
-      }
-    }
-    lines.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    piece_start = end + 1;
-  }
-  return lines;
+  return wrap_by_weight(text, static_cast<double>(std::max<std::size_t>(width, 1)),
+                        [](std::string_view /*character*/) { return 1.0; });
 }
 
 base::Result<std::string> render_pdf_report(const ReportInputs& inputs) {

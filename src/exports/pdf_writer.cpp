@@ -25,6 +25,17 @@ std::optional<unsigned char> win_ansi_code(char32_t c) {
   return std::nullopt;
 }
 
+// Helvetica's advance widths (thousandths of an em) for the codes 0x20 to 0x7E.
+constexpr unsigned short kHelveticaAsciiWidths[95] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space to /
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 to ?
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,   // P to _
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,   // ` to o
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,        // p to ~
+};
+constexpr unsigned kEm = 1000;
+
 std::string_view font_resource(Font font) {
   switch (font) {
     case Font::Helvetica: return "F1";
@@ -48,6 +59,15 @@ std::string colour_operands(Rgb colour) {
 }
 
 }  // namespace
+
+double helvetica_width(std::string_view win_ansi_bytes, double size) {
+  unsigned long thousandths = 0;
+  for (const char byte : win_ansi_bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    thousandths += code >= 0x20 && code <= 0x7E ? kHelveticaAsciiWidths[code - 0x20] : kEm;
+  }
+  return static_cast<double>(thousandths) * size / kEm;
+}
 
 WinAnsiText encode_win_ansi(std::string_view utf8) {
   const std::string valid = shared::utf8_lossy(utf8);

@@ -28,6 +28,11 @@ struct WinAnsiText {
 };
 WinAnsiText encode_win_ansi(std::string_view utf8);
 
+// The width in points of WinAnsi text drawn in Helvetica at `size` points, from the font's standard
+// metrics for printable ASCII; any other code counts as the font's widest glyph (one em), so that
+// a measured text never comes out narrower than drawn.
+double helvetica_width(std::string_view win_ansi_bytes, double size);
+
 // A PDF literal string "(...)": the bytes with "(", ")" and "\" escaped and every byte outside
 // printable ASCII written as a three-digit octal escape.
 std::string make_literal_string(std::string_view bytes);

@@ -16,11 +16,16 @@ namespace {
 
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
-// A framed, scrollable, read-only view of `text` in the monospace font.
+// A framed, scrollable, read-only view of `text` in the monospace font, wrapped at the view's
+// width so that every line shows whole; only a text taller than `height` scrolls.
 void read_only_text_view(const char* id, std::string_view text, float height, const ui::Palette& palette) {
-  std::string shown(text);
-  ui::ScopedFont font(ui::Family::Monospace, 10.5f);
-  ui::edit_text(id, shown, ImVec2(-1, height), true, nullptr, ImGuiInputTextFlags_ReadOnly, palette);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, ImGui::GetStyle().FrameRounding);
+  ImGui::BeginChild(id, ImVec2(-1, height), true);
+  ui::add_wrapped_text(text, 10.5f, palette.text, ui::Family::Monospace);
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
 }
 
 // A title at the left and, at the right end of the same row, whatever `right` draws.
@@ -37,7 +42,7 @@ void outcome_line(std::string_view text, const ui::Color& color, const ui::Palet
 }  // namespace
 
 SupportDialogAction draw_support_dialog(const ui::Palette& palette, SupportDialogState& state, std::string_view report,
-                                        std::string_view support_address) {
+                                        std::string_view support_address, float view_height) {
   SupportDialogAction action = SupportDialogAction::None;
   title_row(palette, "SEND A SUPPORT REPORT", 60);
   if (ui::add_action_button("Close")) action = SupportDialogAction::Close;
@@ -62,7 +67,7 @@ SupportDialogAction draw_support_dialog(const ui::Palette& palette, SupportDialo
   ui::edit_text("##support-email", state.email, ImVec2(-1, 0), false, "name@example.org", 0, palette);
   space(6);
   ui::add_text("EXACTLY WHAT GETS SENT", 11, palette.accent, ui::Family::Semibold);
-  read_only_text_view("##support-report", report, 180, palette);
+  read_only_text_view("##support-report", report, view_height, palette);
   if (census_pending(state)) {
     ui::add_wrapped_text("Counting the attachments of this database... SEND REPORT and the extract wait until the "
                          "count is in the report.",
@@ -106,11 +111,12 @@ SupportDialogAction draw_support_dialog(const ui::Palette& palette, SupportDialo
 }
 
 UnsupportedFileRequests draw_unsupported_file_dialog(const ui::Palette& palette, UnsupportedFileDialogState& state,
-                                                     std::string_view request) {
+                                                     std::string_view request, float view_height) {
   constexpr char32_t kCloseGlyph = 0xE4F6;
+  const ImVec2 kCloseIconSize(28, 22);
   UnsupportedFileRequests requests;
-  title_row(palette, "REPORT UNSUPPORTED FILE TO TARNWICK", 28);
-  if (ui::add_icon_button(palette, kCloseGlyph, "Close")) requests.close = true;
+  title_row(palette, "REPORT UNSUPPORTED FILE TO TARNWICK", kCloseIconSize.x);
+  if (ui::add_frameless_icon_button(palette, kCloseGlyph, 15, kCloseIconSize, 4, "Close")) requests.close = true;
   space(4);
   ui::add_wrapped_text("Tarnwick could not identify this file as an NSF. Submit a header-only sample so the team can "
                        "add support for the format. The full file is never uploaded - only the first 512 bytes, "
@@ -125,7 +131,7 @@ UnsupportedFileRequests draw_unsupported_file_dialog(const ui::Palette& palette,
     ui::add_label_value_row(palette, "Detected reason", state.detected_reason, false);
     space(4);
     ui::add_text("Request (exactly as sent)", 11, palette.muted_text);
-    read_only_text_view("##unsupported-request", request, 150, palette);
+    read_only_text_view("##unsupported-request", request, view_height, palette);
   }
   space(6);
   ui::add_text("Your email (optional, for follow-up)", 11, palette.muted_text);

@@ -14,10 +14,15 @@ namespace support {
 
 enum class SupportDialogAction : std::uint8_t { None = 0, Close = 1, Send = 2, SaveExtract = 3 };
 
-// `report` is the text render_support_report made this frame; it is shown read-only and copied to
-// the clipboard on request. `support_address` is named by the status lines.
+// The full height of each dialog's text view (the report, the request); the host may give it less
+// so that the lines below the view stay in a modal that cannot grow further. The view scrolls.
+inline constexpr float kReportViewHeight = 180, kRequestViewHeight = 150;
+
+// `report` is the text render_support_report made this frame; it is shown read-only, wrapped, in a
+// view `view_height` high, and copied to the clipboard on request. `support_address` is named by the
+// status lines.
 SupportDialogAction draw_support_dialog(const ui::Palette& palette, SupportDialogState& state, std::string_view report,
-                                        std::string_view support_address);
+                                        std::string_view support_address, float view_height = kReportViewHeight);
 
 struct UnsupportedFileRequests {
   bool close = false;
@@ -26,8 +31,8 @@ struct UnsupportedFileRequests {
 };
 
 // `request` is the text build_unsupported_file_request made this frame: shown read-only, exactly as
-// SUBMIT sends it.
+// SUBMIT sends it, wrapped, in a view `view_height` high.
 UnsupportedFileRequests draw_unsupported_file_dialog(const ui::Palette& palette, UnsupportedFileDialogState& state,
-                                                     std::string_view request);
+                                                     std::string_view request, float view_height = kRequestViewHeight);
 
 }  // namespace support

@@ -210,14 +210,22 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
   if (clicked) state.timezone_list_open = !state.timezone_list_open;
   if (!state.timezone_list_open) return;
 
-  // The list floats above the window, 2 points below the field.
-  constexpr float kMargin = 4;
+  // The list floats above the window, 2 points below the field. It ends above the screen's bottom
+  // edge (keeping at least a few rows): rows that do not fit scroll, with a scroll bar beside the
+  // rows, and the current row is scrolled into view when the list opens.
+  constexpr float kMargin = 4, kRow = 22, kScreenMargin = 8;
+  constexpr float kFewestRows = 4;
   const auto& choices = support::display_timezone_choices();
   const ImVec2 list_min(field_min.x, field_max.y + 2);
-  const ImVec2 list_max(list_min.x + kField.x, list_min.y + 2 * kMargin + 22 * static_cast<float>(choices.size()));
+  const float whole_height = 2 * kMargin + kRow * static_cast<float>(choices.size());
+  const float room = ImGui::GetIO().DisplaySize.y - kScreenMargin - list_min.y;
+  const float height = std::clamp(room, 2 * kMargin + kRow * kFewestRows, whole_height);
+  const bool scrolls = height < whole_height;
+  const float width = kField.x + (scrolls ? ImGui::GetStyle().ScrollbarSize : 0);
+  const ImVec2 list_max(list_min.x + width, list_min.y + height);
   draw_shadow(draw, list_min, list_max, 4, 12, 120, 6);
   ImGui::SetNextWindowPos(list_min);
-  ImGui::SetNextWindowSize(ImVec2(list_max.x - list_min.x, list_max.y - list_min.y));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kMargin, kMargin));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
@@ -226,21 +234,23 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
   ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(palette.border));
   constexpr ImGuiWindowFlags kListFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse;
-  ImGui::Begin("##timezone-list", nullptr, kListFlags);
+                                          ImGuiWindowFlags_NoCollapse;
+  ImGui::Begin("##timezone-list", nullptr, kListFlags | (scrolls ? 0 : ImGuiWindowFlags_NoScrollbar));
+  const bool opening = ImGui::IsWindowAppearing();
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImDrawList* list_draw = ImGui::GetWindowDrawList();
   for (std::size_t row = 0; row < choices.size(); ++row) {
     const ImVec2 row_min = ImGui::GetCursorScreenPos();
-    const ImVec2 row_max(row_min.x + kField.x - 8, row_min.y + 22);
+    const ImVec2 row_max(row_min.x + kField.x - 8, row_min.y + kRow);
     ImGui::PushID(static_cast<int>(row));
-    const bool picked = ImGui::InvisibleButton("##row", ImVec2(kField.x - 8, 22));
+    const bool picked = ImGui::InvisibleButton("##row", ImVec2(kField.x - 8, kRow));
     ImGui::PopID();
     const bool is_current = current.row == row;
+    if (opening && is_current) ImGui::SetScrollHereY(0.5f);
     if (ImGui::IsItemHovered() || is_current) list_draw->AddRectFilled(row_min, row_max, to_imu32(palette.border), 4);
     const Color label_color = is_current ? palette.accent_hover : palette.text;
     const std::string_view label = choices[row].label;
-    list_draw->AddText(font, 12, ImVec2(row_min.x + 8, row_min.y + (22 - 12) / 2.0f), to_imu32(label_color),
+    list_draw->AddText(font, 12, ImVec2(row_min.x + 8, row_min.y + (kRow - 12) / 2.0f), to_imu32(label_color),
                        label.data(), label.data() + label.size());
     trace_last_item(TracedItem::Kind::Button, std::string(label), {}, label_color, 12);
     if (picked) support::choose_timezone(state, row);

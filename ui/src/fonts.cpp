@@ -19,7 +19,7 @@ namespace {
 constexpr float kProportionalSizes[] = {12, 10, 10.5f, 11, 11.5f, 12.5f, 13, 14, 15, 16, 17, 20, 22};  // 12 first: the default font
 constexpr float kMonospaceSizes[] = {12, 10, 10.5f, 11};
 constexpr float kSemiboldSizes[] = {12, 10.5f, 11, 11.5f, 13, 15, 17};
-constexpr float kPhosphorSizes[] = {12, 16, 20, 28, 30};
+constexpr float kPhosphorSizes[] = {12, 15, 16, 20, 28, 30};
 constexpr float kItalicSizes[] = {11, 11.5f};  // note bodies and empty field values
 constexpr float kBodySize = 12;
 

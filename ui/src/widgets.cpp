@@ -47,13 +47,16 @@ void add_wrapped_text(std::string_view text, float size, Color color, Family fam
 
 float text_width(std::string_view text, float size, Family family) { return text_extent(family, size, text).x; }
 
-std::string fit_in_middle(std::string_view text, float width, float size, Family family) {
-  if (text_extent(family, size, text).x <= width) return std::string(text);
+std::string fit_in_middle(std::string_view text, float width, float size, Family family, std::string_view lead) {
+  const auto fits_after_lead = [&](std::string_view shown) {
+    return text_extent(family, size, std::string(lead) + std::string(shown)).x <= width;
+  };
+  if (fits_after_lead(text)) return std::string(text);
   // The most characters whose cut still fits: fewer characters never make the cut wider.
   std::size_t fits = 1, wider = shared::count_chars(text);
   while (wider - fits > 1) {
     const std::size_t middle = fits + (wider - fits) / 2;
-    if (text_extent(family, size, shared::cut_in_middle(text, middle)).x <= width) {
+    if (fits_after_lead(shared::cut_in_middle(text, middle))) {
       fits = middle;
     } else {
       wider = middle;
@@ -116,6 +119,25 @@ bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_te
     ImGui::PopStyleVar(2);
   }
   trace_last_item(TracedItem::Kind::Button, glyph, hover_text, palette.text, 16);
+  hover_text_for_last_item(hover_text);
+  return clicked;
+}
+
+bool add_frameless_icon_button(const Palette& palette, char32_t icon, float icon_size, ImVec2 size, float corner_radius,
+                               const char* hover_text) {
+  const std::string glyph = icon_text(icon);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(hover_text, size);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (ImGui::IsItemHovered()) {
+    draw->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), to_imu32(palette.border), corner_radius);
+  }
+  ScopedFont font(Family::Phosphor, icon_size);
+  const ImVec2 extent = text_extent(Family::Phosphor, icon_size, glyph);
+  draw->AddText(ImVec2(min.x + (size.x - extent.x) / 2, min.y + (size.y - extent.y) / 2), to_imu32(palette.text),
+                glyph.c_str());
+  trace_last_item(TracedItem::Kind::Button, glyph, hover_text, palette.text, icon_size);
+  trace_corner_radius(corner_radius);
   hover_text_for_last_item(hover_text);
   return clicked;
 }

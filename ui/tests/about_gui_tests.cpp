@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -167,8 +168,18 @@ TEST_F(AboutWindow, TheTimezoneListOpensMarksTheCurrentRowAndStoresAPick) {
   }
   EXPECT_EQ(rows, 19u);
 
-  const ui::TracedItem* pick = nullptr;
+  // The list opened on the current row; the wheel brings its first rows back.
+  const ui::TracedItem* first_row = nullptr;
   for (const auto& item : open.items) {
+    if (item.text == "UTC" && item.width > 300 && item.width < 360) first_row = &item;
+  }
+  ASSERT_NE(first_row, nullptr);
+  harness_.move_mouse(first_row->x + 20, first_row->clip_top + 30);
+  harness_.turn_wheel(20);
+  frame();
+  const ui::DrawTrace& top = frame();
+  const ui::TracedItem* pick = nullptr;
+  for (const auto& item : top.items) {
     if (item.text == "System local (auto-detect)" && item.width > 300 && item.width < 360) pick = &item;
   }
   ASSERT_NE(pick, nullptr);
@@ -189,6 +200,60 @@ TEST_F(AboutWindow, TheTimezoneListOpensMarksTheCurrentRowAndStoresAPick) {
   harness_.set_left_button(false);
   frame();
   EXPECT_FALSE(state_.timezone_list_open);
+}
+
+// The list's rows as the frame drew them (the field shows a label too, at another width).
+std::vector<ui::TracedItem> timezone_rows(const ui::DrawTrace& trace) {
+  std::vector<ui::TracedItem> rows;
+  for (const auto& choice : support::display_timezone_choices()) {
+    for (const auto& item : trace.items) {
+      if (item.text == choice.label && item.width > 300 && item.width < 360) rows.push_back(item);
+    }
+  }
+  return rows;
+}
+
+bool shows_whole(const ui::TracedItem& item) {
+  return item.y >= item.clip_top - 0.5f && item.y + item.height <= item.clip_bottom + 0.5f;
+}
+
+// At 1280 x 800 the open list ends above the screen's bottom edge; its last zones, below that
+// edge at first, scroll into the list with the wheel and are picked with a click.
+TEST_F(AboutWindow, TheTimezoneListScrollsToItsLastZonesWithinTheScreen) {
+  frame();
+  click("System local (auto-detect)");
+  ASSERT_TRUE(state_.timezone_list_open);
+  std::vector<ui::TracedItem> rows = timezone_rows(frame());
+  ASSERT_EQ(rows.size(), 19u);
+  for (const ui::TracedItem& row : rows) EXPECT_LE(row.clip_bottom, 800.0f) << row.text;
+  ASSERT_FALSE(shows_whole(rows.back())) << "the whole list fits: nothing here needs scrolling";
+
+  harness_.move_mouse(rows.front().x + 20, rows.front().clip_top + 30);
+  harness_.turn_wheel(-20);
+  frame();
+  rows = timezone_rows(frame());
+  ASSERT_EQ(rows.size(), 19u);
+  EXPECT_FALSE(shows_whole(rows.front())) << "scrolled past the first zone";
+  for (const std::string_view last : {"Singapore", "Hong Kong", "Japan - Tokyo (JST)", "Australia - Sydney (AEST/AEDT)",
+                                      "New Zealand - Auckland"}) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ui::TracedItem& r) { return r.text == last; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_TRUE(shows_whole(*row)) << last;
+    EXPECT_LE(row->y + row->height, 800.0f) << last;
+  }
+  harness_.click(rows.back(), body());
+  EXPECT_FALSE(state_.timezone_list_open);
+  EXPECT_EQ(state_.settings.display_timezone, "Pacific/Auckland");
+
+  // Opened again, the list shows the current zone at once.
+  frame();
+  click("New Zealand - Auckland");
+  ASSERT_TRUE(state_.timezone_list_open);
+  frame();
+  rows = timezone_rows(frame());
+  ASSERT_EQ(rows.size(), 19u);
+  EXPECT_TRUE(shows_whole(rows.back()));
+  EXPECT_EQ(rows.back().color, palette_.accent_hover);
 }
 
 class ShortScreen : public AboutWindow {

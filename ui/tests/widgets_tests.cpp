@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/gui_harness.hpp"
+#include "ui/fonts.hpp"
 #include "ui/widgets.hpp"
 
 namespace {
@@ -34,6 +35,45 @@ TEST(Widgets, IconButtonReportsOneClickAndCarriesItsHoverText) {
   EXPECT_EQ(clicks, 1);
   harness.frame(draw);
   EXPECT_EQ(clicks, 1);
+}
+
+// The frameless icon button: its icon in the Phosphor family at the size given, centred in its
+// area, the corner radius of its hover fill, one click per press.
+TEST(Widgets, FramelessIconButtonDrawsItsIconAtItsSize) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  int clicks = 0;
+  auto draw = [&] {
+    in_window([&] {
+      if (ui::add_frameless_icon_button(palette, 0xE4F6, 15, ImVec2(28, 22), 4, "Close")) ++clicks;
+    });
+  };
+  const ui::TracedItem* button = find_by_tooltip(harness.frame(draw), "Close");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text, ui::icon_text(0xE4F6));
+  EXPECT_EQ(button->face, ui::kPhosphorKey);
+  EXPECT_EQ(button->size, 15);
+  EXPECT_EQ(button->corner_radius, 4);
+  EXPECT_EQ(button->width, 28);
+  EXPECT_EQ(button->height, 22);
+  harness.click(*button, draw);
+  EXPECT_EQ(clicks, 1);
+}
+
+// A text fitted after a lead is measured as drawn, lead and text together: given exactly the width
+// of the whole label it stays whole; given less, it is cut and the label still fits.
+TEST(Widgets, FitInMiddleMeasuresTheTextAfterItsLead) {
+  gui_test::GuiHarness harness;
+  harness.frame([] {});
+  const std::string lead = "\xE2\x9A\xA0  ";
+  for (const std::string text :
+       {"Open an NSF first.", "Exported 3 notes", "Saved /home/examiner/cases/2024-0173/exports/a.eml"}) {
+    const float whole = ui::text_width(lead + text, 12);
+    EXPECT_EQ(ui::fit_in_middle(text, whole, 12, ui::Family::Proportional, lead), text);
+    const std::string cut = ui::fit_in_middle(text, whole - 1, 12, ui::Family::Proportional, lead);
+    EXPECT_NE(cut, text);
+    EXPECT_LE(ui::text_width(lead + cut, 12), whole - 1) << cut;
+  }
 }
 
 TEST(Widgets, DisabledButtonIsRecordedAndCannotBeActivated) {

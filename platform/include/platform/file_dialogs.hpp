@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -74,6 +75,12 @@ base::Result<DialogAnswer> parse_file_dialog_output(const ProcessOutput& output)
 // extension is always kept.
 std::filesystem::path with_filter_extension(const std::filesystem::path& chosen, const DialogRequest& request,
                                             std::optional<std::size_t> filter);
+
+// The name a save dialog shows once the examiner picks another filter, as desktop save dialogs do:
+// while the name still ends in the extension the dialog suggested (`suggested_extension`, without
+// the dot), that extension gives way to the filter's first one. A name with any other extension, or
+// none, and a filter that names no extension ("*") leave the name as it is.
+std::string name_for_filter(std::string_view name, std::string_view suggested_extension, const FileFilter& filter);
 
 // The dialog program beside the running program.
 std::filesystem::path file_dialog_program();

@@ -1,10 +1,12 @@
 // The About window in the real window under a virtual X server: one screenshot per state of the
-// UPDATES section and one of the open time zone list, saved in build/screenshots.
+// UPDATES section, one of the open time zone list and one of the list with its last zone chosen,
+// saved in build/screenshots.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "support/window_screenshot.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
+#include "ui/draw_trace.hpp"
+#include "ui/palette.hpp"
 
 namespace {
 
@@ -71,6 +75,41 @@ TEST(AboutWindowXvfb, ScreenshotsOfEachState) {
   }
   // The open list hides part of the window beneath it: the two shots differ.
   EXPECT_NE(taken.back().rgba, taken[taken.size() - 2].rgba);
+}
+
+// The last zone of the list chosen: opened at 1280 x 800, the list ends above the window's bottom
+// edge and shows the chosen zone, marked, inside its scrolled rows (read from the frame's trace).
+TEST(AboutWindowXvfb, TheListShowsItsLastZoneChosen) {
+  test_support::ScratchHome home;
+  test_support::ScriptedFileDialogs dialogs;
+  ui::DrawTrace trace;
+  std::optional<ui::TracedItem> chosen;
+  ui::Theme theme = ui::Theme::Dark;
+  app::WindowHooks hooks;
+  hooks.after_frame = [&](app::App& app, int frame) {
+    app.about.open = true;
+    if (frame == 2) {
+      app.about.settings.display_timezone = "Pacific/Auckland";
+      app.about.timezone_list_open = true;
+    }
+    if (frame == 5) ui::set_draw_trace(&trace);
+    if (frame == 6) {
+      theme = app.theme;
+      for (const ui::TracedItem& item : trace.items) {
+        if (item.text == "New Zealand - Auckland" && item.width > 300 && item.width < 360) chosen = item;
+      }
+      test_support::capture(test_support::screenshot_dir() / "about-timezone-last-zone.png");
+      ui::set_draw_trace(nullptr);
+      return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->color, ui::make_palette(theme).accent_hover);
+  EXPECT_GE(chosen->y, chosen->clip_top);
+  EXPECT_LE(chosen->y + chosen->height, chosen->clip_bottom);
+  EXPECT_LE(chosen->clip_bottom, 800);
 }
 
 }  // namespace

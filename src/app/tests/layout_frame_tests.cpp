@@ -221,6 +221,34 @@ TEST_P(NoticeLayout, KeepClearOfTheTitleAndOfEachOther) {
   }
 }
 
+class ScreenLayout : public Layout {
+ protected:
+  ScreenLayout() : Layout(ImVec2(1280, 800)) {}
+};
+
+// A notice with room to spare is drawn whole, marker and text, whatever its length; so are two
+// that fit side by side.
+TEST_F(ScreenLayout, ANoticeThatFitsIsDrawnWhole) {
+  const std::vector<std::string> texts = {"Open an NSF first.", "Open an NSF before searching.", "Exported 3 notes",
+                                          "Note list filtered to Week 2021-W07 (4 notes)", "x",
+                                          "Saved /home/examiner/cases/2024-0173/exports/WWW_mmm_iii_lll.eml (12 KB)"};
+  for (const std::string& text : texts) {
+    for (const bool warning : {true, false}) {
+      app_.warning_notice.reset();
+      app_.info_notice.reset();
+      (warning ? app_.warning_notice : app_.info_notice) = text;
+      const std::string whole = (warning ? "\xE2\x9A\xA0  " : "\xE2\x97\x8F  ") + text;
+      const TracedItem* label = find_item(frame(), whole);
+      EXPECT_NE(label, nullptr) << whole;
+    }
+  }
+  app_.warning_notice = "Open an NSF first.";
+  app_.info_notice = "Exported 3 notes";
+  const ui::DrawTrace& both = frame();
+  EXPECT_NE(find_item(both, "\xE2\x9A\xA0  Open an NSF first."), nullptr);
+  EXPECT_NE(find_item(both, "\xE2\x97\x8F  Exported 3 notes"), nullptr);
+}
+
 const std::string kSavedPath =
     "Saved /home/examiner/cases/2024-0173/exports/custodian-hfinn/single-notes/0x000001A2-quarterly-figures.msg";
 const std::string kCannotOpen =

@@ -17,6 +17,7 @@
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "support/window_screenshot.hpp"
+#include "ui/draw_trace.hpp"
 
 namespace {
 
@@ -100,6 +101,27 @@ TEST(LayoutWindow, TwoNoticesAtOnce) {
         }
         return step >= 2;
       });
+  EXPECT_EQ(shot.width, 1280);
+}
+
+// A notice with room to spare, drawn whole (read from the frame's draw trace) before any database
+// is open.
+TEST(LayoutWindow, ANoticeThatFitsIsDrawnWhole) {
+  ui::DrawTrace trace;
+  bool whole = false;
+  const Screenshot shot = shoot(
+      "notice-whole.png",
+      [&](app::App& app) {
+        app.warning_notice = "Open an NSF first.";
+        ui::set_draw_trace(&trace);
+      },
+      [&](app::App&) {
+        for (const ui::TracedItem& item : trace.items) whole = whole || item.text == "\xE2\x9A\xA0  Open an NSF first.";
+        trace.items.clear();
+        return whole;
+      });
+  ui::set_draw_trace(nullptr);
+  EXPECT_TRUE(whole);
   EXPECT_EQ(shot.width, 1280);
 }
 

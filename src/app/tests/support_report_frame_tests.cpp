@@ -3,7 +3,10 @@
 // form's enabled states and outcomes.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "support/nsf_image.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
+#include "ui/fonts.hpp"
 
 namespace {
 
@@ -51,6 +55,14 @@ class SupportFrame : public ::testing::Test {
     app::open_evidence_file(app_, write_file("odd.bin", {'H', 'E', 'L', 'L', 'O'}));
     frame();
     frame();
+  }
+  // Presses `button`, answering its save dialog with a file in a new folder with a long name.
+  std::filesystem::path save_into_long_folder(const std::string& folder, std::string_view button) {
+    const std::filesystem::path target = home_.root() / (folder + std::string(50, 'f')) / "saved.out";
+    std::filesystem::create_directories(target.parent_path());
+    dialogs_.answer(target);
+    click(button);
+    return target;
   }
   void wait_for_census() {
     for (int i = 0; i < 2000 && app_.support_dialog && support::census_pending(*app_.support_dialog); ++i) {
@@ -182,6 +194,127 @@ TEST_F(SupportFrame, TheUnsupportedDialogSavesItsSampleAndCloses) {
   EXPECT_EQ(std::filesystem::file_size(home_.root() / "odd.bin"), 5u);
   click("Close");
   EXPECT_FALSE(app_.unsupported_file.has_value());
+}
+
+// The items a modal drew, from its title to the end of its frame, and the modal's window.
+struct ModalView {
+  std::vector<ui::TracedItem> items;
+  const ImGuiWindow* window = nullptr;
+};
+ModalView modal_view(const ui::DrawTrace& trace, std::string_view title, const char* window_name) {
+  ModalView view;
+  view.window = ImGui::FindWindowByName(window_name);
+  if (view.window == nullptr) return view;
+  const ImVec2 min = view.window->Pos, max(min.x + view.window->Size.x, min.y + view.window->Size.y);
+  bool inside = false;
+  for (const ui::TracedItem& item : trace.items) {
+    inside = inside || item.text == title;
+    const bool in_modal = item.clip_left >= min.x && item.clip_top >= min.y && item.clip_right <= max.x &&
+                          item.clip_bottom <= max.y;
+    if (inside && in_modal) view.items.push_back(item);
+  }
+  return view;
+}
+
+// Every item lies whole inside the visible part of the area it was drawn into and inside the
+// screen, and the modal has nothing to scroll: what it shows is in view without scrolling. Only the
+// text of the modal's own text view (`scrolling_text`) may run on below that view, which scrolls.
+void expect_all_in_view(const ModalView& view, std::string_view scrolling_text) {
+  ASSERT_NE(view.window, nullptr);
+  EXPECT_EQ(view.window->ScrollMax.y, 0) << "the modal scrolls";
+  EXPECT_LE(view.window->Pos.y + view.window->Size.y, 800);
+  for (const ui::TracedItem& item : view.items) {
+    EXPECT_GE(item.x, item.clip_left - 0.5f) << item.text;
+    EXPECT_LE(item.x + item.width, item.clip_right + 0.5f) << item.text;
+    EXPECT_GE(item.y, item.clip_top - 0.5f) << item.text;
+    EXPECT_LE(item.clip_bottom, 800) << item.text;
+    if (item.text == scrolling_text) continue;
+    EXPECT_LE(item.y + item.height, item.clip_bottom + 0.5f) << item.text;
+  }
+}
+
+// The least height of `text` in the views' monospace font once `wraps` of its lines have wrapped.
+float wrapped_height(std::string_view text, int wraps) {
+  const float line = ui::find_font(ui::Family::Monospace, 10.5f)->FontSize;
+  return static_cast<float>(std::count(text.begin(), text.end(), '\n') + wraps) * line - 0.5f;
+}
+
+const ui::TracedItem* find_text(const ModalView& view, std::string_view text) {
+  for (const ui::TracedItem& item : view.items) {
+    if (item.text == text) return &item;
+  }
+  return nullptr;
+}
+
+// At 1280 x 800, after a sample is saved and a submission failed, the unsupported-file dialog shows
+// its button row and both result lines without scrolling; the 1,024 hexadecimal characters of the
+// request wrap inside their own view; the close icon is the frameless 15-point Phosphor button.
+TEST_F(SupportFrame, TheUnsupportedDialogShowsItsResultsInView) {
+  const std::string name = "Custodian mailbox export " + std::string(60, 'x') + ".dat";
+  write_file(name, std::vector<std::uint8_t>(2u << 20, 0x5A));
+  app::open_evidence_file(app_, home_.root() / name);
+  frame();
+  frame();
+  ASSERT_TRUE(app_.unsupported_file.has_value());
+  const std::filesystem::path target = save_into_long_folder("samples-for-support-", "SAVE 1 MB HEADER SAMPLE");
+  app_.unsupported_file->send_outcome = support::PostOutcome::NotSent;
+  frame();
+  const ModalView view = modal_view(frame(), "REPORT UNSUPPORTED FILE TO TARNWICK", "nsf_unsupported_modal");
+  const std::string request = support::build_unsupported_file_request(*app_.unsupported_file);
+  expect_all_in_view(view, request);
+  for (const char* text : {"SUBMIT TO TARNWICK", "SAVE 1 MB HEADER SAMPLE", "Close",
+                           "⚠ Could not send. Check your internet connection and try again."}) {
+    EXPECT_NE(find_text(view, text), nullptr) << text;
+  }
+  EXPECT_NE(find_text(view, "● 1 MB sample saved to: " + target.string()), nullptr);
+  std::string header_hex;
+  for (int i = 0; i < 512; ++i) header_hex += "5A";
+  EXPECT_NE(request.find("\n" + header_hex + "\n"), std::string::npos);
+  const ui::TracedItem* shown = find_text(view, request);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_LT(shown->clip_right, view.window->Pos.x + view.window->Size.x) << "the request has a view of its own";
+  EXPECT_GE(shown->height, wrapped_height(request, 5)) << "the header line wraps";
+
+  const ui::TracedItem* close = nullptr;
+  for (const ui::TracedItem& item : view.items) {
+    if (item.tooltip == "Close") close = &item;
+  }
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->text, ui::icon_text(0xE4F6));
+  EXPECT_EQ(close->face, ui::kPhosphorKey);
+  EXPECT_EQ(close->size, 15);
+  EXPECT_EQ(close->corner_radius, 4);
+  EXPECT_GE(close->width, 28);
+  EXPECT_GE(close->height, 22);
+  EXPECT_LE(close->x + close->width, view.window->Pos.x + view.window->Size.x);
+}
+
+// At 1280 x 800, with an extract saved and a send that could not reach the server, the support
+// dialog wraps every line of its report inside the report's view and shows both result lines
+// without scrolling.
+TEST_F(SupportFrame, TheSupportDialogWrapsItsReportAndShowsItsResultsInView) {
+  open_database();
+  app::take_support_snapshot(app_);
+  wait_for_census();
+  app_.support_dialog->include_file_name = true;
+  const std::filesystem::path target = save_into_long_folder("extracts-for-support-", "Save diagnostic extract...");
+  app_.support_dialog->send_outcome = support::PostOutcome::NotSent;
+  frame();
+  const ModalView view = modal_view(frame(), "SEND A SUPPORT REPORT", "nsf_support_modal");
+  const std::string report = support::render_support_report(*app_.support_dialog);
+  expect_all_in_view(view, report);
+  ASSERT_NE(report.find("\nAttachment objects: "), std::string::npos);
+  const ui::TracedItem* shown = find_text(view, report);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_LT(shown->clip_right, view.window->Pos.x + view.window->Size.x) << "the report has a view of its own";
+  EXPECT_GE(shown->height, wrapped_height(report, 1)) << "the long lines wrap";
+  bool saved = false, not_sent = false;
+  for (const ui::TracedItem& item : view.items) {
+    saved = saved || item.text.starts_with("● Extract saved to " + target.string() + ".");
+    not_sent = not_sent || item.text.starts_with("⚠ Could not reach Tarnwick.");
+  }
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(not_sent);
 }
 
 class FeatureForm : public SupportFrame {

@@ -13,6 +13,7 @@
 #include "exports/report_panel.hpp"
 #include "shared/format.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/run_tool.hpp"
 #include "support/temp_env.hpp"
 
 namespace exports {
@@ -448,6 +449,85 @@ TEST(PdfReport, RowsWrapAtTheirWidths) {
   EXPECT_NEAR(pieces[0].x, 70 * pdf::kPointsPerMm, 0.01);
   EXPECT_NEAR(pieces[1].x, 70 * pdf::kPointsPerMm, 0.01);
   EXPECT_NEAR(pieces[0].y - pieces[1].y, 4.2 * pdf::kPointsPerMm, 0.01);
+}
+
+// A word of the PDF as an independent reader lays it out (pdftotext -bbox): its page and its box in
+// points from the top of the page.
+struct WordBox {
+  std::string text;
+  int page = 0;
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+std::vector<WordBox> read_word_boxes(const fs::path& pdf) {
+  const platform::ProcessOutput out = test_support::run_tool("/usr/bin/pdftotext", {"-bbox", pdf.string(), "-"});
+  EXPECT_EQ(out.exit_code, 0) << out.standard_error;
+  std::vector<WordBox> words;
+  static const std::regex kWord(
+      R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int page = 0;
+  for (std::sregex_iterator it(out.standard_output.begin(), out.standard_output.end(), kWord), end; it != end; ++it) {
+    if (!(*it)[1].matched) {
+      ++page;
+      continue;
+    }
+    words.push_back(
+        {(*it)[5], page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+  }
+  return words;
+}
+
+// Labels longer than their column (a custody segment's 68-character name, a long artifact name, a
+// long case source name) wrap within the column: as an independent reader lays the pages out, no
+// word's box meets another's, and each label still reads whole down its lines.
+TEST(PdfReport, LongLabelsWrapWithinTheirColumn) {
+  Session s;
+  const std::string sha = shared::format_sha256_hex(shared::sha256(std::string_view(s.evidence)));
+  const fs::path custody = s.home.app_data() / "chain-of-custody";
+  fs::create_directories(custody);
+  write_file(custody / (sha + ".log"), "2026-01-01T00:00:00.000Z\tOPEN_FILE\tx\t\n");
+  const std::string artifact_name = "custodian-hfinn-2024-0173-complete-mailbox-export-with-attachments.jsonl";
+  const fs::path artifact = s.home.root() / artifact_name;
+  write_file(artifact, "{}\n");
+  s.artifacts = {{artifact, custody::ArtifactKind::NoteExport, true, sha}};
+  search::Register with_source{1, "case", {}};
+  search::Source source;
+  source.sha256 = std::string(64, 'a');
+  const std::string source_name = "Wilmington Trust Litigation Hold - Custodian Mailboxes 2019 to 2021 (complete).nsf";
+  source.paths = {"/cases/" + source_name};
+  source.notes = 12;
+  source.first_seen_utc = "2026-01-01T00:00:00+00:00";
+  source.coverage.enumerated = true;
+  with_source.sources = {{source.sha256, source}};
+  s.inputs.case_register = &with_source;
+  const std::string pdf = s.pdf();
+  const fs::path file = s.home.root() / "report.pdf";
+  write_file(file, pdf);
+
+  const std::vector<WordBox> words = read_word_boxes(file);
+  ASSERT_GT(words.size(), 100u);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      const WordBox& a = words[i];
+      const WordBox& b = words[j];
+      const bool overlap =
+          a.page == b.page && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      EXPECT_FALSE(overlap) << "\"" << a.text << "\" meets \"" << b.text << "\" on page " << a.page;
+    }
+  }
+  // The labels as drawn at 18 mm, line after line: each long name reads whole across its lines
+  // (a name without blanks is cut inside it, a name with blanks at a blank).
+  const double label_x = 18 * pdf::kPointsPerMm;
+  std::string cut_joined, blank_joined;
+  for (const DrawnText& t : drawn_texts(pdf)) {
+    if (std::abs(t.x - label_x) > 0.01) continue;
+    cut_joined += t.text;
+    blank_joined += t.text + " ";
+  }
+  EXPECT_TRUE(contains(cut_joined, sha + ".log"));
+  EXPECT_TRUE(contains(cut_joined, artifact_name));
+  // (Drawn strings escape parentheses: the name is read up to its first one.)
+  EXPECT_TRUE(contains(blank_joined, source_name.substr(0, source_name.find('(')))) << blank_joined;
+  EXPECT_FALSE(drawn(pdf, sha + ".log")) << "the segment's name fits no single line of the column";
 }
 
 TEST(ReportSave, SidecarAndRefusals) {

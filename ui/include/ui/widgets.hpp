@@ -25,8 +25,10 @@ void add_wrapped_text(std::string_view text, float size, Color color, Family fam
 float text_width(std::string_view text, float size, Family family = Family::Proportional);
 
 // `text` cut in its middle (shared::cut_in_middle) to the most characters that fit `width` points
-// in the family and size given; unchanged when it fits whole.
-std::string fit_in_middle(std::string_view text, float width, float size, Family family = Family::Proportional);
+// in the family and size given; unchanged when it fits whole. With a `lead`, the text is measured as
+// drawn after it, lead and text together in `width` (the lead is never cut and not returned).
+std::string fit_in_middle(std::string_view text, float width, float size, Family family = Family::Proportional,
+                          std::string_view lead = {});
 
 // A name drawn on one line within `width` points, cut in its middle when it is wider; the whole
 // text shows on hover when it was cut.
@@ -55,6 +57,13 @@ void hover_text_for_last_item(std::string_view hover_text);
 // A button at least 28 x 28 showing a Phosphor icon at 16 points; the hover text is its tooltip
 // and, being unique among the icon buttons of a window, also its identity.
 bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_text);
+
+// A frameless button showing a Phosphor icon at `icon_size` points in the text colour, centred in
+// `size`; only while the pointer is over it is it filled, in the border colour with corners of
+// `corner_radius`. The hover text is its tooltip; its identity is the hover text within the
+// current ID scope.
+bool add_frameless_icon_button(const Palette& palette, char32_t icon, float icon_size, ImVec2 size, float corner_radius,
+                               const char* hover_text);
 
 // The large action button: at least 220 x 44, accent fill, the icon at 20 points and the caption
 // at 15 points in black.

@@ -39,6 +39,8 @@ const ui::DrawTrace& GuiHarness::frame(const std::function<void()>& body) {
   ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
   if (pending_key_) io.KeysDown[*pending_key_] = true;
+  io.MouseWheel += pending_wheel_;
+  pending_wheel_ = 0;
   trace_.items.clear();
   ui::set_draw_trace(recording_ ? &trace_ : nullptr);
   ImGui::NewFrame();

@@ -40,6 +40,8 @@ class GuiHarness {
 
   // Holds a key down during the next frame only.
   void press_key(ImGuiKey key);
+  // Turns the mouse wheel by `lines` (negative: towards the end) during the next frame only.
+  void turn_wheel(float lines) { pending_wheel_ = lines; }
 
   // Runs frames until `done` holds (a worker has answered), at most about two seconds, with a short
   // pause after each; returns whether it held.
@@ -54,6 +56,7 @@ class GuiHarness {
   ImGuiContext* context_ = nullptr;
   ui::DrawTrace trace_;
   std::optional<ImGuiKey> pending_key_;
+  float pending_wheel_ = 0;
   bool recording_ = true;
 };
 
