@@ -126,6 +126,9 @@ TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
   const ui::TracedItem* italic = gui_test::find_item(shown, "this occurrence");
   const ui::TracedItem* plain = gui_test::find_item(shown, " only");
   ASSERT_TRUE(underlined && italic && plain);
+  // Every item at the size its view asked for; the body's runs in the 11.5-point fonts.
+  gui_test::expect_drawn_at_asked_sizes(shown);
+  for (const ui::TracedItem* run : {underlined, italic, plain}) EXPECT_EQ(run->drawn_size, 11.5f) << run->text;
   EXPECT_EQ(italic->face, ui::kItalicKey);
   EXPECT_EQ(underlined->face, ui::kInterKey);
   EXPECT_EQ(plain->face, ui::kInterKey);
