@@ -97,12 +97,6 @@ std::string font_name(Family family, float size) {
   return name;
 }
 
-// The first face of each font built, by font name.
-std::map<std::string, std::string, std::less<>>& first_faces() {
-  static std::map<std::string, std::string, std::less<>> faces;
-  return faces;
-}
-
 // The system font of a key, or none.
 const SystemFont* find_system_font(std::string_view key) {
   if (key == italic_system_font().key) return &italic_system_font();
@@ -110,6 +104,22 @@ const SystemFont* find_system_font(std::string_view key) {
     if (sys.key == key) return &sys;
   }
   return nullptr;
+}
+
+// The face key equal to `name`, as the program's own constant, which outlives any atlas (the atlas
+// keeps the names of its faces only while it lives); empty for a name that is no face key.
+std::string_view face_key(std::string_view name) {
+  for (std::string_view key : {kInterKey, kSemiboldKey, kMonoKey, kEmojiKey, kPhosphorKey, kToolkitDefaultKey}) {
+    if (key == name) return key;
+  }
+  const SystemFont* sys = find_system_font(name);
+  return sys != nullptr ? sys->key : std::string_view();
+}
+
+// The first face of each font built, by font name.
+std::map<std::string, std::string_view, std::less<>>& first_faces() {
+  static std::map<std::string, std::string_view, std::less<>> faces;
+  return faces;
 }
 
 class AtlasBuilder {
@@ -131,7 +141,7 @@ class AtlasBuilder {
       cfg.OversampleV = 1;
       const bool added = key == kToolkitDefaultKey ? atlas_.AddFontDefault(&cfg) != nullptr
                                                    : add_face(cfg, key);
-      if (added && first) first_faces()[name] = key;
+      if (added && first) first_faces()[name] = face_key(key);
       if (added) first = false;
     }
   }
@@ -375,7 +385,7 @@ ImFont* find_font(Family family, float size) {
 std::string_view first_face(const ImFont* font) {
   if (font == nullptr || font->ConfigData == nullptr) return {};
   const auto found = first_faces().find(std::string_view(font->ConfigData->Name));
-  return found == first_faces().end() ? std::string_view() : std::string_view(found->second);
+  return found == first_faces().end() ? std::string_view() : found->second;
 }
 
 std::string_view glyph_face(const ImFont* font, char32_t code_point) {
@@ -392,7 +402,7 @@ std::string_view glyph_face(const ImFont* font, char32_t code_point) {
         stbtt_FindGlyphIndex(info, static_cast<int>(code_point)) == 0) {
       continue;
     }
-    return cfg == font->ConfigData ? first_face(font) : std::string_view(cfg->Name);
+    return cfg == font->ConfigData ? first_face(font) : face_key(cfg->Name);
   }
   return {};
 }

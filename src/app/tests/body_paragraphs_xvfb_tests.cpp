@@ -16,6 +16,7 @@
 #include "harness/gui_harness.hpp"
 #include "support/corpus.hpp"
 #include "support/drawn_lines.hpp"
+#include "support/note_detail_window.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "support/window_screenshot.hpp"
@@ -44,14 +45,6 @@ float underline_cover(const test_support::Screenshot& shot, const ui::TracedItem
   return width > 0 ? static_cast<float>(covered) / static_cast<float>(width) : 0;
 }
 
-// The scrolling area of the note detail.
-ImGuiWindow* note_detail_window() {
-  for (ImGuiWindow* window : GImGui->Windows) {
-    if (std::string_view(window->Name).find("##note_detail") != std::string_view::npos) return window;
-  }
-  return nullptr;
-}
-
 TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
   const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
   if (!corpus) GTEST_SKIP() << "NSF corpus not found";
@@ -72,7 +65,7 @@ TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
       }
     }
     // Scrolled so that the body is in view below its heading.
-    ImGuiWindow* detail = note_detail_window();
+    ImGuiWindow* detail = test_support::note_detail_window();
     const ui::TracedItem* heading = gui_test::find_item(trace, "BODY (RICH TEXT)");
     if (frame == 5 && detail != nullptr && heading != nullptr) {
       ImGui::SetScrollY(detail, detail->Scroll.y + heading->y - detail->Pos.y - 40);

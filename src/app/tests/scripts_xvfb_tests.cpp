@@ -27,6 +27,7 @@
 #include "shared/file_io.hpp"
 #include "shared/text.hpp"
 #include "support/corpus.hpp"
+#include "support/note_detail_window.hpp"
 #include "support/nsf_image.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
@@ -146,13 +147,6 @@ std::size_t expect_drawn_from_covering_faces(const ui::TracedItem& item, const S
   return checked;
 }
 
-ImGuiWindow* note_detail_window() {
-  for (ImGuiWindow* window : GImGui->Windows) {
-    if (std::string_view(window->Name).find("##note_detail") != std::string_view::npos) return window;
-  }
-  return nullptr;
-}
-
 // Opens the file, selects the note with the id given (the first with a text holding `anchor`, when
 // the id is 0), scrolls the first item holding `anchor` into view and returns the trace and
 // screenshot of the settled frame.
@@ -181,7 +175,7 @@ Shown show_note(const std::filesystem::path& file, std::uint32_t note_id, std::s
         break;
       }
     }
-    ImGuiWindow* detail = note_detail_window();
+    ImGuiWindow* detail = test_support::note_detail_window();
     if (frame == 6 && detail != nullptr && at != nullptr) ImGui::SetScrollY(detail, detail->Scroll.y + at->y - detail->Pos.y - 60);
     if (frame == 12) {
       shown.trace = trace;
@@ -260,7 +254,8 @@ TEST(Window, JapaneseTemplateErrorTitleIsDrawn) {
   const std::string_view kStored = "ERROR_TITLE = \"\x10\x83\x47\x10\x83\x89\x10\x81\x5B\"";
   std::uint32_t note_id = 0;
   {
-    const auto db = nsf::open_database(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const std::vector<std::uint8_t> image(bytes.begin(), bytes.end());  // the database reads it in place
+    const auto db = nsf::open_database(image);
     ASSERT_TRUE(db.ok());
     const auto notes = nsf::enumerate_notes(*db);
     ASSERT_TRUE(notes.ok());

@@ -15,8 +15,8 @@ struct ImFont;
 
 namespace ui {
 
-// One character of a traced text and the face that drew it; an empty face means the font has no
-// glyph for it and drew the replacement mark.
+// One character of a traced text and the key of the face that drew it (see glyph_face); an empty
+// face means the font has no glyph for it and drew the replacement mark.
 struct TracedGlyph {
   char32_t code_point = 0;
   std::string_view face;

@@ -97,7 +97,8 @@ ImFont* find_font(Family family, float size);
 std::string_view first_face(const ImFont* font);
 
 // The key of the face that draws a character in a font: the first of its faces that has a glyph
-// for it. Empty when the font draws it as the replacement mark.
+// for it. Empty when the font draws it as the replacement mark. Like first_face, it views a key
+// constant of this module, valid for the whole run.
 std::string_view glyph_face(const ImFont* font, char32_t code_point);
 
 // Whether italic text is drawn in the italic face (false when the face could not be read).
