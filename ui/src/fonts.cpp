@@ -26,8 +26,9 @@
 namespace ui {
 namespace {
 
-// The sizes each family is baked at: every text and icon size the program draws.
-constexpr float kProportionalSizes[] = {12, 9.5f, 10, 10.5f, 11, 11.5f, 12.5f, 13, 14, 15, 16, 17, 20, 22};  // 12 first: the default font
+// The sizes each family is baked at: every text and icon size the program draws, half points
+// included. 12 comes first: the default font.
+constexpr float kProportionalSizes[] = {12, 9.5f, 10, 10.5f, 11, 11.5f, 12.5f, 13, 14, 15, 16, 17, 20, 22};
 constexpr float kMonospaceSizes[] = {12, 9, 9.5f, 10, 10.5f, 11};
 constexpr float kSemiboldSizes[] = {12, 10.5f, 11, 11.5f, 13, 15, 17};
 constexpr float kPhosphorSizes[] = {12, 16, 20, 28, 30};

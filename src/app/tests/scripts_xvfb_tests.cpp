@@ -110,7 +110,8 @@ bool fontconfig_covers(const ui::SystemFont& face, char32_t c) {
     for (std::string range; words >> range;) {
       const std::size_t dash = range.find('-');
       const auto first = static_cast<char32_t>(std::stoul(range.substr(0, dash), nullptr, 16));
-      const auto last = dash == std::string::npos ? first : static_cast<char32_t>(std::stoul(range.substr(dash + 1), nullptr, 16));
+      const auto last =
+          dash == std::string::npos ? first : static_cast<char32_t>(std::stoul(range.substr(dash + 1), nullptr, 16));
       found->second.emplace_back(first, last);
     }
   }
@@ -176,7 +177,9 @@ Shown show_note(const std::filesystem::path& file, std::uint32_t note_id, std::s
       }
     }
     ImGuiWindow* detail = test_support::note_detail_window();
-    if (frame == 6 && detail != nullptr && at != nullptr) ImGui::SetScrollY(detail, detail->Scroll.y + at->y - detail->Pos.y - 60);
+    if (frame == 6 && detail != nullptr && at != nullptr) {
+      ImGui::SetScrollY(detail, detail->Scroll.y + at->y - detail->Pos.y - 60);
+    }
     if (frame == 12) {
       shown.trace = trace;
       shown.shot = test_support::capture(test_support::screenshot_dir() / png);
@@ -194,7 +197,8 @@ TEST(Window, EveryScriptOfANoteIsDrawnFromAFaceThatHasIt) {
   const std::filesystem::path file = scratch.root() / "scripts.nsf";
   {
     const std::vector<std::uint8_t> bytes = scripts_database();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   for (const ui::SystemFont& face : ui::system_fonts()) {
     ASSERT_FALSE(fontconfig_covers(face, kNoFace)) << face.key << " has U+1000 after all";
