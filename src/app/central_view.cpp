@@ -262,8 +262,12 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
           }
           ImGui::Dummy(ImVec2(0, 10));
           constexpr const char* kSaveNote = "SAVE THIS NOTE AS EML / MSG";
-          const bool save_note = ImGui::Button(kSaveNote);
-          ui::trace_last_item(ui::TracedItem::Kind::Button, kSaveNote, {}, palette.accent, 13);
+          bool save_note = false;
+          {
+            ui::ScopedFont font(ui::Family::Proportional, 13);  // the button text style
+            save_note = ImGui::Button(kSaveNote);
+            ui::trace_last_item(ui::TracedItem::Kind::Button, kSaveNote, {}, palette.accent, 13);
+          }
           if (save_note) save_note_to_chosen_file(app, (*app.note_list)[*app.list.selected_note], action);
         }
       }

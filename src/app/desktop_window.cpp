@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dropped_files.hpp"
+#include "ui/fonts.hpp"
 #include "ui/window_icon.hpp"
 
 namespace app {
@@ -98,6 +99,11 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
         double timeout = app.worker_repaint.within_100ms ? 0.1 : 0.25;
         if (const auto about = support::about_repaint_interval(app.about)) timeout = std::min(timeout, *about);
         glfwWaitEventsTimeout(timeout);
+      }
+      // Characters first drawn in the last frame join the atlas before this one.
+      if (ui::update_font_atlas(*io.Fonts)) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();

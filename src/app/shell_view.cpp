@@ -78,7 +78,11 @@ bool add_rail_entry(const ui::Palette& palette, const RailEntry& entry, bool exp
                   ImVec2(min.x + 44, min.y + (size.y - caption_extent.y) / 2), ui::to_imu32(color), caption.c_str());
     shown = caption;
   }
-  ui::trace_last_item(ui::TracedItem::Kind::Button, shown, entry.hover_text, color, expanded ? kCaptionSize : kIconSize);
+  {
+    // Recorded in the font that drew what it shows: the caption, or else the icon.
+    ui::ScopedFont font(expanded ? Family::Proportional : Family::Phosphor, expanded ? kCaptionSize : kIconSize);
+    ui::trace_last_item(ui::TracedItem::Kind::Button, shown, entry.hover_text, color, expanded ? kCaptionSize : kIconSize);
+  }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", entry.hover_text);
   return activated;
 }
@@ -250,8 +254,8 @@ StatusBarClicks draw_status_bar(const ui::Palette& palette, bool file_loaded, co
     clicks.about = ImGui::Button(about, ImVec2(about_width, 20));
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
+    ui::trace_last_item(ui::TracedItem::Kind::Button, about, {}, palette.secondary_text, kSize);
   }
-  ui::trace_last_item(ui::TracedItem::Kind::Button, about, {}, palette.secondary_text, kSize);
 
   // The toggle is taller than the bar: it is centred on the bar and drawn past its edges.
   const float bar_top = ImGui::GetWindowPos().y;

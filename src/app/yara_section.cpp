@@ -65,12 +65,9 @@ std::optional<std::size_t> draw_hits(const ui::Palette& palette, const std::vect
           ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(palette.danger));
           clicked = ImGui::Selectable("##hit", false);
           ImGui::PopStyleColor();
-          const ImVec2 min = ImGui::GetItemRectMin();
-          ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 4, min.y), ui::to_imu32(palette.danger), line.data(),
-                                              line.data() + line.size());
+          ui::add_row_label(line, ImVec2(4, 0), 10.5f, palette.danger, "Open the note this attachment came from",
+                            ui::Family::Monospace);
         }
-        ui::trace_last_item(ui::TracedItem::Kind::Button, line, "Open the note this attachment came from",
-                            palette.danger, 10.5f);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Open the note this attachment came from");
         if (clicked && target.note_index) open_note = static_cast<std::size_t>(*target.note_index);
         for (const auto& pair : match.metadata) {

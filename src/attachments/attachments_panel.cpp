@@ -305,10 +305,7 @@ void draw_rows(const ui::Palette& palette, AttachmentsState& state, std::optiona
       const ui::Color colour = row.size == 0 || is_extension_mismatch(row) ? palette.warning : palette.text;
       ImGui::PushID(position);
       const bool activated = ImGui::Selectable("##row", state.selected == index, 0, ImVec2(0, kAttachmentRowHeight));
-      const ImVec2 min = ImGui::GetItemRectMin();
-      ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 4, min.y + 3), ui::to_imu32(colour), line.data(),
-                                          line.data() + line.size());
-      ui::trace_last_item(ui::TracedItem::Kind::Button, line, "attachment-row", colour, 10.5f);
+      ui::add_row_label(line, ImVec2(4, 3), 10.5f, colour, "attachment-row");
       ui::hover_text_for_last_item(shared::utf8_lossy(row.name));  // the whole name, which the line may cut
       if (activated) clicked = index;
       ImGui::PopID();

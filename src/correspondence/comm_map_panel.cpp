@@ -127,7 +127,8 @@ void draw_node_label(ImDrawList* draw, const ui::Palette& palette, const std::st
   draw->AddText(font, kSize, ImVec2(left, top), ui::to_imu32(palette.secondary_text), shown.data(),
                 shown.data() + shown.size());
   ui::trace_item({ui::TracedItem::Kind::Text, shown, "cm_label", true, palette.secondary_text, kSize, left, top, size.x,
-                  size.y});
+                  size.y},
+                 font);
 }
 
 void draw_graph(const ui::Palette& palette, CommMapState& state) {
@@ -158,7 +159,7 @@ void draw_graph(const ui::Palette& palette, CommMapState& state) {
     ImGui::SetCursorScreenPos(ImVec2(c.x - side / 2, c.y - side / 2));
     ImGui::PushID(static_cast<int>(i));
     ImGui::InvisibleButton("cm_node", ImVec2(side, side));
-    ui::trace_last_item(ui::TracedItem::Kind::Button, node.display_name, "cm_node", palette.accent, radius);
+    ui::trace_last_item(ui::TracedItem::Kind::Button, node.display_name, "cm_node", palette.accent, 0);  // a circle
     if (ImGui::IsItemHovered()) {
       draw->AddCircleFilled(c, radius, ui::to_imu32(scale_color(palette.accent, 1.5f)));
       ImGui::BeginTooltip();
@@ -199,9 +200,7 @@ std::optional<std::uint64_t> draw_contact_list(const ui::Palette& palette, CommM
           opened = state.rows[node.note_rows.front()].note_index;
         }
       }
-      const ImVec2 min = ImGui::GetItemRectMin();
-      ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 4, min.y + 3), ui::to_imu32(palette.text), text.c_str());
-      ui::trace_last_item(ui::TracedItem::Kind::Button, text, node.key, palette.text, 10.5f);
+      ui::add_row_label(text, ImVec2(4, 3), 10.5f, palette.text, node.key);
       ImGui::PopID();
     }
   }
@@ -241,9 +240,7 @@ std::optional<std::uint64_t> draw_selected_contact(const ui::Palette& palette, C
         const std::string text = contact_note_line(row, node);
         ImGui::PushID(i);
         if (ImGui::Selectable("##cm_note", false, 0, ImVec2(0, kNoteRowHeight))) opened = row.note_index;
-        const ImVec2 min = ImGui::GetItemRectMin();
-        ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 4, min.y + 2), ui::to_imu32(palette.text), text.c_str());
-        ui::trace_last_item(ui::TracedItem::Kind::Button, text, "", palette.text, 10.5f);
+        ui::add_row_label(text, ImVec2(4, 2), 10.5f, palette.text, "");
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Note 0x%08X - click to open", row.rrv);
         ImGui::PopID();
       }

@@ -86,7 +86,8 @@ void draw_empty_chart(const ui::Palette& palette) {
                 ImVec2((min.x + max.x - size.x) / 2, (min.y + max.y - size.y) / 2),
                 ui::to_imu32(palette.secondary_text), kNotice.data(), kNotice.data() + kNotice.size());
   ui::trace_item({ui::TracedItem::Kind::Text, std::string(kNotice), {}, true, palette.secondary_text, 11, min.x, min.y,
-                  width, 64});
+                  width, 64},
+                 ui::find_font(ui::Family::Proportional, 11));
   space(6);
 }
 
@@ -126,7 +127,8 @@ std::optional<TimelineBar> paint_timeline_histogram(const ui::Palette& palette, 
     const ImVec2 size = text_size(ui::Family::Monospace, 9, label);
     draw_text_at(draw, ImVec2(plot_left - 6 - size.x, y - size.y / 2), 9, palette.secondary_text, label);
     ui::trace_item({ui::TracedItem::Kind::Text, label, "tick", true, palette.secondary_text, 9, plot_left - 6 - size.x,
-                    y - size.y / 2, size.x, size.y});
+                    y - size.y / 2, size.x, size.y},
+                   ui::find_font(ui::Family::Monospace, 9));
   }
   draw->AddLine(ImVec2(plot_left, base_y - 0.5f), ImVec2(right, base_y - 0.5f),
                 ui::to_imu32(scale_color(palette.secondary_text, 0.4f)), 1);
@@ -142,7 +144,7 @@ std::optional<TimelineBar> paint_timeline_histogram(const ui::Palette& palette, 
     ImGui::SetCursorScreenPos(ImVec2(centre - geometry.slot / 2, top_y));
     ImGui::PushID(static_cast<int>(i));
     ImGui::InvisibleButton("tl_bin", ImVec2(geometry.slot, base_y - top_y));
-    ui::trace_last_item(ui::TracedItem::Kind::Button, bin.label, "tl_bin", color, height);
+    ui::trace_last_item(ui::TracedItem::Kind::Button, bin.label, "tl_bin", color, 0);  // a bar: no text is drawn
     if (ImGui::IsItemHovered()) {
       draw->AddRectFilled(bar_min, bar_max, ui::to_imu32(scale_color(color, 1.4f)), 2);
       const std::string tip =
@@ -161,7 +163,8 @@ std::optional<TimelineBar> paint_timeline_histogram(const ui::Palette& palette, 
     const float at = align < 0 ? x : align == 0 ? x - size.x / 2 : x - size.x;
     draw_text_at(draw, ImVec2(at, base_y + 2), 9.5f, palette.secondary_text, label);
     ui::trace_item({ui::TracedItem::Kind::Text, label, "bin label", true, palette.secondary_text, 9.5f, at, base_y + 2,
-                    size.x, size.y});
+                    size.x, size.y},
+                   ui::find_font(ui::Family::Monospace, 9.5f));
   };
   bin_label(0, plot_left, -1);
   if (bins.size() >= 3) bin_label(bins.size() / 2, (plot_left + right) / 2, 0);

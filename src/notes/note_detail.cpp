@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "attachments/findings_view.hpp"
 #include "attachments/html_analysis.hpp"
@@ -133,14 +134,14 @@ void draw_body_text(const NoteDetail& detail, bool emphasis, bool safe_view_on, 
     }
     return;
   }
-  ui::add_wrapped_text(safe_view_on ? std::string_view(detail.marked_body.safe_text)
-                                    : shared::trim_unicode_white_space(body.text),
+  ui::add_wrapped_text(shared::trim_unicode_white_space(safe_view_on ? std::string_view(detail.marked_body.safe_text)
+                                                                     : std::string_view(body.text)),
                        kBodyTextSize, palette.text);
 }
 
 void draw_body_heading(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& palette) {
   heading("BODY (RICH TEXT)", 11, palette.accent);
-  ImGui::SameLine();
+  ui::same_line_if_fits(ui::checkbox_width("Safe view"));  // in a narrow pane the check box wraps
   ImGui::Checkbox("Safe view", &safe_view_on);
   ui::trace_last_item(ui::TracedItem::Kind::Button, "Safe view", {}, palette.text, palette.text_body);
   // The safe view cannot be left while the body holds characters that do not render as themselves.
@@ -174,7 +175,27 @@ void draw_body(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& 
   }
 }
 
+// Adds each character beyond ASCII of `text` not yet in `seen` to `out`.
+void collect_characters(std::string_view text, std::set<char32_t>& seen, std::string& out) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = shared::next_scalar(text, pos);
+    if (c >= 0x80 && seen.insert(c).second) out.append(text.substr(start, pos - start));
+  }
+}
+
 }  // namespace
+
+std::string missing_face_notice(std::span<const char32_t> missing) {
+  constexpr std::size_t kListed = 10;
+  std::string listed;
+  for (std::size_t i = 0; i < std::min(missing.size(), kListed); ++i) {
+    listed += fmt::format("{}U+{:04X}", i > 0 ? ", " : "", static_cast<std::uint32_t>(missing[i]));
+  }
+  if (missing.size() > kListed) listed += fmt::format(" and {} more", missing.size() - kListed);
+  return fmt::format("\u26A0 No installed font draws {} character(s) of this note; each shows as \uFFFD: {}.",
+                     missing.size(), listed);
+}
 
 std::string item_name_text(std::span<const std::string> item_names, std::uint16_t name_id) {
   if (name_id < item_names.size() && !item_names[name_id].empty()) return item_names[name_id];
@@ -253,6 +274,12 @@ NoteDetail build_note_detail(NoteSource source) {
     detail.body_findings = attachments::analyze_html_body(detail.body->text);
     shared::sort_findings(detail.body_findings);
   }
+  std::set<char32_t> seen;
+  for (const FieldRow& row : detail.fields) {
+    collect_characters(row.name, seen, detail.shown_characters);
+    collect_characters(row.value, seen, detail.shown_characters);
+  }
+  if (detail.body) collect_characters(detail.body->text, seen, detail.shown_characters);
   return detail;
 }
 
@@ -290,7 +317,10 @@ bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t
   const std::string facts =
       fmt::format("  ({} bytes, {})", attachment.bytes.size(), attachment.is_file ? "file" : "image");
   float room = ImGui::GetContentRegionAvail().x - ui::text_width(facts, 11);
-  if (!attachment.bytes.empty()) room -= ui::button_width("Save\u2026") + ImGui::GetStyle().ItemSpacing.x;
+  if (!attachment.bytes.empty()) {
+    ui::ScopedFont font(ui::Family::Proportional, 11);  // the button's font
+    room -= ui::button_width("Save\u2026") + ImGui::GetStyle().ItemSpacing.x;
+  }
   const std::string shown = ui::fit_in_middle(attachment.name, std::max(room, 0.0f), 11) + facts;
   ui::add_text(shown, 11, palette.text);
   ui::whole_text_on_hover(shown, attachment.name + facts);
@@ -301,8 +331,12 @@ bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t
   ImGui::PushStyleColor(ImGuiCol_Button, ui::to_imvec4(palette.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, ui::to_imvec4(palette.accent));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  const bool clicked = ImGui::SmallButton("Save\u2026");
-  ui::trace_last_item(ui::TracedItem::Kind::Button, "Save\u2026", attachment.name, palette.accent, 11);
+  bool clicked = false;
+  {
+    ui::ScopedFont font(ui::Family::Proportional, 11);
+    clicked = ImGui::SmallButton("Save\u2026");
+    ui::trace_last_item(ui::TracedItem::Kind::Button, "Save\u2026", attachment.name, palette.accent, 11);
+  }
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(3);
   ImGui::PopID();
@@ -315,6 +349,10 @@ std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe
     heading(detail.heading, 11, palette.accent);
     space(6);
     for (const FactRow& row : detail.facts) draw_fact_row(row, palette);
+  }
+  if (const std::vector<char32_t> missing = ui::characters_without_face(detail.shown_characters); !missing.empty()) {
+    space(6);
+    ui::add_wrapped_text(missing_face_notice(missing), palette.text_body, palette.warning);
   }
 
   space(10);

@@ -63,7 +63,15 @@ struct NoteDetail {
 
   // BODY STATIC ANALYSIS: the HTML checks over the whole body text, in display order.
   std::vector<shared::Finding> body_findings;
+
+  // Every character beyond ASCII of the field values and the body, once each in order of first
+  // appearance (UTF-8): what the view checks for characters no installed face draws.
+  std::string shown_characters;
 };
+
+// The line that names the characters of a note no installed face draws: "⚠ No installed font draws
+// {} character(s) of this note; each shows as �: U+XXXX, …" with at most 10 code points listed.
+std::string missing_face_notice(std::span<const char32_t> missing);
 
 // The name of an item-name id: the table's entry, or "0x{:04X}" beyond the table or for an empty entry.
 std::string item_name_text(std::span<const std::string> item_names, std::uint16_t name_id);

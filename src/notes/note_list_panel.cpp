@@ -47,10 +47,7 @@ void draw_rows(NoteListState& list, std::optional<float> scroll_offset, NoteList
       const bool activated =
           ImGui::Selectable("##row", list.selected_note == index, 0, ImVec2(0, kNoteRowHeight - 4));
       ImGui::PopStyleColor();
-      const ImVec2 min = ImGui::GetItemRectMin();
-      ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + 4, min.y + 2), ui::to_imu32(palette.text),
-                                          label.data(), label.data() + label.size());
-      ui::trace_last_item(ui::TracedItem::Kind::Button, label, row.unid, palette.text, 10.5f);
+      ui::add_row_label(label, ImVec2(4, 2), 10.5f, palette.text, row.unid);
       if (ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(row.unid.data(), row.unid.data() + row.unid.size());

@@ -93,17 +93,14 @@ void draw_query_mode_row(SearchPanelState& state, SearchPanelRequests& requests,
   if (button("Load terms file", load_hover)) requests.load_terms_file = true;
 }
 
-void draw_recent_query_list(SearchPanelState& state) {
+void draw_recent_query_list(SearchPanelState& state, const ui::Palette& palette) {
   for (std::size_t i = 0; i < state.history.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     const std::string label = history_label(state.history[i]);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
     if (ImGui::Selectable("##entry", false, 0, ImVec2(0, ImGui::GetTextLineHeight()))) {
       state.query_text = state.history[i];
     }
-    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), label.data(),
-                                        label.data() + label.size());
-    ui::trace_last_item(ui::TracedItem::Kind::Button, label, state.history[i], {}, 12);
+    ui::add_row_label(label, ImVec2(4, 2), 12, palette.text, state.history[i]);  // where the row starts inside its spacing
     ImGui::PopID();
   }
 }
@@ -114,7 +111,7 @@ void draw_recent_queries(SearchPanelState& state, const ui::Palette& palette) {
   ImGui::SetNextItemWidth(query_box_width - 60);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, recent_list_max_height));
   if (ImGui::BeginCombo("##recent", "pick a query from this session")) {
-    draw_recent_query_list(state);
+    draw_recent_query_list(state, palette);
     ImGui::EndCombo();
   }
   ui::trace_last_item(ui::TracedItem::Kind::Button, "pick a query from this session", "", {}, 12);

@@ -54,9 +54,9 @@ bool styled_button(std::string_view caption, std::string_view id, const ButtonLo
     ImGui::EndDisabled();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(5);
+    trace_last_item(TracedItem::Kind::Button, std::string(caption), hover_text != nullptr ? hover_text : "", look.label,
+                    look.label_size);
   }
-  trace_last_item(TracedItem::Kind::Button, std::string(caption), hover_text != nullptr ? hover_text : "", look.label,
-                  look.label_size);
   if (hover_text != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     ImGui::SetTooltip("%s", hover_text);
   }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "shared/text.hpp"
 #include "ui/fonts.hpp"
 
 namespace ui {
@@ -14,7 +15,8 @@ thread_local DrawTrace* active_trace = nullptr;
 
 void set_draw_trace(DrawTrace* trace) { active_trace = trace; }
 
-void trace_item(TracedItem item) {
+void trace_item(TracedItem item, const ImFont* drawn_with) {
+  request_glyphs(item.text);
   if (active_trace == nullptr) return;
   if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentWindowRead() != nullptr) {
     const ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -23,12 +25,19 @@ void trace_item(TracedItem item) {
     item.clip_top = min.y;
     item.clip_right = max.x;
     item.clip_bottom = max.y;
-    item.face = first_face(ImGui::GetFont());
+    const ImFont* font = drawn_with != nullptr ? drawn_with : ImGui::GetFont();
+    item.face = first_face(font);
+    item.drawn_size = font->FontSize;
+    for (std::size_t pos = 0; pos < item.text.size();) {
+      const char32_t c = shared::next_scalar(item.text, pos);
+      if (is_drawn_character(c)) item.glyphs.push_back({c, glyph_face(font, c)});
+    }
   }
   active_trace->items.push_back(std::move(item));
 }
 
 void trace_hover_text(std::string hover_text) {
+  request_glyphs(hover_text);
   if (active_trace == nullptr || active_trace->items.empty()) return;
   std::string& tooltip = active_trace->items.back().tooltip;
   if (tooltip.empty()) tooltip = std::move(hover_text);

@@ -19,6 +19,7 @@ constexpr Color kBlack{0, 0, 0, 255};
 
 ImVec2 text_extent(Family family, float size, std::string_view text) {
   // As add_text draws it: in the font found for the size, at that font's own size.
+  request_glyphs(text);
   const ImFont* font = find_font(family, size);
   return font->CalcTextSizeA(font->FontSize, 1e9f, 0, text.data(), text.data() + text.size());
 }
@@ -43,6 +44,15 @@ void add_wrapped_text(std::string_view text, float size, Color color, Family fam
     ImGui::PopStyleColor();
     trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
   }
+}
+
+void add_row_label(std::string_view label, ImVec2 offset, float size, Color color, std::string_view hover_text,
+                   Family family) {
+  ScopedFont font(family, size);
+  const ImVec2 min = ImGui::GetItemRectMin();
+  ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + offset.x, min.y + offset.y), to_imu32(color), label.data(),
+                                      label.data() + label.size());
+  trace_last_item(TracedItem::Kind::Button, std::string(label), std::string(hover_text), color, size);
 }
 
 float text_width(std::string_view text, float size, Family family) { return text_extent(family, size, text).x; }
@@ -117,8 +127,8 @@ bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_te
     clicked = ImGui::Button(label.c_str(), ImVec2(28, 28));
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
+    trace_last_item(TracedItem::Kind::Button, glyph, hover_text, palette.text, 16);
   }
-  trace_last_item(TracedItem::Kind::Button, glyph, hover_text, palette.text, 16);
   hover_text_for_last_item(hover_text);
   return clicked;
 }
@@ -166,7 +176,11 @@ bool add_heading_button(const Palette& palette, char32_t icon, std::string_view 
   draw->AddText(find_font(Family::Proportional, kCaptionSize), kCaptionSize,
                 ImVec2(x, min.y + (size.y - caption_size.y) / 2), to_imu32(kBlack), caption.data(),
                 caption.data() + caption.size());
-  trace_last_item(TracedItem::Kind::Button, glyph + "  " + std::string(caption), {}, kBlack, kCaptionSize);
+  {
+    // Recorded in the caption's font, the one that drew its text.
+    ScopedFont font(Family::Proportional, kCaptionSize);
+    trace_last_item(TracedItem::Kind::Button, glyph + "  " + std::string(caption), {}, kBlack, kCaptionSize);
+  }
   return clicked;
 }
 
@@ -180,8 +194,11 @@ void add_label_value_row(const Palette& palette, std::string_view label, std::st
   draw->AddText(find_font(Family::Proportional, kSize), kSize, cell_min, to_imu32(palette.secondary_text),
                 label.data(), label.data() + label.size());
   draw->PopClipRect();
-  ImGui::Dummy(ImVec2(label_width, 16));
-  trace_last_item(TracedItem::Kind::Text, std::string(label), {}, palette.secondary_text, kSize);
+  {
+    ScopedFont font(Family::Proportional, kSize);
+    ImGui::Dummy(ImVec2(label_width, 16));
+    trace_last_item(TracedItem::Kind::Text, std::string(label), {}, palette.secondary_text, kSize);
+  }
   ImGui::SameLine(0, 0);
   add_text(value, kSize, palette.text, monospace ? Family::Monospace : Family::Proportional);
 }
@@ -273,7 +290,8 @@ bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, c
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + padding.x, at.y + padding.y), to_imu32(palette.muted_text),
                                         hint);
   }
-  trace_last_item(TracedItem::Kind::Text, text, hint != nullptr ? hint : "", palette.text, 12);
+  // Drawn in the current font: the size the caller asked for by pushing it.
+  trace_last_item(TracedItem::Kind::Text, text, hint != nullptr ? hint : "", palette.text, ImGui::GetFontSize());
   return result;
 }
 

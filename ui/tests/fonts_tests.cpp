@@ -36,14 +36,18 @@ TEST(Fonts, FamiliesWithoutSystemFonts) {
 }
 
 TEST(Fonts, SystemFontsFallBackInTableOrderBeforeEmoji) {
-  const ui::FontFamilies f = ui::plan_font_families({"segoe-ui", "ms-gothic", "dejavu-sans-oblique"});
+  const ui::FontFamilies f =
+      ui::plan_font_families({"segoe-ui", "noto-sans-arabic", "ms-gothic", "dejavu-sans-oblique", "segoe-ui-bold",
+                              "ms-yahei-bold"});
   EXPECT_EQ(f.proportional, (std::vector<std::string>{"inter", "phosphor", "toolkit-default", "segoe-ui",
-                                                      "ms-gothic", "noto-emoji"}));
+                                                      "noto-sans-arabic", "ms-gothic", "noto-emoji"}));
   EXPECT_EQ(f.monospace, (std::vector<std::string>{"jetbrains-mono", "toolkit-default", "segoe-ui",
-                                                   "ms-gothic", "noto-emoji"}));
+                                                   "noto-sans-arabic", "ms-gothic", "noto-emoji"}));
   // The italic face only heads the italic family, whose other faces fill in what it lacks.
   EXPECT_EQ(f.italic, (std::vector<std::string>{"dejavu-sans-oblique", "inter", "phosphor", "toolkit-default",
-                                                "segoe-ui", "ms-gothic", "noto-emoji"}));
+                                                "segoe-ui", "noto-sans-arabic", "ms-gothic", "noto-emoji"}));
+  // Bold faces fall back only in the bold family.
+  EXPECT_EQ(f.semibold, (std::vector<std::string>{"inter-semibold", "segoe-ui-bold", "ms-yahei-bold"}));
 }
 
 // The icons are real glyphs of the Phosphor face, reachable in the icon family and, as the second
@@ -63,6 +67,52 @@ TEST(Fonts, InstalledFamiliesHoldTheirGlyphs) {
   EXPECT_EQ(ui::find_font(ui::Family::Monospace, 12)->FindGlyphNoFallback(kOpenFileIcon), nullptr);
   // A size that was never baked gives the default font rather than nothing.
   EXPECT_EQ(ui::find_font(ui::Family::Proportional, 99), ImGui::GetIO().Fonts->Fonts[0]);
+}
+
+// Half-point sizes have fonts of their own: 11.5 is not drawn with the 11-point font.
+TEST(Fonts, HalfPointSizesAreBakedAtTheirSize) {
+  gui_test::GuiHarness harness;
+  const struct {
+    ui::Family family;
+    float size;
+  } cases[] = {{ui::Family::Proportional, 9.5f}, {ui::Family::Proportional, 10.5f}, {ui::Family::Proportional, 11.5f},
+               {ui::Family::Proportional, 12.5f}, {ui::Family::Monospace, 10.5f},  {ui::Family::Semibold, 11.5f},
+               {ui::Family::Italic, 11.5f}};
+  for (const auto& c : cases) {
+    const ImFont* font = ui::find_font(c.family, c.size);
+    EXPECT_EQ(font->FontSize, c.size) << static_cast<int>(c.family) << " " << c.size;
+    EXPECT_NE(font, ui::find_font(c.family, c.size - 0.5f)) << c.size;
+  }
+}
+
+// A character beyond the built ranges is drawn once asked for: the next rebuild adds it at every
+// size of every family, from the first face that has it; one that no face has, or that lies beyond
+// the toolkit's 16-bit characters, is named as missing once the rebuild has looked for it.
+TEST(Fonts, CharactersAreAddedToTheAtlasWhenFirstAsked) {
+  gui_test::GuiHarness harness;
+  ImFontAtlas& atlas = gui_test::shared_font_atlas();
+  const std::string text = "\uC5B4 \u0E44 \u1000 \U0001F600";  // Hangul, Thai, Myanmar, an emoji
+  constexpr char32_t kHangul = 0xC5B4, kThai = 0x0E44, kMyanmar = 0x1000, kEmoji = 0x1F600;
+  ASSERT_EQ(ui::find_font(ui::Family::Proportional, 11.5f)->FindGlyphNoFallback(kHangul), nullptr)
+      << "the test needs a character that was never asked for";
+  ui::request_glyphs(text);
+  // Before the rebuild only the character beyond U+FFFF is judged.
+  EXPECT_EQ(ui::characters_without_face(text), (std::vector<char32_t>{kEmoji}));
+  ASSERT_TRUE(ui::update_font_atlas(atlas));
+  EXPECT_FALSE(ui::update_font_atlas(atlas));  // nothing new asked for
+  for (const auto& [family, size] : {std::pair{ui::Family::Proportional, 11.5f}, {ui::Family::Proportional, 22.0f},
+                                     {ui::Family::Monospace, 10.5f}, {ui::Family::Semibold, 13.0f},
+                                     {ui::Family::Italic, 11.0f}}) {
+    const ImFont* font = ui::find_font(family, size);
+    const bool bold = family == ui::Family::Semibold;
+    EXPECT_EQ(ui::glyph_face(font, kHangul), bold ? "ms-yahei-bold" : "ms-yahei") << size;
+    EXPECT_EQ(ui::glyph_face(font, kThai), bold ? "noto-sans-thai-bold" : "noto-sans-thai") << size;
+    EXPECT_EQ(ui::glyph_face(font, kMyanmar), "") << size;
+    EXPECT_EQ(ui::glyph_face(font, 'a'), bold ? "inter-semibold" : family == ui::Family::Monospace ? "jetbrains-mono"
+                                                     : family == ui::Family::Italic           ? "dejavu-sans-oblique"
+                                                                                              : "inter");
+  }
+  EXPECT_EQ(ui::characters_without_face(text), (std::vector<char32_t>{kMyanmar, kEmoji}));
 }
 
 TEST(Fonts, PlexSetReplacesTheProportionalFace) {

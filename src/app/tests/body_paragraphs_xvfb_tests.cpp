@@ -18,6 +18,7 @@
 #include "harness/gui_harness.hpp"
 #include "support/corpus.hpp"
 #include "support/drawn_lines.hpp"
+#include "support/note_detail_window.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "support/window_screenshot.hpp"
@@ -46,14 +47,6 @@ float underline_cover(const test_support::Screenshot& shot, const ui::TracedItem
   return width > 0 ? static_cast<float>(covered) / static_cast<float>(width) : 0;
 }
 
-// The scrolling area of the note detail.
-ImGuiWindow* note_detail_window() {
-  for (ImGuiWindow* window : GImGui->Windows) {
-    if (std::string_view(window->Name).find("##note_detail") != std::string_view::npos) return window;
-  }
-  return nullptr;
-}
-
 // Opens discuss.nsf in the real window, selects the note and scrolls its body into view below the
 // heading; on the last frame keeps that frame's trace and hands the app and the note detail's
 // scrolling area to `last_frame`.
@@ -72,7 +65,7 @@ ui::DrawTrace show_discussion_body(const std::filesystem::path& corpus, std::uin
         if ((*app.note_list)[i].note_id == note_id) app.list.selected_note = i;
       }
     }
-    ImGuiWindow* detail = note_detail_window();
+    ImGuiWindow* detail = test_support::note_detail_window();
     const ui::TracedItem* heading = gui_test::find_item(trace, "BODY (RICH TEXT)");
     if (frame == 5 && detail != nullptr && heading != nullptr) {
       ImGui::SetScrollY(detail, detail->Scroll.y + heading->y - detail->Pos.y - 40);
@@ -138,6 +131,9 @@ TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
   const ui::TracedItem* italic = gui_test::find_item(shown, "this occurrence");
   const ui::TracedItem* plain = gui_test::find_item(shown, " only");
   ASSERT_TRUE(underlined && italic && plain);
+  // Every item at the size its view asked for; the body's runs in the 11.5-point fonts.
+  gui_test::expect_drawn_at_asked_sizes(shown);
+  for (const ui::TracedItem* run : {underlined, italic, plain}) EXPECT_EQ(run->drawn_size, 11.5f) << run->text;
   EXPECT_EQ(italic->face, ui::kItalicKey);
   EXPECT_EQ(underlined->face, ui::kInterKey);
   EXPECT_EQ(plain->face, ui::kInterKey);

@@ -162,4 +162,72 @@ TEST(NoteDetailView, ItalicTextIsDrawnInTheItalicFace) {
   EXPECT_NE(find_item(trace, kEmphasisNote), nullptr);
 }
 
+// The label of the body without emphasis is the trimmed text, in the safe view too, where hidden
+// characters show as their markers (a marker at an end stays: it is no white space).
+TEST(NoteDetailView, SafeViewShowsTheTrimmedText) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  nsf::NoteHeader note;
+  const struct {
+    std::string_view text;
+    bool safe_view_on;
+    std::string_view label;
+  } cases[] = {
+      {"\n  Minutes attached.\r\n\t", true, "Minutes attached."},
+      {"\n  Minutes attached.\r\n\t", false, "Minutes attached."},
+      {" \u00A0Pay\u200Bnow \n\n", false, "Pay\u2039U+200B\u203Anow"},  // the hidden character forces the safe view
+      {"\n\u202Eevil\n", true, "\u2039U+202E\u203Aevil"},
+  };
+  for (const auto& c : cases) {
+    const notes::NoteDetail detail =
+        notes::build_note_detail({note, {}, {}, {}, nsf::NoteBody{std::string(c.text), {}, {}}, {}});
+    bool safe_view_on = c.safe_view_on;
+    const ui::DrawTrace trace = harness.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1000, 2000));
+      ImGui::Begin("detail");
+      notes::draw_note_detail(detail, safe_view_on, palette);
+      ImGui::End();
+    });
+    EXPECT_NE(find_item(trace, c.label), nullptr) << c.label;
+    EXPECT_EQ(find_item(trace, c.text), nullptr) << "the untrimmed text is drawn";
+  }
+}
+
+// The heading row of the body wraps: beside the heading while the check box fits, under it in a
+// pane too narrow for both.
+TEST(NoteDetailView, BodyHeadingRowWrapsInANarrowPane) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  nsf::NoteHeader note;
+  const notes::NoteDetail detail =
+      notes::build_note_detail({note, {}, {}, {}, nsf::NoteBody{"Minutes attached.", {}, {}}, {}});
+  for (const float width : {600.0f, 170.0f}) {
+    SCOPED_TRACE(width);
+    bool safe_view_on = false;
+    float content_right = 0;
+    const ui::DrawTrace trace = harness.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(width, 2000));
+      ImGui::Begin("detail");
+      content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+      notes::draw_note_detail(detail, safe_view_on, palette);
+      ImGui::End();
+    });
+    const ui::TracedItem* heading = find_item(trace, "BODY (RICH TEXT)");
+    const ui::TracedItem* check_box = find_item(trace, "Safe view");
+    ASSERT_TRUE(heading && check_box);
+    const bool fits = heading->x + heading->width + 8 + check_box->width <= content_right;
+    EXPECT_EQ(fits, width > 300);
+    if (fits) {
+      EXPECT_GT(check_box->x, heading->x + heading->width);
+      EXPECT_LT(check_box->y, heading->y + heading->height);
+    } else {
+      EXPECT_FLOAT_EQ(check_box->x, heading->x);
+      EXPECT_GE(check_box->y, heading->y + heading->height);
+    }
+    EXPECT_LE(check_box->x + check_box->width, content_right + 0.5f);
+  }
+}
+
 }  // namespace

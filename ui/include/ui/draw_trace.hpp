@@ -1,14 +1,26 @@
 #pragma once
 // A record of what the program's widgets drew in a frame: texts, buttons with their hover texts
-// and whether they could be used, and where they lie. Nothing is recorded unless a trace is
-// installed on the drawing thread; tests install one to read a frame without a screen.
+// and whether they could be used, where they lie, and the font that drew them: its size and the
+// face of each character. Nothing is recorded unless a trace is installed on the drawing thread;
+// tests install one to read a frame without a screen. Every recorded text (and hover text) also
+// asks the font atlas for its characters (request_glyphs), traced or not.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/palette.hpp"
 
+struct ImFont;
+
 namespace ui {
+
+// One character of a traced text and the key of the face that drew it (see glyph_face); an empty
+// face means the font has no glyph for it and drew the replacement mark.
+struct TracedGlyph {
+  char32_t code_point = 0;
+  std::string_view face;
+};
 
 struct TracedItem {
   enum class Kind { Text, Button };
@@ -17,13 +29,17 @@ struct TracedItem {
   std::string tooltip;  // a button's hover text
   bool enabled = true;
   Color color;          // the colour of the text
-  float size = 0;       // the text size in points
+  float size = 0;       // the text size in points the view asked for
   float x = 0, y = 0, width = 0, height = 0;  // screen rectangle
   // The visible area it was drawn into (the clip rectangle of its window, cell or canvas), so that
   // a test can tell an item cut at a pane's edge.
   float clip_left = 0, clip_top = 0, clip_right = 0, clip_bottom = 0;
   float corner_radius = 0;  // the corner radius of a button's frame, where the button records it
   std::string face;  // the first face of the font current when it was recorded (see first_face)
+  // The size the font current when it was recorded was built at: the size the text was drawn at.
+  float drawn_size = 0;
+  // The drawn characters of `text` (control characters left out), each with the face that drew it.
+  std::vector<TracedGlyph> glyphs;
 };
 
 class DrawTrace {
@@ -34,8 +50,9 @@ class DrawTrace {
 // Installs `trace` (or none with nullptr) for this thread.
 void set_draw_trace(DrawTrace* trace);
 
-// Adds the item to the installed trace; does nothing without one.
-void trace_item(TracedItem item);
+// Adds the item to the installed trace; does nothing without one. Its font facts are those of
+// `drawn_with`, the font that drew it, or else of the current font.
+void trace_item(TracedItem item, const ImFont* drawn_with = nullptr);
 
 // Gives the item recorded last the hover text it shows (a text cut to fit shows its whole text),
 // unless it was recorded with one (which may name it for tests).

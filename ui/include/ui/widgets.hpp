@@ -30,6 +30,11 @@ float text_width(std::string_view text, float size, Family family = Family::Prop
 std::string fit_in_middle(std::string_view text, float width, float size, Family family = Family::Proportional,
                           std::string_view lead = {});
 
+// The label of a selectable row drawn over the last item (the row) at `offset` from its top left,
+// in the family's font at `size`, and recorded as a button with the hover text given.
+void add_row_label(std::string_view label, ImVec2 offset, float size, Color color, std::string_view hover_text,
+                   Family family = Family::Proportional);
+
 // A name drawn on one line within `width` points, cut in its middle when it is wider; the whole
 // text shows on hover when it was cut.
 void add_name_text(std::string_view text, float width, float size, Color color, Family family = Family::Proportional);

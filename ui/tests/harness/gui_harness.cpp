@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "ui/fonts.hpp"
 
 namespace gui_test {
@@ -42,11 +44,13 @@ const ui::DrawTrace& GuiHarness::frame(const std::function<void()>& body) {
   io.MouseWheel += pending_wheel_;
   pending_wheel_ = 0;
   trace_.items.clear();
+  ui::update_font_atlas(*io.Fonts);  // with the characters the last frame asked for
   ui::set_draw_trace(recording_ ? &trace_ : nullptr);
   ImGui::NewFrame();
   body();
   ImGui::Render();
   ui::set_draw_trace(nullptr);
+  expect_drawn_at_asked_sizes(trace_);
   if (pending_key_) {
     io.KeysDown[*pending_key_] = false;
     pending_key_.reset();
@@ -90,6 +94,14 @@ bool GuiHarness::frames_until(const std::function<void()>& body, const std::func
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
+}
+
+void expect_drawn_at_asked_sizes(const ui::DrawTrace& trace) {
+  for (const ui::TracedItem& item : trace.items) {
+    if (item.size > 0 && !item.text.empty()) {
+      EXPECT_EQ(item.drawn_size, item.size) << "\"" << item.text << "\" asked for " << item.size << " points";
+    }
+  }
 }
 
 const ui::TracedItem* find_item(const ui::DrawTrace& trace, std::string_view text) {

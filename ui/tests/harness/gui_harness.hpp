@@ -60,6 +60,10 @@ class GuiHarness {
   bool recording_ = true;
 };
 
+// Fails the running test for each item of the trace drawn in a font of another size than the one
+// its view asked for. Every frame of the harness is checked, so every view's tests check it.
+void expect_drawn_at_asked_sizes(const ui::DrawTrace& trace);
+
 // The first item of the trace whose text (or, failing that, whose hover text) equals `text`.
 const ui::TracedItem* find_item(const ui::DrawTrace& trace, std::string_view text);
 const ui::TracedItem* find_by_tooltip(const ui::DrawTrace& trace, std::string_view tooltip);
