@@ -26,8 +26,7 @@ constexpr std::uint16_t file_hotspot = 4;
 // Decoded run text keeps tab, line feed, carriage return and every character that is not a control.
 // A NUL ends a line, as it does in a stored text value: real files mark the line ends of a paragraph
 // (the lines of a code listing) so.
-std::string visible_text(Bytes stored) {
-  const std::string decoded = decode_lmbcs(stored);
+std::string visible_text(std::string_view decoded) {
   std::string out;
   out.reserve(decoded.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {
@@ -105,8 +104,12 @@ void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
     paragraph_between = false;
     const std::uint8_t style = r.data.size() >= 2 ? r.data[1] : 0;
     const Bytes stored = r.data.size() >= 4 ? r.data.subspan(4) : Bytes();
-    line_end_pending = !stored.empty() && stored.back() == 0;
-    std::string text = visible_text(line_end_pending ? stored.first(stored.size() - 1) : stored);
+    // Decoded first: a character of a multi-byte group may end in a zero byte that is no NUL.
+    const std::string decoded = decode_lmbcs(stored);
+    std::string_view decoded_view = decoded;
+    line_end_pending = decoded_view.ends_with('\0');
+    if (line_end_pending) decoded_view.remove_suffix(1);
+    std::string text = visible_text(decoded_view);
     body.text += text;
     if (!text.empty()) {
       body.runs.push_back(TextRun{std::move(text), (style & 0x01) != 0, (style & 0x02) != 0, (style & 0x04) != 0,

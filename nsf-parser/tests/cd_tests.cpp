@@ -85,6 +85,8 @@ TEST(RenderRichText, LineFeedsBetweenParagraphs) {
        "make\n\nThen", {0, 1}},
       {"a NUL ending a paragraph's last text adds no line", join({p, cd_text("}\0"s), p, cd_text("next")}), "}\nnext",
        {0, 1}},
+      {"a Unicode character whose low byte is zero ends a record's text without ending the line",
+       join({p, cd_text("\x14\x10\x00"s), cd_text("next")}), "\u1000next", {0, 0}},
   };
   for (const auto& c : cases) {
     const auto body = render(c.stream);
