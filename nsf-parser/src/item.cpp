@@ -52,6 +52,12 @@ struct NonSummaryArea {
   std::optional<std::uint16_t> summary_item_inside;
 };
 
+// An area that is a span of its own, when there is one.
+std::optional<NonSummaryArea> separate_area(std::optional<Bytes> bytes) {
+  if (!bytes) return std::nullopt;
+  return NonSummaryArea{*bytes};
+}
+
 // A summary-flagged value that lies in the non-summary area inside the record: only when the summary
 // values together are longer than the room between the descriptor table and the area, and the area
 // holds more than the non-summary values. It is the first summary value that fills the rest of the
@@ -93,7 +99,7 @@ std::optional<std::uint16_t> summary_value_in_area(Bytes record, std::uint16_t i
 std::optional<NonSummaryArea> newer_non_summary_area(const Database& db, const NoteHeader& note, Bytes record) {
   constexpr std::uint64_t object_values_at = 68;
   if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
-    return NonSummaryArea{object->subspan(object_values_at), std::nullopt, std::nullopt};
+    return NonSummaryArea{object->subspan(object_values_at)};
   }
   const std::uint64_t table_offset = note_header_length(db.ods());
   if (!fits(record, table_offset, 8ull * note.item_count)) return std::nullopt;
@@ -110,7 +116,7 @@ std::optional<NonSummaryArea> newer_non_summary_area(const Database& db, const N
     const std::uint16_t length = u16_at(record, at + 4);
     if ((record[at + 2] & item_flag_summary) != 0 && fits(record, cursor, length)) cursor += length;
   }
-  return NonSummaryArea{record.subspan(cursor), std::nullopt, std::nullopt};
+  return NonSummaryArea{record.subspan(cursor)};
 }
 
 bool is_bare_type_word(Bytes value) {
@@ -328,9 +334,7 @@ void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, s
 ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
                            std::optional<Bytes> non_summary_area) {
   ItemTable table;
-  std::optional<NonSummaryArea> area;
-  if (non_summary_area) area = NonSummaryArea{*non_summary_area, std::nullopt, std::nullopt};
-  fill_item_table(table, record, item_count, table_offset, area);
+  fill_item_table(table, record, item_count, table_offset, separate_area(non_summary_area));
   return table;
 }
 
@@ -367,9 +371,7 @@ void read_item_table(const Database& db, const NoteHeader& note, ItemTable& tabl
   const Bytes record = note_record_bytes(db, note);
   const std::uint64_t table_offset = note_header_length(db.ods());
   if (!db.ods().uses_newer_layouts()) {
-    std::optional<NonSummaryArea> area;
-    if (auto legacy = legacy_non_summary_area(db, note)) area = NonSummaryArea{*legacy, std::nullopt, std::nullopt};
-    fill_item_table(table, record, note.item_count, table_offset, area);
+    fill_item_table(table, record, note.item_count, table_offset, separate_area(legacy_non_summary_area(db, note)));
   } else {
     fill_item_table(table, record, note.item_count, table_offset, newer_non_summary_area(db, note, record));
   }
