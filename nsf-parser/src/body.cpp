@@ -13,6 +13,7 @@ namespace {
 using detail::u32_at;
 
 constexpr std::uint64_t min_body_object_bytes = 10;
+constexpr std::uint16_t rich_text_type_word = 0x0001;
 // Above ODS 40 a non-summary position with this bit set is no position: like an RRV summary entry it
 // names a summary bucket (low 24 bits, the page-table index) and a slot in it (bits 24 to 30).
 constexpr std::uint32_t summary_reference_flag = 0x8000'0000u;
@@ -22,23 +23,24 @@ bool is_body_object(Bytes candidate, const NoteHeader& note) {
          u32_at(candidate, 2) == note.non_summary_size && u32_at(candidate, 6) == note.note_id;
 }
 
-// The rich-text values among the values of the note's non-summary area: those that start with the rich-text type
-// word (records after it) and those stored without a type word whose name is a rich-text name
-// (records from the start). The non-summary object above ODS 40 keeps its rich text so, and so do
-// the bodies of older files (ODS 17 and 20 files store their Body items without the word).
+// The rich-text values among the note's values that make up its body: those read from the
+// non-summary area, and those without the summary flag wherever they lie. A value that starts with
+// the rich-text type word holds records after it. A value of a rich-text name holds records from its
+// start when it is stored without a type word (flag 0x08: the non-summary object above ODS 40 keeps
+// its rich text so, and so do the Body items of ODS 17 and 20 files) or when it starts with a record
+// instead of a type word (real files keep a summary-flagged Body so, without flag 0x08).
 NoteBody render_body(const Database& db, const NoteHeader& note) {
   std::vector<CdRecord> records;
   for (const Item& item : read_note_items(db, note)) {
     if ((item.flags & item_flag_summary) != 0 && !item.in_non_summary_area) continue;
-    std::uint64_t start = 0;
-    if ((item.flags & item_flag_no_type_word) != 0) {
-      if (!contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;
-    } else if (item.value.size() >= 2 && detail::u16_at(item.value, 0) == 0x0001) {
-      start = 2;
-    } else {
-      continue;
+    const bool typed = (item.flags & item_flag_no_type_word) == 0 && item.value.size() >= 2 &&
+                       detail::u16_at(item.value, 0) == rich_text_type_word;
+    if (!typed) {
+      const bool untyped = (item.flags & item_flag_no_type_word) != 0 ||
+                           (strip_type_word(item).size() == item.value.size() && starts_with_cd_record(item.value));
+      if (!untyped || !contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;
     }
-    auto more = iterate_cd_records(item.value, start);
+    auto more = iterate_cd_records(item.value, typed ? 2 : 0);
     records.insert(records.end(), more.begin(), more.end());
   }
   return render_rich_text(records);

@@ -121,6 +121,27 @@ void render_text(const std::vector<CdRecord>& records, NoteBody& body) {
   while (!body.text.empty() && body.text.back() == '\n') body.text.pop_back();
 }
 
+// The header size and length of the record at `at`: a word form (byte 1 0xFF) has a 4-byte header
+// and its length at 2, a long form (byte 1 0x00) a 6-byte header and its length at 2, any other
+// form a 2-byte header and byte 1 as its length. None when the header or the record does not fit,
+// or the length is below the header size.
+struct RecordExtent {
+  std::uint64_t header;
+  std::uint64_t length;
+};
+std::optional<RecordExtent> record_extent_at(Bytes bytes, std::uint64_t at) {
+  if (!detail::fits(bytes, at, 2)) return std::nullopt;
+  const std::uint8_t form = bytes[at + 1];
+  RecordExtent extent{2, form};
+  if (form == 0xFF || form == 0x00) {
+    extent.header = form == 0xFF ? 4 : 6;
+    if (!detail::fits(bytes, at, extent.header)) return std::nullopt;
+    extent.length = form == 0xFF ? u16_at(bytes, at + 2) : detail::u32_at(bytes, at + 2);
+  }
+  if (extent.length < extent.header || !detail::fits(bytes, at, extent.length)) return std::nullopt;
+  return extent;
+}
+
 class ObjectPass {
  public:
   explicit ObjectPass(std::vector<BodyAttachment>& out) : out_(out) {}
@@ -184,21 +205,18 @@ std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start) {
   std::vector<CdRecord> records;
   std::uint64_t at = start;
   while (at <= bytes.size() && bytes.size() - at >= 2) {
-    const std::uint8_t type = bytes[at];
-    const std::uint8_t form = bytes[at + 1];
-    std::uint64_t header = 2;
-    std::uint64_t length = form;
-    if (form == 0xFF || form == 0x00) {
-      header = form == 0xFF ? 4 : 6;
-      if (!detail::fits(bytes, at, header)) break;
-      length = form == 0xFF ? u16_at(bytes, at + 2) : detail::u32_at(bytes, at + 2);
-    }
-    if (length < header || !detail::fits(bytes, at, length)) break;
-    records.push_back(CdRecord{type, bytes.subspan(at + header, length - header)});
-    at += length + (length % 2);
+    std::optional<RecordExtent> extent = record_extent_at(bytes, at);
+    // Real files at times leave a zero word between one record's end and the next record: it is
+    // skipped when a whole record follows it (read as a long-form header it would run past the end).
+    if (!extent && bytes[at] == 0 && bytes[at + 1] == 0 && (extent = record_extent_at(bytes, at + 2))) at += 2;
+    if (!extent) break;
+    records.push_back(CdRecord{bytes[at], bytes.subspan(at + extent->header, extent->length - extent->header)});
+    at += extent->length + (extent->length % 2);
   }
   return records;
 }
+
+bool starts_with_cd_record(Bytes bytes) { return record_extent_at(bytes, 0).has_value(); }
 
 NoteBody render_rich_text(const std::vector<CdRecord>& records) {
   NoteBody body;

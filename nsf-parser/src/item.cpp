@@ -43,6 +43,146 @@ constexpr bool is_bare_type_word_value(std::uint16_t word) {
 constexpr std::int64_t julian_day_unix_offset = 210'866'803'200;
 constexpr double integer_display_limit = 1e15;
 
+// A note's item descriptors: 8 bytes each from the table's offset in the record, which holds them.
+struct DescriptorTable {
+  Bytes record;
+  std::uint64_t offset = 0;
+  std::uint16_t count = 0;
+
+  std::uint64_t end() const { return offset + 8ull * count; }
+  std::uint16_t value_length(std::uint16_t i) const { return u16_at(record, offset + 8ull * i + 4); }
+  bool summary(std::uint16_t i) const { return (record[offset + 8ull * i + 2] & item_flag_summary) != 0; }
+};
+
+// A few values of a note, by descriptor index in ascending order.
+struct Combination {
+  static constexpr std::size_t max_values = 3;
+  std::array<std::uint16_t, max_values> indices{};
+  std::size_t size = 0;
+
+  bool contains(std::uint16_t index) const {
+    return std::find(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(size), index) !=
+           indices.begin() + static_cast<std::ptrdiff_t>(size);
+  }
+};
+
+// Looks for the fewest values (at most Combination::max_values) among the candidates whose lengths
+// add up to a target; among combinations of as many values, the one of the lowest cost, then the
+// earliest in descriptor order. Values of no length never count. The search gives up (finds
+// nothing) past a fixed number of steps, so that a hostile table of many values cannot stall it.
+template <class IsCandidate, class Cost>
+class CombinationSearch {
+ public:
+  CombinationSearch(const DescriptorTable& table, IsCandidate is_candidate, Cost cost)
+      : table_(table), is_candidate_(is_candidate), cost_(cost) {}
+
+  std::optional<Combination> fewest_adding_up_to(std::uint64_t target) {
+    for (std::size_t values = 1; values <= Combination::max_values; ++values) {
+      best_.reset();
+      extend(0, target, values);
+      if (steps_ > max_steps) return std::nullopt;
+      if (best_) return best_;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint64_t max_steps = 1ull << 22;
+
+  void extend(std::uint32_t from, std::uint64_t remaining, std::size_t values_left) {
+    for (std::uint32_t i = from; i < table_.count; ++i) {
+      if (++steps_ > max_steps || (best_ && best_cost_ == 0)) return;
+      const auto index = static_cast<std::uint16_t>(i);
+      const std::uint16_t length = table_.value_length(index);
+      if (length == 0 || length > remaining || !is_candidate_(index)) continue;
+      current_.indices[current_.size++] = index;
+      if (values_left > 1) {
+        extend(i + 1, remaining - length, values_left - 1);
+      } else if (length == remaining) {
+        unsigned cost = 0;
+        for (std::size_t v = 0; v < current_.size; ++v) cost += cost_(current_.indices[v]);
+        if (!best_ || cost < best_cost_) {
+          best_ = current_;
+          best_cost_ = cost;
+        }
+      }
+      --current_.size;
+    }
+  }
+
+  const DescriptorTable& table_;
+  IsCandidate is_candidate_;
+  Cost cost_;
+  Combination current_;
+  std::optional<Combination> best_;
+  unsigned best_cost_ = 0;
+  std::uint64_t steps_ = 0;
+};
+
+// Which values a note's non-summary area holds, as their lengths decide (see place_values): the
+// values without the summary flag, those less a few, or a few chosen values.
+class AreaMembers {
+ public:
+  static AreaMembers non_summary_values() { return AreaMembers(Rule::NonSummaryValues, {}); }
+  static AreaMembers non_summary_values_but(Combination left_out) {
+    return AreaMembers(Rule::NonSummaryValuesBut, left_out);
+  }
+  static AreaMembers only(Combination values) { return AreaMembers(Rule::Only, values); }
+
+  bool holds(const DescriptorTable& table, std::uint16_t index) const {
+    switch (rule_) {
+      case Rule::NonSummaryValues: return !table.summary(index);
+      case Rule::NonSummaryValuesBut: return !table.summary(index) && !listed_.contains(index);
+      case Rule::Only: return listed_.contains(index);
+    }
+    return false;
+  }
+
+ private:
+  enum class Rule : std::uint8_t { NonSummaryValues, NonSummaryValuesBut, Only };
+  AreaMembers(Rule rule, Combination listed) : rule_(rule), listed_(listed) {}
+  Rule rule_;
+  Combination listed_;
+};
+
+// Where each value of a note lies, decided by the lengths the descriptors state. Real files do not
+// keep every value without the summary flag in the non-summary area, nor every summary value in the
+// record; the lengths tell where each lies:
+// 1. The area holds, in descriptor order, the values whose lengths fill it exactly: most often every
+//    value without the summary flag. When those do not fill it exactly, all of them but the fewest
+//    that must be left out for the rest to fill it; failing that, the fewest values that fill it,
+//    those without the summary flag preferred.
+// 2. Every other value lies in the record, one after another in descriptor order from the end of the
+//    descriptor table, whatever its flags; together they must fit in `record_room`, the bytes
+//    between the table's end and the area (for an area inside the record) or the record's end.
+// None when no set of values fills the area so; the caller then reads the note as it always has.
+std::optional<AreaMembers> place_values(const DescriptorTable& table, std::uint64_t area_size,
+                                        std::uint64_t record_room) {
+  std::uint64_t total = 0;
+  std::uint64_t non_summary_total = 0;
+  for (std::uint16_t i = 0; i < table.count; ++i) {
+    total += table.value_length(i);
+    if (!table.summary(i)) non_summary_total += table.value_length(i);
+  }
+  std::optional<AreaMembers> members;
+  if (non_summary_total == area_size) {
+    members = AreaMembers::non_summary_values();
+  } else if (non_summary_total > area_size) {
+    CombinationSearch search(
+        table, [&](std::uint16_t i) { return !table.summary(i); }, [](std::uint16_t) { return 0u; });
+    if (auto left_out = search.fewest_adding_up_to(non_summary_total - area_size)) {
+      members = AreaMembers::non_summary_values_but(*left_out);
+    }
+  }
+  if (!members) {
+    CombinationSearch search(
+        table, [](std::uint16_t) { return true; }, [&](std::uint16_t i) { return table.summary(i) ? 1u : 0u; });
+    if (auto values = search.fewest_adding_up_to(area_size)) members = AreaMembers::only(*values);
+  }
+  if (!members || total - area_size > record_room) return std::nullopt;
+  return members;
+}
+
 // Where a note's non-summary values lie: a span of their own (the non-summary object, a legacy
 // area), or a stretch of the note's own record, whose place in the record is then known.
 struct NonSummaryArea {
@@ -50,35 +190,38 @@ struct NonSummaryArea {
   std::optional<std::uint64_t> record_offset;  // set for an area inside the note's record
   // A summary-flagged descriptor whose value lies in an area inside the record (see below).
   std::optional<std::uint16_t> summary_item_inside;
+  // Which values the area holds and which the record, when their lengths decide it.
+  std::optional<AreaMembers> members;
 };
 
 // An area that is a span of its own, when there is one.
-std::optional<NonSummaryArea> separate_area(std::optional<Bytes> bytes) {
+std::optional<NonSummaryArea> separate_area(const DescriptorTable& table, std::optional<Bytes> bytes) {
   if (!bytes) return std::nullopt;
-  return NonSummaryArea{*bytes};
+  if (table.end() > table.record.size()) return NonSummaryArea{*bytes};
+  return NonSummaryArea{*bytes, std::nullopt, std::nullopt,
+                        place_values(table, bytes->size(), table.record.size() - table.end())};
 }
 
-// A summary-flagged value that lies in the non-summary area inside the record: only when the summary
-// values together are longer than the room between the descriptor table and the area, and the area
-// holds more than the non-summary values. It is the first summary value that fills the rest of the
-// area exactly, else the first that fits in it and leaves the others room before the area.
-std::optional<std::uint16_t> summary_value_in_area(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
-                                                   std::uint64_t area_offset, std::uint64_t area_size) {
+// Where the lengths decide nothing (see place_values), a summary-flagged value that lies in the
+// non-summary area inside the record: only when the summary values together are longer than the
+// room between the descriptor table and the area, and the area holds more than the non-summary
+// values. It is the first summary value that fills the rest of the area exactly, else the first that
+// fits in it and leaves the others room before the area.
+std::optional<std::uint16_t> summary_value_in_area(const DescriptorTable& table, std::uint64_t area_offset,
+                                                   std::uint64_t area_size) {
   std::uint64_t summary_total = 0;
   std::uint64_t non_summary_total = 0;
-  for (std::uint16_t i = 0; i < item_count; ++i) {
-    const std::uint64_t at = table_offset + 8ull * i;
-    ((record[at + 2] & item_flag_summary) != 0 ? summary_total : non_summary_total) += u16_at(record, at + 4);
+  for (std::uint16_t i = 0; i < table.count; ++i) {
+    (table.summary(i) ? summary_total : non_summary_total) += table.value_length(i);
   }
-  const std::uint64_t room_before = area_offset - (table_offset + 8ull * item_count);
+  const std::uint64_t room_before = area_offset - table.end();
   if (summary_total <= room_before || non_summary_total >= area_size) return std::nullopt;
   const std::uint64_t room_inside = area_size - non_summary_total;
   const std::uint64_t excess = summary_total - room_before;
   std::optional<std::uint16_t> fitting;
-  for (std::uint16_t i = 0; i < item_count; ++i) {
-    const std::uint64_t at = table_offset + 8ull * i;
-    const std::uint16_t length = u16_at(record, at + 4);
-    if ((record[at + 2] & item_flag_summary) == 0 || length < excess || length > room_inside) continue;
+  for (std::uint16_t i = 0; i < table.count; ++i) {
+    const std::uint16_t length = table.value_length(i);
+    if (!table.summary(i) || length < excess || length > room_inside) continue;
     if (length == room_inside) return i;
     if (!fitting) fitting = i;
   }
@@ -89,32 +232,34 @@ std::optional<std::uint16_t> summary_value_in_area(Bytes record, std::uint16_t i
 // A note whose object cannot be located keeps them in its own record instead, in one of two ways:
 // - Its non-summary position is a byte offset from the record's start, and the area of the
 //   non-summary size there lies between the end of the descriptor table and the end of the record
-//   (found so in real files, after the summary values and at times a few bytes past their end, the
-//   bytes between belonging to no value). The area holds the non-summary values one after another in
-//   descriptor order, with them any summary-flagged value `summary_value_in_area` finds there (real
-//   files keep a summary-flagged Body so). The other summary values follow the descriptor table in
-//   descriptor order and never run into the area: one that would continues after it.
+//   (found so in real files, after the values kept in the record, at times a few bytes past their
+//   end, the bytes between belonging to no value).
 // - Otherwise the non-summary values follow the summary values directly (found so in real files,
 //   where the position then names freed space).
+// In the object and in the area inside the record, the lengths decide which values the area holds
+// (place_values). Where they decide nothing, the area inside the record holds the non-summary values
+// one after another in descriptor order, with them any summary-flagged value `summary_value_in_area`
+// finds there; the other summary values follow the descriptor table in descriptor order and never
+// run into the area: one that would continues after it.
 std::optional<NonSummaryArea> newer_non_summary_area(const Database& db, const NoteHeader& note, Bytes record) {
   constexpr std::uint64_t object_values_at = 68;
+  const DescriptorTable table{record, note_header_length(db.ods()), note.item_count};
   if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
-    return NonSummaryArea{object->subspan(object_values_at)};
+    return separate_area(table, object->subspan(object_values_at));
   }
-  const std::uint64_t table_offset = note_header_length(db.ods());
-  if (!fits(record, table_offset, 8ull * note.item_count)) return std::nullopt;
-  const std::uint64_t table_end = table_offset + 8ull * note.item_count;
+  if (table.end() > record.size()) return std::nullopt;
   const std::uint64_t position = note.non_summary_position;
   const std::uint64_t size = note.non_summary_size;
-  if (size != 0 && position >= table_end && fits(record, position, size)) {
-    return NonSummaryArea{record.subspan(position, size), position,
-                          summary_value_in_area(record, note.item_count, table_offset, position, size)};
+  if (size != 0 && position >= table.end() && fits(record, position, size)) {
+    if (auto members = place_values(table, size, position - table.end())) {
+      return NonSummaryArea{record.subspan(position, size), position, std::nullopt, members};
+    }
+    return NonSummaryArea{record.subspan(position, size), position, summary_value_in_area(table, position, size)};
   }
-  std::uint64_t cursor = table_end;
-  for (std::uint16_t i = 0; i < note.item_count; ++i) {
-    const std::uint64_t at = table_offset + 8ull * i;
-    const std::uint16_t length = u16_at(record, at + 4);
-    if ((record[at + 2] & item_flag_summary) != 0 && fits(record, cursor, length)) cursor += length;
+  std::uint64_t cursor = table.end();
+  for (std::uint16_t i = 0; i < table.count; ++i) {
+    const std::uint16_t length = table.value_length(i);
+    if (table.summary(i) && fits(record, cursor, length)) cursor += length;
   }
   return NonSummaryArea{record.subspan(cursor)};
 }
@@ -281,23 +426,48 @@ std::string_view value_kind_name(ValueKind kind) {
 
 namespace {
 
+void add_absent_item(ItemTable& table, std::uint16_t name_id, std::uint16_t flags) {
+  AbsentItem::Reason reason = (flags & item_flag_summary) != 0 ? AbsentItem::Reason::SummaryPastEnd
+                                                                : AbsentItem::Reason::NonSummaryUnread;
+  if ((flags & item_flag_placeholder) != 0) reason = AbsentItem::Reason::Placeholder;
+  table.absent_name_ids.push_back(name_id);
+  table.absent.push_back(AbsentItem{name_id, flags, reason});
+}
+
+std::uint16_t descriptor_flags(Bytes record, std::uint64_t at) {
+  return static_cast<std::uint16_t>(record[at + 2] | (record[at + 3] << 8));
+}
+
 // Fills `table` (emptied first; its lists keep their capacity) from the descriptors and values.
 void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
                      const std::optional<NonSummaryArea>& area) {
   reset_item_table(table, item_count);
   const std::uint64_t length = record.size();
-  const std::uint64_t table_end = table_offset + 8ull * item_count;
+  const DescriptorTable descriptors{record, table_offset, item_count};
+  const std::uint64_t table_end = descriptors.end();
   if (table_end > length) {
     table.status = ItemTable::TablePastEnd{table_end, length};
     return;
   }
   std::uint64_t cursor = table_end;
   std::uint64_t area_cursor = 0;
+  if (area && area->members) {
+    // The lengths placed every value: each comes from its place, one after another.
+    for (std::uint16_t i = 0; i < item_count; ++i) {
+      const std::uint64_t at = table_offset + 8ull * i;
+      const bool in_area = area->members->holds(descriptors, i);
+      std::uint64_t& place = in_area ? area_cursor : cursor;
+      const Bytes value = (in_area ? area->bytes : record).subspan(place, descriptors.value_length(i));
+      place += value.size();
+      table.items.push_back(Item{value, u16_at(record, at), descriptor_flags(record, at), in_area});
+    }
+    return;
+  }
   for (std::uint16_t i = 0; i < item_count; ++i) {
     const std::uint64_t at = table_offset + 8ull * i;
     const std::uint16_t name_id = u16_at(record, at);
-    const auto flags = static_cast<std::uint16_t>(record[at + 2] | (record[at + 3] << 8));
-    const std::uint16_t value_length = u16_at(record, at + 4);
+    const std::uint16_t flags = descriptor_flags(record, at);
+    const std::uint16_t value_length = descriptors.value_length(i);
     const bool summary = (flags & item_flag_summary) != 0;
     const bool summary_in_record = summary && !(area && area->summary_item_inside == i);
     if (summary_in_record && area && area->record_offset && cursor < *area->record_offset + area->bytes.size() &&
@@ -320,13 +490,28 @@ void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, s
     }
     if (value) {
       table.items.push_back(Item{*value, name_id, flags, in_area});
-      continue;
+    } else {
+      add_absent_item(table, name_id, flags);
     }
-    AbsentItem::Reason reason = summary ? AbsentItem::Reason::SummaryPastEnd : AbsentItem::Reason::NonSummaryUnread;
-    if ((flags & item_flag_placeholder) != 0) reason = AbsentItem::Reason::Placeholder;
-    table.absent_name_ids.push_back(name_id);
-    table.absent.push_back(AbsentItem{name_id, flags, reason});
   }
+}
+
+// ODS 40 and below: the area at the non-summary position (a byte offset in the file) of the
+// non-summary size, when it lies in the file and the lengths place the values (place_values), or the
+// non-summary values fill it exactly.
+std::optional<NonSummaryArea> legacy_area(const Database& db, const NoteHeader& note, Bytes record) {
+  const Bytes bytes = db.bytes();
+  const std::uint64_t position = note.non_summary_position;
+  const std::uint64_t size = note.non_summary_size;
+  if (db.ods().uses_newer_layouts() || position == 0 || size == 0 || !fits(bytes, position, size)) return std::nullopt;
+  const DescriptorTable table{record, note_header_length(db.ods()), note.item_count};
+  if (table.end() > record.size()) return std::nullopt;
+  const Bytes area = bytes.subspan(position, size);
+  if (auto members = place_values(table, size, record.size() - table.end())) {
+    return NonSummaryArea{area, std::nullopt, std::nullopt, members};
+  }
+  if (sum_non_summary_lengths(record, note.item_count, table.offset) == size) return NonSummaryArea{area};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -334,7 +519,8 @@ void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, s
 ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
                            std::optional<Bytes> non_summary_area) {
   ItemTable table;
-  fill_item_table(table, record, item_count, table_offset, separate_area(non_summary_area));
+  fill_item_table(table, record, item_count, table_offset,
+                  separate_area(DescriptorTable{record, table_offset, item_count}, non_summary_area));
   return table;
 }
 
@@ -371,7 +557,7 @@ void read_item_table(const Database& db, const NoteHeader& note, ItemTable& tabl
   const Bytes record = note_record_bytes(db, note);
   const std::uint64_t table_offset = note_header_length(db.ods());
   if (!db.ods().uses_newer_layouts()) {
-    fill_item_table(table, record, note.item_count, table_offset, separate_area(legacy_non_summary_area(db, note)));
+    fill_item_table(table, record, note.item_count, table_offset, legacy_area(db, note, record));
   } else {
     fill_item_table(table, record, note.item_count, table_offset, newer_non_summary_area(db, note, record));
   }
@@ -384,14 +570,8 @@ ItemTable read_item_table(const Database& db, const NoteHeader& note) {
 }
 
 std::optional<Bytes> legacy_non_summary_area(const Database& db, const NoteHeader& note) {
-  const Bytes bytes = db.bytes();
-  const std::uint64_t position = note.non_summary_position;
-  const std::uint64_t size = note.non_summary_size;
-  if (db.ods().uses_newer_layouts() || position == 0 || size == 0 || !fits(bytes, position, size)) return std::nullopt;
-  if (sum_non_summary_lengths(note_record_bytes(db, note), note.item_count, note_header_length(db.ods())) != size) {
-    return std::nullopt;
-  }
-  return bytes.subspan(position, size);
+  if (auto area = legacy_area(db, note, note_record_bytes(db, note))) return area->bytes;
+  return std::nullopt;
 }
 
 std::vector<Item> read_note_items(const Database& db, const NoteHeader& note) {

@@ -39,6 +39,18 @@ TEST(IterateCdRecords, ReadsEachFormAndStopsAtABrokenRecord) {
   EXPECT_EQ(nsf::iterate_cd_records(long_form, 0).size(), 1u);
 }
 
+TEST(IterateCdRecords, PassesOverAZeroWordBeforeAWholeRecord) {
+  const Bytes definition = {0x82, 0xFF, 0x08, 0x00, 1, 2, 3, 4};
+  const auto read = nsf::iterate_cd_records(join({definition, {0x00, 0x00}, cd_text("after the word")}), 0);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(render(join({definition, {0x00, 0x00}, cd_text("after the word")})).text, "after the word");
+  // A zero word followed by no whole record still ends the walk, and so do two zero words.
+  EXPECT_EQ(nsf::iterate_cd_records(join({definition, {0x00, 0x00, 0x85, 0xFF, 0x40, 0x00}}), 0).size(), 1u);
+  EXPECT_EQ(nsf::iterate_cd_records(join({definition, {0x00, 0x00, 0x00, 0x00}, cd_text("x")}), 0).size(), 1u);
+  EXPECT_TRUE(nsf::starts_with_cd_record(definition));
+  EXPECT_FALSE(nsf::starts_with_cd_record(Bytes{0x85, 0xFF, 0x40, 0x00}));
+}
+
 TEST(RenderRichText, JoinsTheTextRecordsOfAParagraph) {
   // Both paragraph records; the second paragraph opens with a record of control bytes only, which
   // adds no run, so the paragraph flag waits for the next run.

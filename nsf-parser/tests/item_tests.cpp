@@ -277,6 +277,68 @@ TEST(ParseItemTable, ReadsEveryValueThatFitsAndAccountsForTheRest) {
   EXPECT_EQ(nsf::sum_non_summary_lengths(t.record, 200, 10), std::nullopt);
 }
 
+// Where each value lies is decided by the lengths the descriptors state. Each case lays out its
+// values (every value's bytes distinct: its index repeated) in the record after the descriptor table
+// or in the separate area, as the lengths place them, and states its flags; the table must read each
+// value from its place. A case marked `older` is one that no set of values fills: it is read as
+// before, summary values from the record and the rest from the area.
+TEST(ParseItemTable, LengthsPlaceEveryValue) {
+  struct Placed {
+    std::uint16_t flags;
+    std::uint16_t length;
+    bool in_area;
+  };
+  const struct {
+    const char* name;
+    std::vector<Placed> descriptors;
+    bool older = false;
+  } cases[] = {
+      {"the non-summary values fill the area", {{0x0004, 3, false}, {0x0000, 5, true}, {0x0008, 2, true}}},
+      {"a non-summary value kept in the record is left out of the area",
+       {{0x0001, 5, false}, {0x0004, 4, false}, {0x0000, 10, true}, {0x0000, 6, true}}},
+      {"the fewest left out: one value rather than two of the same total",
+       {{0x0000, 3, true}, {0x0000, 4, true}, {0x0004, 2, false}, {0x0009, 7, false}}},
+      {"a summary value alone fills an area no non-summary value is in",
+       {{0x0004, 6, false}, {0x0004, 12, true}, {0x0004, 4, false}}},
+      {"values without the summary flag preferred among as few",
+       {{0x0004, 5, false}, {0x0004, 5, false}, {0x0000, 4, true}, {0x0004, 6, true}}},
+      {"nothing fills the area", {{0x0004, 3, false}, {0x0000, 5, true}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFixture t{Value(4, 0)};
+    Value record_values, area;
+    for (std::size_t i = 0; i < c.descriptors.size(); ++i) {
+      const Placed& d = c.descriptors[i];
+      t.add(static_cast<std::uint16_t>(i + 1), d.flags, d.length);
+      (d.in_area ? area : record_values).insert((d.in_area ? area : record_values).end(), d.length,
+                                                static_cast<std::uint8_t>('a' + i));
+    }
+    if (c.older) area.push_back('!');  // one byte that no value fills
+    t.record.insert(t.record.end(), record_values.begin(), record_values.end());
+    const auto count = static_cast<std::uint16_t>(c.descriptors.size());
+    const nsf::ItemTable table = nsf::parse_item_table(t.record, count, 4, nsf::Bytes(area));
+    EXPECT_TRUE(std::holds_alternative<nsf::ItemTable::Complete>(table.status));
+    ASSERT_EQ(table.items.size(), c.descriptors.size());
+    for (std::size_t i = 0; i < table.items.size(); ++i) {
+      const nsf::Item& item = table.items[i];
+      EXPECT_EQ(item.value.size(), c.descriptors[i].length) << i;
+      EXPECT_TRUE(std::all_of(item.value.begin(), item.value.end(), [&](std::uint8_t b) { return b == 'a' + i; })) << i;
+      EXPECT_EQ(item.in_non_summary_area, c.descriptors[i].in_area) << i;
+    }
+  }
+
+  // A hostile table: thousands of one-byte values that no few can place. The search gives up and
+  // the values are read as before.
+  TableFixture many{Value(4, 0)};
+  constexpr std::uint16_t values = 3000;
+  for (std::uint16_t i = 0; i < values; ++i) many.add(i, 0x0000, 1);
+  const Value half(values / 2, 'x');
+  const nsf::ItemTable table = nsf::parse_item_table(many.record, values, 4, nsf::Bytes(half));
+  EXPECT_EQ(table.items.size(), half.size());
+  EXPECT_EQ(table.absent.size(), values - half.size());
+}
+
 TEST(ReadItemTable, RefillingOneTableReadsAsAFreshOne) {
   // The first note has a value past its record's end (an absent item and an incomplete status); the
   // second, read into the same table, must show nothing of the first.

@@ -12,6 +12,11 @@ constexpr std::uint32_t legacy_header_bytes = 768;
 constexpr std::uint32_t newer_header_bytes = 1024;
 constexpr std::uint32_t bucket_bytes = 4096;
 
+// Whether the value goes inline after the descriptor table.
+bool is_stored_inline(const ItemSpec& item) {
+  return item.stored == ItemSpec::Stored::Inline || (item.stored == ItemSpec::Stored::ByFlags && (item.flags & 0x0004) != 0);
+}
+
 std::uint32_t full_note_header(std::uint32_t ods) { return ods > 40 ? 100 : (ods < 20 ? 72 : 84); }
 
 void store_u16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
@@ -85,19 +90,29 @@ std::vector<std::uint8_t> NsfImage::note_record(const PlannedNote& note) const {
   // Descriptor table and inline summary values; the record grows to hold them unless a size is given.
   std::vector<std::uint8_t> table(8 * note.items.size(), 0);
   std::vector<std::uint8_t> values;
+  std::vector<std::uint8_t> area;  // the non-summary area kept inside the record
   for (std::size_t i = 0; i < note.items.size(); ++i) {
     const ItemSpec& item = note.items[i];
     store_u16(table, 8 * i, item.name_id);
     table[8 * i + 2] = static_cast<std::uint8_t>(item.flags);
     table[8 * i + 3] = static_cast<std::uint8_t>(item.flags >> 8);
     store_u16(table, 8 * i + 4, item.stated_length.value_or(static_cast<std::uint16_t>(item.value.size())));
-    if ((item.flags & 0x0004) != 0) values.insert(values.end(), item.value.begin(), item.value.end());
+    if (item.stored == ItemSpec::Stored::InRecordArea) {
+      area.insert(area.end(), item.value.begin(), item.value.end());
+    } else if (is_stored_inline(item)) {
+      values.insert(values.end(), item.value.begin(), item.value.end());
+    }
   }
+  values.insert(values.end(), area.begin(), area.end());
   const std::size_t natural = full + table.size() + values.size();
   r.resize(std::max<std::size_t>(r.size(), natural), 0);
   std::copy(table.begin(), table.end(), r.begin() + full);
   std::copy(values.begin(), values.end(), r.begin() + static_cast<std::ptrdiff_t>(full + table.size()));
   store_u16(r, 50, static_cast<std::uint32_t>(note.items.size()));
+  if (!area.empty()) {
+    store_u32(r, 56, static_cast<std::uint32_t>(natural - area.size()));
+    store_u32(r, 60, static_cast<std::uint32_t>(area.size()));
+  }
   store_u32(r, 2, note.record_size != 0 ? note.record_size : static_cast<std::uint32_t>(natural));
   if (note.record_size != 0) r.resize(std::max<std::size_t>(note.record_size, 64));
   return r;
@@ -106,7 +121,9 @@ std::vector<std::uint8_t> NsfImage::note_record(const PlannedNote& note) const {
 std::uint64_t NsfImage::add_note(const PlannedNote& note) {
   std::vector<std::uint8_t> non_summary;
   for (const ItemSpec& item : note.items) {
-    if ((item.flags & 0x0004) == 0) non_summary.insert(non_summary.end(), item.value.begin(), item.value.end());
+    if (item.stored == ItemSpec::Stored::ByFlags && !is_stored_inline(item)) {
+      non_summary.insert(non_summary.end(), item.value.begin(), item.value.end());
+    }
   }
   std::uint32_t position = 0, size = 0;
   if (!non_summary.empty() && !newer()) {

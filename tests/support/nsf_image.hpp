@@ -24,6 +24,11 @@ struct ItemSpec {
   std::vector<std::uint8_t> value;
   // The stated value length when it differs from the bytes stored (for values that run past the end).
   std::optional<std::uint16_t> stated_length;
+  // Where the value is stored: where its flags put it, or, whatever the flags say, inline after the
+  // descriptor table, or in a non-summary area kept inside the record after the inline values (the
+  // note's non-summary position and size then name that area's stretch of the record).
+  enum class Stored : std::uint8_t { ByFlags, Inline, InRecordArea };
+  Stored stored = Stored::ByFlags;
 };
 
 struct PlannedNote {

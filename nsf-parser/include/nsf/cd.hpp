@@ -42,7 +42,11 @@ struct NoteBody {
   std::vector<BodyAttachment> attachments;
 };
 
+// The records packed from `start`, up to the first that does not fit; a zero word between two
+// records is passed over.
 std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start);
+// Whether the bytes begin with a whole record.
+bool starts_with_cd_record(Bytes bytes);
 NoteBody render_rich_text(const std::vector<CdRecord>& records);
 // The records of each rich-text value (past its 2-byte type word), rendered as one body.
 NoteBody render_composite_values(const std::vector<Bytes>& values);

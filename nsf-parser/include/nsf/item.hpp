@@ -85,8 +85,8 @@ ItemTable read_item_table(const Database& db, const NoteHeader& note);
 // The same into `table`, whose lists keep their capacity: a walk over many notes reads each one's
 // items without allocating.
 void read_item_table(const Database& db, const NoteHeader& note, ItemTable& table);
-// ODS 40 and below: the note's non-summary area, when its position and size are set, the lengths of
-// the non-summary descriptors add up to its size and it lies within the file.
+// ODS 40 and below: the note's non-summary area, when its position and size are set, it lies within
+// the file and the values' lengths fill it (the non-summary values, or those the lengths place there).
 std::optional<Bytes> legacy_non_summary_area(const Database& db, const NoteHeader& note);
 std::vector<Item> read_note_items(const Database& db, const NoteHeader& note);
 ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,

@@ -1,10 +1,14 @@
 // Items, bodies, attachments and the open diagnosis against real databases, with each place where
 // real files differ from a literal reading of the layout pinned to the bytes that show it.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,21 +179,35 @@ struct TextRecordWalk {
     bool ends_line = false;
   };
   std::vector<Record> records;
+  unsigned zero_words = 0;
+
+  static bool record_at(nsf::Bytes value, std::size_t at, std::size_t& header, std::size_t& length) {
+    if (value.size() < at + 2) return false;
+    header = 2;
+    length = value[at + 1];
+    if (value[at + 1] == 0xFF || value[at + 1] == 0x00) {
+      header = value[at + 1] == 0xFF ? 4 : 6;
+      if (value.size() < at + header) return false;
+      length = value[at + 2] | (value[at + 3] << 8);
+      if (header == 6) length |= std::size_t{value[at + 4]} << 16 | std::size_t{value[at + 5]} << 24;
+    }
+    return length >= header && length <= value.size() - at;
+  }
 
   // The records of one rich-text value, walked from the record headers here: byte 1 of 0xFF gives a
   // word length at 2 after a 4-byte header, 0x00 a long length at 2 after a 6-byte header, any other
   // value is the length itself after a 2-byte header; odd lengths carry one pad byte. A text
   // record's text starts 4 bytes past its header.
+  // A zero word that stands where a record would start, with a whole record after it, is passed
+  // over (`zero_words` counts them).
   void add_value(nsf::Bytes value, std::size_t at) {
     while (value.size() >= at + 2) {
-      std::size_t header = 2, length = value[at + 1];
-      if (value[at + 1] == 0xFF || value[at + 1] == 0x00) {
-        header = value[at + 1] == 0xFF ? 4 : 6;
-        if (value.size() < at + header) break;
-        length = value[at + 2] | (value[at + 3] << 8);
-        if (header == 6) length |= std::size_t{value[at + 4]} << 16 | std::size_t{value[at + 5]} << 24;
+      std::size_t header = 0, length = 0;
+      if (!record_at(value, at, header, length)) {
+        if (value[at] != 0 || value[at + 1] != 0 || !record_at(value, at + 2, header, length)) break;
+        at += 2;
+        ++zero_words;
       }
-      if (length < header || length > value.size() - at) break;
       if (value[at] == 0x81 || value[at] == 0x6D) records.push_back({true, {}});
       if (value[at] == 0x85) {
         nsf::Bytes stored = length >= header + 4 ? value.subspan(at + header + 4, length - header - 4) : nsf::Bytes();
@@ -297,104 +315,214 @@ TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
   }
 }
 
-// Where a note that keeps its non-summary values inside its own record has them, read from the
-// record's bytes alone: the descriptors (8 bytes each from offset 100: name id, flags, value length
-// at 4) and the non-summary position and size (u32 at 56 and 60) as a byte offset and length within
-// the record. Such a note has no non-summary object (10 00, its size, its note id) at the position in
-// 256-byte units. Its summary values follow the table one after another, in descriptor order, and
-// end at or before the area; its non-summary values fill the area from its start, in descriptor order.
-struct InRecordValues {
+// Where every value of a note lies, read from the record's bytes alone: the item count (u16 at 50),
+// the non-summary position and size (u32 at 56 and 60), the descriptors (8 bytes each from offset 84,
+// or 100 above ODS 40: name id, flags at 2, value length at 4). The non-summary area is, above ODS
+// 40, the note's non-summary object past its 68-byte header (found by the reader's locator), else
+// the stretch of the record at the position (a byte offset) when it lies after the table; at ODS 40
+// and below the stretch of the file at the position. The area holds, in descriptor order, the values
+// whose lengths fill it exactly: every value without the summary flag; else all of those but the
+// fewest left out; else the fewest values that fill it, those without the summary flag preferred (at
+// equal counts the earliest in descriptor order). Every other value lies in the record one after
+// another from the table's end, and all of them end before the area (or the record's end). A note
+// whose area no values fill so is left to the reader's older reading.
+struct PlacedValues {
   struct Value {
     std::uint16_t name_id = 0, flags = 0;
     nsf::Bytes bytes;
+    bool in_area = false;
   };
   std::vector<Value> values;  // descriptor order
-  nsf::Bytes area;
 };
 
-std::optional<InRecordValues> read_in_record_values(nsf::Bytes file, const nsf::NoteHeader& note) {
+// The first combination, in ascending order of its indices, of the fewest of `lengths` (at most
+// `most` of them) that add up to `target`, scored by `cost` (lowest wins, the first at equal cost).
+std::optional<std::vector<std::size_t>> first_fewest_combination(const std::vector<std::uint64_t>& lengths,
+                                                                 std::uint64_t target, std::size_t most,
+                                                                 const std::function<unsigned(std::size_t)>& cost) {
+  for (std::size_t k = 1; k <= most; ++k) {
+    std::optional<std::vector<std::size_t>> best;
+    unsigned best_cost = 0;
+    std::vector<std::size_t> picked;
+    // Every k-subset of the values of some length, in ascending lexicographic order of its indices.
+    const std::function<void(std::size_t, std::uint64_t)> pick = [&](std::size_t from, std::uint64_t sum) {
+      if (picked.size() == k) {
+        unsigned c = 0;
+        for (std::size_t i : picked) c += cost(i);
+        if (sum == target && (!best || c < best_cost)) best = picked, best_cost = c;
+        return;
+      }
+      for (std::size_t i = from; i < lengths.size(); ++i) {
+        if (lengths[i] == 0 || sum + lengths[i] > target) continue;
+        picked.push_back(i);
+        pick(i + 1, sum + lengths[i]);
+        picked.pop_back();
+      }
+    };
+    pick(0, 0);
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
+std::optional<PlacedValues> place_by_length(nsf::Bytes file, const nsf::Database& db, const nsf::NoteHeader& note) {
   const auto u16 = [](nsf::Bytes b, std::uint64_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
   const auto u32 = [&](nsf::Bytes b, std::uint64_t at) { return u16(b, at) | std::uint32_t{u16(b, at + 2)} << 16; };
+  const bool newer = db.ods().raw > 40;
   const std::uint64_t extent = std::max(note.record_size, note.summary_slot_length);
   const nsf::Bytes record = file.subspan(note.file_offset, std::min<std::uint64_t>(extent, file.size() - note.file_offset));
-  if (record.size() < 100) return std::nullopt;
+  const std::uint64_t table = newer ? 100 : 84;
+  if (record.size() < table) return std::nullopt;
   const std::uint64_t count = u16(record, 50), position = u32(record, 56), size = u32(record, 60);
-  const std::uint64_t table_end = 100 + 8 * count;
-  if (size == 0 || table_end > record.size() || position < table_end || position + size > record.size()) {
-    return std::nullopt;
+  const std::uint64_t table_end = table + 8 * count;
+  if (table_end > record.size()) return std::nullopt;
+  nsf::Bytes area;
+  std::uint64_t room = record.size() - table_end;
+  if (newer) {
+    const auto object = nsf::locate_non_summary_object(db, note);
+    if (object && object->size() >= 68) {
+      area = object->subspan(68);
+    } else if (size != 0 && position >= table_end && position + size <= record.size()) {
+      area = record.subspan(position, size);
+      room = position - table_end;
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    if (position == 0 || size == 0 || position + size > file.size()) return std::nullopt;
+    area = file.subspan(position, size);
   }
-  const std::uint64_t object_at = position * 256;
-  if (object_at + 10 <= file.size() && file[object_at] == 0x10 && file[object_at + 1] == 0x00 &&
-      u32(file, object_at + 2) == size && u32(file, object_at + 6) == note.note_id) {
-    return std::nullopt;
-  }
-  InRecordValues out{{}, record.subspan(position, size)};
-  std::uint64_t summary_at = table_end, area_at = 0;
+  std::vector<std::uint64_t> lengths, non_summary_lengths;
+  std::vector<std::size_t> non_summary;  // descriptor indices
+  std::uint64_t total = 0, non_summary_total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t at = 100 + 8 * i;
-    const std::uint16_t flags = u16(record, at + 2), length = u16(record, at + 4);
-    std::uint64_t& cursor = (flags & 0x04) != 0 ? summary_at : area_at;
-    const nsf::Bytes from = (flags & 0x04) != 0 ? record.first(position) : out.area;
-    EXPECT_LE(cursor + length, from.size()) << "value " << i << " runs past its place";
-    if (cursor + length > from.size()) return std::nullopt;
-    out.values.push_back({u16(record, at), flags, from.subspan(cursor, length)});
+    const std::uint16_t flags = u16(record, table + 8 * i + 2), length = u16(record, table + 8 * i + 4);
+    lengths.push_back(length);
+    total += length;
+    if ((flags & 0x04) == 0) {
+      non_summary.push_back(i);
+      non_summary_lengths.push_back(length);
+      non_summary_total += length;
+    }
+  }
+  std::vector<bool> in_area(count, false);
+  bool placed = false;
+  if (non_summary_total >= area.size()) {
+    std::optional<std::vector<std::size_t>> left_out;
+    if (non_summary_total == area.size()) {
+      left_out.emplace();
+    } else {
+      left_out = first_fewest_combination(non_summary_lengths, non_summary_total - area.size(), 3,
+                                          [](std::size_t) { return 0u; });
+    }
+    if (left_out) {
+      for (std::size_t i : non_summary) in_area[i] = true;
+      for (std::size_t j : *left_out) in_area[non_summary[j]] = false;
+      placed = true;
+    }
+  }
+  if (!placed) {
+    const auto filling = first_fewest_combination(lengths, area.size(), 3, [&](std::size_t i) {
+      return (u16(record, table + 8 * i + 2) & 0x04) != 0 ? 1u : 0u;
+    });
+    if (!filling) return std::nullopt;
+    for (std::size_t i : *filling) in_area[i] = true;
+  }
+  if (total - area.size() > room) return std::nullopt;
+  PlacedValues out;
+  std::uint64_t record_at = table_end, area_at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint16_t length = u16(record, table + 8 * i + 4);
+    std::uint64_t& cursor = in_area[i] ? area_at : record_at;
+    out.values.push_back({u16(record, table + 8 * i), u16(record, table + 8 * i + 2),
+                          (in_area[i] ? area : record).subspan(cursor, length), in_area[i]});
     cursor += length;
   }
   return out;
 }
 
-// Every note of the corpus that keeps its non-summary area inside its record: every value the reader
-// gives is the one read here, at the same bytes, and the body is the text of the area's rich-text
-// records. In discuss.nsf two such areas start 4 bytes past the summary values' end.
-TEST(CorpusContent, NonSummaryAreasInsideTheRecordReadFromTheirOwnPlace) {
+// Every note of the corpus: every value the reader gives is the one the lengths place, at the same
+// bytes, and the body is the text of the records of the rich-text values read from the area or
+// without the summary flag (after the type word 0x0001, or from the start for a rich-text name whose
+// value carries flag 0x08 or starts with a record instead of a type word).
+TEST(CorpusContent, EveryValueLiesWhereItsLengthPlacesIt) {
   REQUIRE_CORPUS(dir);
-  unsigned notes = 0, values = 0, values_read_differently = 0, bodies = 0, bodies_read_differently = 0;
+  unsigned notes = 0, left_to_older_reading = 0, values = 0, values_read_differently = 0, bodies = 0,
+           bodies_read_differently = 0, zero_words = 0;
+  std::map<std::string, std::set<std::uint32_t>> differing_notes;
   std::map<std::uint32_t, std::string> discussion_bodies;
   for (const auto& path : corpus_databases(dir)) {
     const std::string file = path.filename().string();
     SCOPED_TRACE(file);
     const std::vector<std::uint8_t> bytes = read_file(path);
     const auto db = nsf::open_database(bytes);
-    if (!db.ok() || !db->ods().uses_newer_layouts()) continue;
+    if (!db.ok()) continue;
     const auto e = nsf::enumerate_notes(*db);
     ASSERT_TRUE(e.ok());
     const nsf::ItemNameTable names = nsf::read_item_name_table(*db);
+    const auto rich_text_name = [&](std::uint16_t id) {
+      return id < names.kinds.size() && names.kinds[id] == static_cast<std::uint8_t>(nsf::ValueKind::RichText);
+    };
     for (const auto& note : e->notes) {
-      const std::optional<InRecordValues> expected = read_in_record_values(bytes, note);
-      if (!expected) continue;
-      SCOPED_TRACE(note.note_id);
+      if (nsf::is_deletion_stub(note, db->ods())) continue;
       ++notes;
+      const std::optional<PlacedValues> expected = place_by_length(bytes, *db, note);
+      if (!expected) {
+        ++left_to_older_reading;
+        continue;
+      }
+      SCOPED_TRACE(note.note_id);
       const nsf::ItemTable table = nsf::read_item_table(*db, note);
       EXPECT_TRUE(table.absent.empty());
       TextRecordWalk walk;
       for (std::size_t i = 0; i < expected->values.size(); ++i) {
-        const InRecordValues::Value& want = expected->values[i];
+        const PlacedValues::Value& want = expected->values[i];
         ++values;
         const bool same = i < table.items.size() && table.items[i].name_id == want.name_id &&
                           table.items[i].flags == want.flags && table.items[i].value.data() == want.bytes.data() &&
                           table.items[i].value.size() == want.bytes.size();
         values_read_differently += !same;
+        if (!same) differing_notes[file].insert(note.note_id);
         EXPECT_TRUE(same) << "value " << i;
-        const bool rich_text_name = want.name_id < names.kinds.size() &&
-                                    names.kinds[want.name_id] == static_cast<std::uint8_t>(nsf::ValueKind::RichText);
-        if ((want.flags & 0x04) == 0 && (want.flags & 0x08) != 0 && rich_text_name) walk.add_value(want.bytes, 0);
+        if ((want.flags & 0x04) != 0 && !want.in_area) continue;
+        const nsf::Bytes v = want.bytes;
+        const bool typed = (want.flags & 0x08) == 0 && v.size() >= 2 && v[0] == 0x01 && v[1] == 0x00;
+        std::size_t header = 0, length = 0;
+        const bool known_word = v.size() >= 2 && (v[1] == 0x00 ? v[0] == 0x01 || v[0] == 0x03 || v[0] == 0x04 || v[0] == 0x07
+                                                               : (v[1] >= 0x03 && v[1] <= 0x06 && v[0] <= 0x01));
+        const bool untyped = rich_text_name(want.name_id) &&
+                             ((want.flags & 0x08) != 0 || (!known_word && TextRecordWalk::record_at(v, 0, header, length)));
+        if (typed || untyped) walk.add_value(v, typed ? 2 : 0);
       }
+      zero_words += walk.zero_words;
       unsigned junctions = 0;
       const std::string text = walk.text(junctions);
-      if (walk.records.empty()) continue;
+      if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       ++bodies;
-      const auto body = nsf::read_note_body(*db, note);
+      const auto body = nsf::read_note_body_text(*db, note);
       const bool same_body = body && printable_ascii(body->text) == text;
       bodies_read_differently += !same_body;
       EXPECT_TRUE(same_body) << text;
       if (body && file.ends_with("discuss.nsf")) discussion_bodies[note.note_id] = body->text;
     }
   }
-  EXPECT_EQ(notes, 5u);
-  EXPECT_EQ(values, 52u);
-  EXPECT_EQ(bodies, 5u);
+  std::string differing;
+  for (const auto& [file, ids] : differing_notes) {
+    for (std::uint32_t id : ids) differing += fmt::format(" {}:{:#x}", file, id);
+  }
+  std::cout << "notes " << notes << ", left to the older reading " << left_to_older_reading << ", values " << values
+            << " (" << values_read_differently << " read differently:" << differing << "), bodies " << bodies << " ("
+            << bodies_read_differently << " read differently), zero words between records " << zero_words << "\n";
   EXPECT_EQ(values_read_differently, 0u);
   EXPECT_EQ(bodies_read_differently, 0u);
+  // Left to the older reading: notes with no area of a known size (64 above ODS 40 with neither an
+  // object nor an area inside the record, 26 at ODS 40 and below without a position), and 36 whose
+  // area no values fill (objects that hold more than their values, older areas of other sizes).
+  EXPECT_EQ(notes, 1027u);
+  EXPECT_EQ(left_to_older_reading, 126u);
+  EXPECT_EQ(values, 11'705u);
+  EXPECT_EQ(bodies, 245u);
+  EXPECT_EQ(zero_words, 4u);
   EXPECT_TRUE(discussion_bodies[0x20FA].starts_with("It should allow Edit as an option as in Manuscript."))
       << discussion_bodies[0x20FA];
   EXPECT_TRUE(discussion_bodies[0x20FE].starts_with("I would like to be able to select multiple icons"))

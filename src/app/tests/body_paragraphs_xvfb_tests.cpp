@@ -47,11 +47,11 @@ float underline_cover(const test_support::Screenshot& shot, const ui::TracedItem
   return width > 0 ? static_cast<float>(covered) / static_cast<float>(width) : 0;
 }
 
-// Opens discuss.nsf in the real window, selects the note and scrolls its body into view below the
-// heading; on the last frame keeps that frame's trace and hands the app and the note detail's
-// scrolling area to `last_frame`.
-ui::DrawTrace show_discussion_body(const std::filesystem::path& corpus, std::uint32_t note_id,
-                                   const std::function<void(app::App&, ImGuiWindow*)>& last_frame) {
+// Opens a database in the real window, selects the note and, when asked, scrolls its body into view
+// below the heading; on the last frame keeps that frame's trace and hands the app and the note
+// detail's scrolling area to `last_frame`.
+ui::DrawTrace show_note(const std::filesystem::path& database, std::uint32_t note_id, bool scroll_to_body,
+                        const std::function<void(app::App&, ImGuiWindow*)>& last_frame) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
   ui::DrawTrace trace;
@@ -59,7 +59,7 @@ ui::DrawTrace show_discussion_body(const std::filesystem::path& corpus, std::uin
   ui::DrawTrace shown;
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
-    if (frame == 1) app::open_evidence_file(app, corpus / "eviskum__MFAQS-notes__discuss.nsf");
+    if (frame == 1) app::open_evidence_file(app, database);
     if (frame == 2) {
       for (std::size_t i = 0; i < app.note_list->size(); ++i) {
         if ((*app.note_list)[i].note_id == note_id) app.list.selected_note = i;
@@ -67,7 +67,7 @@ ui::DrawTrace show_discussion_body(const std::filesystem::path& corpus, std::uin
     }
     ImGuiWindow* detail = test_support::note_detail_window();
     const ui::TracedItem* heading = gui_test::find_item(trace, "BODY (RICH TEXT)");
-    if (frame == 5 && detail != nullptr && heading != nullptr) {
+    if (frame == 5 && scroll_to_body && detail != nullptr && heading != nullptr) {
       ImGui::SetScrollY(detail, detail->Scroll.y + heading->y - detail->Pos.y - 40);
     }
     if (frame == 9) {
@@ -80,6 +80,11 @@ ui::DrawTrace show_discussion_body(const std::filesystem::path& corpus, std::uin
   EXPECT_EQ(app::run_desktop_window(dialogs, hooks), 0);
   ui::set_draw_trace(nullptr);
   return shown;
+}
+
+ui::DrawTrace show_discussion_body(const std::filesystem::path& corpus, std::uint32_t note_id,
+                                   const std::function<void(app::App&, ImGuiWindow*)>& last_frame) {
+  return show_note(corpus / "eviskum__MFAQS-notes__discuss.nsf", note_id, true, last_frame);
 }
 
 TEST(Window, NoteBodyLinesStartAtTheLeftEdgeOfTheBody) {
@@ -161,6 +166,22 @@ TEST(Window, BodyKeptInsideTheRecordIsDrawn) {
   });
   ASSERT_NE(opening, shown.items.end()) << "the body's first line is not drawn";
   EXPECT_GT(opening->y, heading->y);
+}
+
+// A design note that keeps its $Flags value inline among the summary values, though the value
+// carries no summary flag: its title is drawn as the file holds it, not shifted by that value.
+TEST(Window, DesignNoteTitleReadsAsStored) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  const ui::DrawTrace shown =
+      show_note(*corpus / "HCL-TECH-SOFTWARE__domino-notebook-ntf__DE-notebook12.ntf", 0x182, false,
+                [](app::App&, ImGuiWindow*) { test_support::capture(test_support::screenshot_dir() / "notes-design-title.png"); });
+  const ui::TracedItem* label = gui_test::find_item(shown, "$TITLE");
+  const ui::TracedItem* title = gui_test::find_item(shown, "Calendar - Spacer One");
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(title, nullptr) << "the title is not drawn as stored";
+  EXPECT_NEAR(title->y, label->y, 2.0f);
+  EXPECT_GT(title->x, label->x);
 }
 
 }  // namespace

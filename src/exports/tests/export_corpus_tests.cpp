@@ -43,14 +43,19 @@ struct OpenedCorpusDatabase {
   app::App app;
 };
 
-// The plain-text body of a saved message as Python's email reads it.
-platform::ProcessOutput read_plain_body(const fs::path& eml) {
-  return test_support::run_tool("/usr/bin/python3",
-                                {"-c",
-                                 "import email, email.policy, sys\n"
-                                 "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
-                                 "sys.stdout.write(m.get_body(preferencelist=('plain',)).get_content())\n",
-                                 eml.string()});
+// The JSON Lines record of one note (its "rrv" text) in an export of the opened database through
+// the window's export, read with nlohmann's parser; none when the export failed or left it out.
+std::optional<nlohmann::json> exported_record(OpenedCorpusDatabase& opened, std::string_view rrv) {
+  const fs::path jsonl = opened.home.root() / "export.jsonl";
+  opened.dialogs.answer(jsonl);
+  app::export_documents(opened.app);
+  if (!opened.app.export_status || !opened.app.export_status->succeeded) return std::nullopt;
+  std::ifstream in(jsonl);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json record = nlohmann::json::parse(line);
+    if (record["rrv"] == rrv) return record;
+  }
+  return std::nullopt;
 }
 
 fs::path export_check_script() {
@@ -146,26 +151,41 @@ TEST(ExportCorpus, AParagraphOfSeveralRecordsIsOneLineInEveryExport) {
             std::string::npos)
       << *html;
 
-  const fs::path jsonl = opened.home.root() / "discuss.jsonl";
-  opened.dialogs.answer(jsonl);
-  app::export_documents(app);
-  ASSERT_TRUE(app.export_status && app.export_status->succeeded);
-  std::ifstream in(jsonl);
-  std::optional<std::string> exported_body;
-  for (std::string line; std::getline(in, line);) {
-    const nlohmann::json record = nlohmann::json::parse(line);
-    if (record["rrv"] == "0x00002102") exported_body = record["body"].get<std::string>();
-  }
-  ASSERT_TRUE(exported_body);
-  EXPECT_EQ(*exported_body, body->text);
-  EXPECT_EQ(last_line(*exported_body), kParagraph);
+  const std::optional<nlohmann::json> record = exported_record(opened, "0x00002102");
+  ASSERT_TRUE(record);
+  const std::string exported_body = record->at("body").get<std::string>();
+  EXPECT_EQ(exported_body, body->text);
+  EXPECT_EQ(last_line(exported_body), kParagraph);
 
   const fs::path eml = opened.home.root() / "speller.eml";
   const app::NoteExportOutcome saved = app::save_note(app, *note, eml);
   ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(saved));
-  const platform::ProcessOutput plain = read_plain_body(eml);
+  const platform::ProcessOutput plain = export_tests::read_plain_body(eml);
   ASSERT_EQ(plain.exit_code, 0) << plain.standard_error;
   EXPECT_EQ(last_line(plain.standard_output), kParagraph);
+}
+
+// A design note of the German notebook template keeps its $Flags value (no summary flag) inline
+// among the summary values, and its non-summary object holds only the other values: the title is
+// the stored text in the note view's field row and in the JSON Lines record.
+TEST(ExportCorpus, ValueWithoutSummaryFlagInlineShiftsNoOtherValue) {
+  REQUIRE_CORPUS(corpus);
+  OpenedCorpusDatabase opened(corpus / "HCL-TECH-SOFTWARE__domino-notebook-ntf__DE-notebook12.ntf");
+  app::App& app = opened.app;
+  ASSERT_TRUE(app.database_loaded());
+  const nsf::NoteHeader& note = export_tests::note_with_id(app, 0x182);
+  app.list.selected_note = static_cast<std::size_t>(&note - app.note_list->data());
+  const auto* view = app::selected_note_view(app);
+  ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
+  std::map<std::string, std::string> shown;
+  for (const notes::FieldRow& field : std::get<notes::NoteDetail>(*view).fields) shown[field.name] = field.value;
+  const std::map<std::string, std::string> stored = {
+      {"$TITLE", "Calendar - Spacer One"}, {"$Flags", "34CiQ"}, {"$MimeType", "image/gif"}, {"$LANGUAGE", "de"}};
+  for (const auto& [name, value] : stored) EXPECT_EQ(shown[name], value) << name;
+
+  const std::optional<nlohmann::json> record = exported_record(opened, "0x00000182");
+  ASSERT_TRUE(record);
+  for (const auto& [name, value] : stored) EXPECT_EQ(record->at("fields").value(name, ""), value) << name;
 }
 
 // Two discussion documents keep their Body inside their own record, a few bytes past the summary
@@ -190,7 +210,7 @@ TEST(ExportCorpus, BodiesKeptInsideTheirRecordReachTheNoteViewAndTheMessage) {
 
     const fs::path eml = opened.home.root() / (std::to_string(note_id) + ".eml");
     ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(app, note, eml)));
-    const platform::ProcessOutput plain = read_plain_body(eml);
+    const platform::ProcessOutput plain = export_tests::read_plain_body(eml);
     ASSERT_EQ(plain.exit_code, 0) << plain.standard_error;
     EXPECT_TRUE(plain.standard_output.starts_with(opening)) << plain.standard_output;
   }

@@ -10,8 +10,10 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/central_view.hpp"
+#include "app/note_save.hpp"
 #include "app/open_evidence.hpp"
 #include "nsf/database.hpp"
 #include "nsf/note.hpp"
@@ -23,6 +25,7 @@
 #include "support/corpus.hpp"
 #include "support/evidence_run.hpp"
 #include "support/export_fixture.hpp"
+#include "support/nsf_image.hpp"
 #include "support/run_tool.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
@@ -337,6 +340,107 @@ TEST(ExportInterop, EvidenceRunMessageFoldersSkipDeletionStubs) {
       }
       fs::remove_all(out);
     }
+  }
+}
+
+// The shapes in which real files keep a note's values elsewhere than their summary flags say, each
+// in a small database of one note: a value without the summary flag inline before the non-summary
+// object's values, and before a non-summary area inside the record; a summary-flagged Body in an area
+// inside the record, its records without a type word; a zero word between two of a body's records.
+// Every value and the body read as stored, in the note view's field rows and body, in the saved
+// message's body (read by Python's email), in the findings of a search of both, and in the JSON Lines
+// record (read with nlohmann's parser).
+TEST(ExportInterop, ValuesReadFromWhereTheBytesHoldThem) {
+  using test_support::ItemSpec;
+  enum : std::uint16_t { kSubject = 1, kBody = 2, kFlags = 3, kTitle = 4, kFrom = 5 };
+  const std::vector<test_support::ItemName> names = {{"?"}, {"Subject"}, {"Body", 0, 1}, {"$Flags"}, {"$TITLE"}, {"From"}};
+  const std::string title = "Calendar - Spacer One", body_text = "Spacer rows hold the calendar grid apart.";
+  const auto records = [&](bool zero_word) {
+    std::vector<std::uint8_t> r = test_support::cd_paragraph(0x81);
+    // A paragraph definition in the word form, 68 bytes, as real files write it.
+    r.insert(r.end(), {0x82, 0xFF, 0x44, 0x00});
+    r.resize(r.size() + 64, 0);
+    if (zero_word) r.insert(r.end(), {0x00, 0x00});
+    const std::vector<std::uint8_t> text = test_support::cd_text(body_text);
+    r.insert(r.end(), text.begin(), text.end());
+    return r;
+  };
+  const auto typed_body = [&](bool zero_word) { return test_support::typed_value(0x0001, records(zero_word)); };
+  const ItemSpec flags_inline{.name_id = kFlags, .flags = 0x0001, .value = test_support::text_value("4CiQ1"),
+                              .stored = ItemSpec::Stored::Inline};
+  const ItemSpec title_item{.name_id = kTitle, .value = test_support::text_value(title)};
+  const struct {
+    const char* name;
+    std::vector<ItemSpec> items;
+  } cases[] = {
+      {"non-summary value inline before the object's values",
+       {flags_inline, title_item, {.name_id = kBody, .flags = 0x0000, .value = typed_body(false)}}},
+      {"non-summary value inline before an area inside the record",
+       {flags_inline, title_item,
+        {.name_id = kBody, .flags = 0x0000, .value = typed_body(false), .stored = ItemSpec::Stored::InRecordArea}}},
+      {"summary-flagged body without type word in an area inside the record",
+       {title_item,
+        {.name_id = kBody, .flags = 0x0004, .value = records(false), .stored = ItemSpec::Stored::InRecordArea},
+        {.name_id = kFrom, .value = test_support::text_value("Martin Cox")}}},
+      {"zero word between two records of the body",
+       {{.name_id = kSubject, .value = test_support::text_value("Grid")}, title_item,
+        {.name_id = kBody, .flags = 0x0000, .value = typed_body(true)}}},
+  };
+  test_support::ScratchHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::uint32_t note_id = 0x182;
+    test_support::PlannedNote note{.note_id = note_id, .items = c.items};
+    const fs::path dir = home.root() / std::to_string(&c - cases);
+    fs::create_directories(dir);
+    const fs::path evidence =
+        write_database(dir, "placed.nsf", test_support::build_newer_content_database(52, {note}, {}, names));
+    std::map<std::string, std::string> expected_fields;
+    for (const ItemSpec& item : c.items) {
+      if (item.name_id == kBody) continue;
+      expected_fields[names[item.name_id].name] = std::string(item.value.begin() + 2, item.value.end());
+    }
+
+    test_support::ScriptedFileDialogs dialogs;
+    app::App app = app::App::create_state(dialogs);
+    app::open_evidence_file(app, evidence);
+    ASSERT_TRUE(app.database_loaded());
+    const nsf::NoteHeader& header = export_tests::note_with_id(app, note_id);
+    app.list.selected_note = static_cast<std::size_t>(&header - app.note_list->data());
+    const auto* view = app::selected_note_view(app);
+    ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
+    const notes::NoteDetail& detail = std::get<notes::NoteDetail>(*view);
+    std::map<std::string, std::string> shown;
+    for (const notes::FieldRow& field : detail.fields) shown[field.name] = field.value;
+    for (const auto& [name, value] : expected_fields) EXPECT_EQ(shown[name], value) << name;
+    ASSERT_TRUE(detail.body);
+    EXPECT_EQ(detail.body->text, body_text);
+    const fs::path eml = dir / "placed.eml";
+    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(app, header, eml)));
+    const platform::ProcessOutput message = export_tests::read_plain_body(eml);
+    ASSERT_EQ(message.exit_code, 0) << message.standard_error;
+    EXPECT_EQ(message.standard_output.substr(0, body_text.size()), body_text);
+
+    const auto searched = test_support::run_evidence_run(
+        {"search", evidence.string(), (dir / "search").string(), "--query", "Spacer", "--surfaces", "fields,body"});
+    ASSERT_EQ(searched.exit_code, 0) << searched.standard_error;
+    std::map<std::string, std::string> found;  // where -> snippet
+    std::ifstream findings(dir / "search" / "findings.jsonl");
+    for (std::string line; std::getline(findings, line);) {
+      const auto record = nlohmann::json::parse(line);
+      if (record.at("record") == "hit") found[record.at("where")] = record.at("snippet");
+    }
+    EXPECT_NE(found["$TITLE"].find(title), std::string::npos) << found["$TITLE"];
+    EXPECT_NE(found["$Body"].find(body_text), std::string::npos) << found["$Body"];
+
+    const auto exported = test_support::run_evidence_run({"export", "jsonl", evidence.string(), (dir / "jsonl").string()});
+    ASSERT_EQ(exported.exit_code, 0) << exported.standard_error;
+    std::ifstream lines(dir / "jsonl" / "placed.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const auto record = nlohmann::json::parse(line);
+    for (const auto& [name, value] : expected_fields) EXPECT_EQ(record.at("fields").value(name, ""), value) << name;
+    EXPECT_EQ(record.at("body"), body_text);
   }
 }
 

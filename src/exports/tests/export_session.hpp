@@ -15,12 +15,23 @@
 #include "app/rail_actions.hpp"
 #include "exports/docs.hpp"
 #include "support/export_fixture.hpp"
+#include "support/run_tool.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 
 namespace export_tests {
 
 namespace fs = std::filesystem;
+
+// The plain-text body of a saved message as Python's email reads it.
+inline platform::ProcessOutput read_plain_body(const fs::path& eml) {
+  return test_support::run_tool("/usr/bin/python3",
+                                {"-c",
+                                 "import email, email.policy, sys\n"
+                                 "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)\n"
+                                 "sys.stdout.write(m.get_body(preferencelist=('plain',)).get_content())\n",
+                                 eml.string()});
+}
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -105,7 +105,9 @@ TEST(CorpusReport, OneRowPerFileAgreeingWithTheManifest) {
       {"OpenNTF__org.openntf.nsfodp__roundtrip.nsf", "attachments_sha1_ok", "7"},
       {"eviskum__MFAQS-notes__hfinn.nsf", "attachments_unchecked_ok", "1"},
       {"eviskum__MFAQS-notes__api507ug.nsf", "items_unreadable", "0"},
-      {"eviskum__MFAQS-notes__api507ug.nsf", "bodies", "101"},
+      // One document keeps its summary-flagged "text" item with the non-summary values, its records
+      // stored without a type word.
+      {"eviskum__MFAQS-notes__api507ug.nsf", "bodies", "102"},
       // ODS 17 and 20 keep bodies without a type word: documents, forms and help texts.
       {"eviskum__MFAQS-notes__NotesCPP201-ftsearch.nsf", "bodies", "20"},
       {"eviskum__MFAQS-notes__NotesCPP210-problems.nsf", "bodies", "12"},
