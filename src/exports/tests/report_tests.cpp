@@ -564,19 +564,20 @@ TEST(PdfReport, LongLabelsWrapWithinTheirColumn) {
   EXPECT_TRUE(contains(blank_joined, source_name.substr(0, source_name.find('(')))) << blank_joined;
   EXPECT_FALSE(drawn(pdf, sha + ".log")) << "the segment's name fits no single line of the column";
 
+  // Every hash cut across two lines of the value column: its last two digits alone on the second.
   const std::vector<std::string> values = value_column_lines(words);
-  const auto hash_start = std::find(values.begin(), values.end(), source.sha256.substr(0, 62));
-  ASSERT_NE(hash_start, values.end());
-  ASSERT_LT(hash_start + 2, values.end());
-  EXPECT_EQ(hash_start[1], "14");
-  EXPECT_EQ(hash_start[2], "- 12 notes - enumerated");
-  for (const std::string& line : values) {
-    for (const std::string& hash : {source.sha256, sha}) {
-      for (std::size_t cut = 1; cut < hash.size(); ++cut) {
-        EXPECT_FALSE(line.starts_with(hash.substr(cut) + " ")) << "a hash's end followed by other words: " << line;
-      }
+  for (const std::string& hash : {source.sha256, sha}) {
+    std::size_t cuts = 0;
+    for (auto at = values.begin(); (at = std::find(at, values.end(), hash.substr(0, 62))) != values.end(); ++at) {
+      ++cuts;
+      ASSERT_LT(at + 1, values.end());
+      EXPECT_EQ(at[1], hash.substr(62)) << "the end of a hash followed by other words";
     }
+    EXPECT_GT(cuts, 0u) << hash;
   }
+  const auto source_row = std::find(values.begin(), values.end(), "14");
+  ASSERT_LT(source_row + 1, values.end());
+  EXPECT_EQ(source_row[1], "- 12 notes - enumerated");
 }
 
 TEST(ReportSave, SidecarAndRefusals) {
