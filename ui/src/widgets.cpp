@@ -348,18 +348,20 @@ int follow_wrapped_edit(ImGuiInputTextCallbackData* data) {
   if (cut && !followed.removed.empty()) {
     ImGui::SetClipboardText(followed.removed.c_str());
   } else if (copied && followed.selection_start != followed.selection_end) {
-    const auto [first, last] = std::minmax(followed.wrapped.stored_offset(followed.selection_start),
-                                           followed.wrapped.stored_offset(followed.selection_end));
+    const auto [first, last] = std::minmax({followed.wrapped.stored_offset(followed.selection_start),
+                                            followed.wrapped.stored_offset(followed.selection_end)});
     ImGui::SetClipboardText(followed.stored.substr(first, last - first).c_str());
   }
 
+  // The cursor and the selection move only with a new shown text: otherwise the cursor may stand
+  // on either side of a soft break, as the arrow keys put it.
   if (followed.wrapped.shown != edit.shown) {
     data->DeleteChars(0, data->BufTextLen);
     data->InsertChars(0, followed.wrapped.shown.data(), followed.wrapped.shown.data() + followed.wrapped.shown.size());
+    data->CursorPos = static_cast<int>(followed.cursor);
+    data->SelectionStart = static_cast<int>(followed.selection_start);
+    data->SelectionEnd = static_cast<int>(followed.selection_end);
   }
-  data->CursorPos = static_cast<int>(followed.cursor);
-  data->SelectionStart = static_cast<int>(followed.selection_start);
-  data->SelectionEnd = static_cast<int>(followed.selection_end);
   frame.stored = std::move(followed.stored);
   wrapped_edit_in_use = {frame.id, std::move(followed.wrapped)};
   return 0;

@@ -364,6 +364,21 @@ TEST_F(SupportFrame, ATypedNoteWrapsWithinItsEditAndIsKeptAsTyped) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     EXPECT_LE(font->CalcTextSizeA(box.drawn_size, FLT_MAX, 0, line.c_str()).x, room) << line;
   }
+
+  // Copied or cut, the note reaches the clipboard as typed, without the shown line feeds.
+  ImGui::GetIO().KeyCtrl = true;
+  for (const ImGuiKey key : {ImGuiKey_A, ImGuiKey_C}) {
+    harness_.press_key(key);
+    frame();
+  }
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), typed);
+  ImGui::SetClipboardText("");
+  harness_.press_key(ImGuiKey_X);
+  frame();
+  ImGui::GetIO().KeyCtrl = false;
+  frame();
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), typed);
+  EXPECT_EQ(app_.support_dialog->operator_note, "");
 }
 
 class FeatureForm : public SupportFrame {
