@@ -48,7 +48,7 @@ inline constexpr std::string_view kNoCustodySegment =
 inline constexpr std::string_view kUnsealedSegments =
     "{} segment(s) are not sealed. An unsealed segment can be edited without detection, so it carries the actions "
     "but not the proof that they are the actions that were taken.";
-inline constexpr std::string_view kNoArtifacts = "No artifacts were exported in this session.";
+inline constexpr std::string_view kNoArtifacts = "No artifacts were exported from this evidence in this session.";
 inline constexpr std::string_view kArtifactHashNote =
     "Each hash is over the file as it stood when this report was written, not as it stood when it was exported.";
 inline constexpr std::string_view kInventoryNotRun =

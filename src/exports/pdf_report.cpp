@@ -53,10 +53,11 @@ std::string pdf_date(std::string_view rfc3339) {
 // The text cut into lines no wider than `limit`, where each character weighs `weight(character)` and
 // the blank joining two words weighs `weight(" ")`: split at line feeds, words split at runs of Unicode
 // white space and joined greedily; a word wider than the limit is cut into the longest pieces that
-// fit (at least one character each), the last starting the next line. A piece without words gives
-// one empty line.
+// fit (at least one character each), the last starting the next line; with `AfterCut::NewLine` the
+// words after such a cut start a line of their own. A piece without words gives one empty line.
 template <typename Weight>
-std::vector<std::string> wrap_by_weight(std::string_view text, double limit, Weight weight) {
+std::vector<std::string> wrap_by_weight(std::string_view text, double limit, Weight weight,
+                                        AfterCut after_cut = AfterCut::SameLine) {
   const double blank = weight(" ");
   const std::string valid = shared::utf8_lossy(text);
   std::vector<std::string> lines;
@@ -68,6 +69,7 @@ std::vector<std::string> wrap_by_weight(std::string_view text, double limit, Wei
     std::string line;
     double line_weight = 0;
     bool line_started = false;
+    bool line_closed = false;  // the line ends with a cut word that nothing may follow
     std::size_t pos = 0;
     while (pos < piece.size()) {
       // The next word: a run of characters other than white space.
@@ -104,11 +106,12 @@ std::vector<std::string> wrap_by_weight(std::string_view text, double limit, Wei
           line_weight += weights[k];
         }
         line_started = true;
+        line_closed = after_cut == AfterCut::NewLine;
       } else if (!line_started) {
         line = std::string(word);
         line_weight = word_weight;
         line_started = true;
-      } else if (line_weight + blank + word_weight <= limit) {
+      } else if (!line_closed && line_weight + blank + word_weight <= limit) {
         line += ' ';
         line += word;
         line_weight += blank + word_weight;
@@ -116,6 +119,7 @@ std::vector<std::string> wrap_by_weight(std::string_view text, double limit, Wei
         lines.push_back(std::move(line));
         line = std::string(word);
         line_weight = word_weight;
+        line_closed = false;
       }
     }
     lines.push_back(std::move(line));
@@ -159,7 +163,10 @@ class Writer {
   // A label and its value side by side. A label wider than its column wraps within the column, so
   // that it never runs into the value; the row takes as many lines as its longer side.
   void row(std::string_view label, std::string_view value, bool mono = false, Rgb colour = kNearBlack) {
-    const std::vector<std::string> values = pdf_wrap_text(value, mono ? 62 : 74);
+    // A mono value holds hashes and paths: the words after a cut one start a line of their own, so
+    // that the end of a hash never reads as part of the text after it.
+    const std::vector<std::string> values =
+        mono ? pdf_wrap_text(value, 62, AfterCut::NewLine) : pdf_wrap_text(value, 74);
     const std::vector<std::string> labels = wrap_by_weight(label, kLabelColumnPt, [](std::string_view character) {
       return pdf::helvetica_width(pdf::encode_win_ansi(character).bytes, kTextPt);
     });
@@ -363,9 +370,10 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
 
 }  // namespace
 
-std::vector<std::string> pdf_wrap_text(std::string_view text, std::size_t width) {
-  return wrap_by_weight(text, static_cast<double>(std::max<std::size_t>(width, 1)),
-                        [](std::string_view /*character*/) { return 1.0; });
+std::vector<std::string> pdf_wrap_text(std::string_view text, std::size_t width, AfterCut after_cut) {
+  return wrap_by_weight(
+      text, static_cast<double>(std::max<std::size_t>(width, 1)), [](std::string_view /*character*/) { return 1.0; },
+      after_cut);
 }
 
 base::Result<std::string> render_pdf_report(const ReportInputs& inputs) {

@@ -15,10 +15,16 @@ namespace exports {
 // Builds the model from the inputs and writes the whole PDF file.
 base::Result<std::string> render_pdf_report(const ReportInputs& inputs);
 
+// Where the words after a word cut across lines go: onto the line that holds the cut word's last
+// piece, or onto a line of their own.
+enum class AfterCut { SameLine, NewLine };
+
 // The text cut into lines of at most `width` characters: split at line feeds, words split at runs of
 // Unicode white space and joined greedily with single blanks; a longer word is cut into pieces of
-// exactly `width` characters. A piece without words gives one empty line.
-std::vector<std::string> pdf_wrap_text(std::string_view text, std::size_t width);
+// exactly `width` characters, the last of which starts the next line (and, with `AfterCut::NewLine`,
+// ends it). A piece without words gives one empty line.
+std::vector<std::string> pdf_wrap_text(std::string_view text, std::size_t width,
+                                       AfterCut after_cut = AfterCut::SameLine);
 
 // The paragraph drawn after the title when some character had to be drawn as "?".
 inline constexpr std::string_view kReplacedCharactersNote =

@@ -60,8 +60,8 @@ SupportDialogAction draw_support_dialog(const ui::Palette& palette, SupportDialo
   ui::add_wrapped_text("Off by default: a mail file is usually named after its custodian.", 10.5f, palette.muted_text);
   space(6);
   ui::add_text("What went wrong (optional, but the most useful part)", 11, palette.muted_text);
-  ui::edit_text("##support-note", state.operator_note, ImVec2(-1, 64), true,
-                "e.g. the note list is empty but this mailbox has mail in it", 0, palette);
+  ui::edit_wrapped_text("##support-note", state.operator_note, ImVec2(-1, 64),
+                        "e.g. the note list is empty but this mailbox has mail in it", palette);
   space(4);
   ui::add_text("Your email (optional, for follow-up)", 11, palette.muted_text);
   ui::edit_text("##support-email", state.email, ImVec2(-1, 0), false, "name@example.org", 0, palette);

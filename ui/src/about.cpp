@@ -186,7 +186,7 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
   section_heading(palette, "DISPLAY TIMEZONE",
                   "All timestamps are stored as UTC. Pick the timezone they should be DISPLAYED in. The underlying "
                   "values never change.",
-                  11, palette.secondary_text);
+                  11, palette.muted_text);
   vertical_space(6);
 
   const support::CurrentTimezone current = support::current_timezone(state.settings.display_timezone);
@@ -196,7 +196,7 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
   const bool clicked = ImGui::InvisibleButton("##timezone-field", kField);
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->AddRectFilled(field_min, field_max, to_imu32(hovered ? palette.border : palette.raised_surface), 6);
+  draw->AddRectFilled(field_min, field_max, to_imu32(hovered ? palette.border : palette.surface), 6);
   draw->AddRect(field_min, field_max, to_imu32(palette.border), 6, 0, 1);
   ImFont* font = find_font(Family::Proportional, 12);
   const float text_y = field_min.y + (kField.y - 12) / 2;
@@ -204,9 +204,12 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
                 current.label.data() + current.label.size());
   constexpr std::string_view kMark = "▾";
   const float mark_width = font->CalcTextSizeA(12, 1e9f, 0, kMark.data(), kMark.data() + kMark.size()).x;
-  draw->AddText(font, 12, ImVec2(field_max.x - 10 - mark_width, text_y), to_imu32(palette.secondary_text),
-                kMark.data(), kMark.data() + kMark.size());
   trace_last_item(TracedItem::Kind::Button, std::string(current.label), {}, palette.text, 12);
+  const ImVec2 mark_at(field_max.x - 10 - mark_width, text_y);
+  draw->AddText(font, 12, mark_at, to_imu32(palette.muted_text), kMark.data(), kMark.data() + kMark.size());
+  trace_item({TracedItem::Kind::Text, std::string(kMark), {}, true, palette.muted_text, 12, mark_at.x, mark_at.y,
+              mark_width, 12},
+             font);
   if (clicked) state.timezone_list_open = !state.timezone_list_open;
   if (!state.timezone_list_open) return;
 
@@ -230,7 +233,7 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(palette.raised_surface));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(palette.surface));
   ImGui::PushStyleColor(ImGuiCol_Border, to_imvec4(palette.border));
   constexpr ImGuiWindowFlags kListFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
@@ -247,7 +250,8 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
     ImGui::PopID();
     const bool is_current = current.row == row;
     if (opening && is_current) ImGui::SetScrollHereY(0.5f);
-    if (ImGui::IsItemHovered() || is_current) list_draw->AddRectFilled(row_min, row_max, to_imu32(palette.border), 4);
+    const bool marked = ImGui::IsItemHovered() || is_current;
+    list_draw->AddRectFilled(row_min, row_max, to_imu32(marked ? palette.border : palette.surface), 4);
     const Color label_color = is_current ? palette.accent_hover : palette.text;
     const std::string_view label = choices[row].label;
     list_draw->AddText(font, 12, ImVec2(row_min.x + 8, row_min.y + (kRow - 12) / 2.0f), to_imu32(label_color),

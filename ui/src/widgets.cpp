@@ -8,6 +8,7 @@
 
 #include "shared/text.hpp"
 #include "ui/draw_trace.hpp"
+#include "ui/soft_wrap.hpp"
 #include "ui/theme.hpp"
 
 namespace ui {
@@ -274,6 +275,21 @@ int resize_string(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+namespace {
+
+// After a text box at `at` was drawn: its hint while it is empty and not in use, and its trace.
+void finish_edit(ImVec2 at, const std::string& text, const char* hint, const Palette& palette) {
+  if (text.empty() && hint != nullptr && !ImGui::IsItemActive()) {
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + padding.x, at.y + padding.y), to_imu32(palette.muted_text),
+                                        hint);
+  }
+  // Drawn in the current font: the size the caller asked for by pushing it.
+  trace_last_item(TracedItem::Kind::Text, text, hint != nullptr ? hint : "", palette.text, ImGui::GetFontSize());
+}
+
+}  // namespace
+
 bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
                ImGuiInputTextFlags flags, const Palette& palette) {
   flags |= ImGuiInputTextFlags_CallbackResize;
@@ -285,14 +301,98 @@ bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, c
     ImGui::SetNextItemWidth(size.x);
     result = ImGui::InputText(id, text.data(), text.capacity() + 1, flags, resize_string, &text);
   }
-  if (text.empty() && hint != nullptr && !ImGui::IsItemActive()) {
-    const ImVec2 padding = ImGui::GetStyle().FramePadding;
-    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + padding.x, at.y + padding.y), to_imu32(palette.muted_text),
-                                        hint);
-  }
-  // Drawn in the current font: the size the caller asked for by pushing it.
-  trace_last_item(TracedItem::Kind::Text, text, hint != nullptr ? hint : "", palette.text, ImGui::GetFontSize());
+  finish_edit(at, text, hint, palette);
   return result;
+}
+
+namespace {
+
+// The wrapped edit in use: the toolkit keeps its own copy of the shown text while it is, wrapped
+// as the last frame left it.
+struct WrappedEditInUse {
+  ImGuiID id = 0;
+  SoftWrappedText shown;
+};
+thread_local WrappedEditInUse wrapped_edit_in_use;
+
+// What the toolkit's callback of one frame of a wrapped edit works with.
+struct WrappedEditFrame {
+  ImGuiID id = 0;
+  std::string& stored;
+  std::string& buffer;  // the shown text handed to the toolkit
+  SoftWrappedText before;
+  const FittingBytes& fitting_bytes;
+};
+
+bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+
+// Each frame the edit is in use: the toolkit's edit of the shown text becomes an edit of the stored
+// text, which is wrapped anew; a copy or cut puts the stored text on the clipboard, without the
+// soft breaks the toolkit copied.
+int follow_wrapped_edit(ImGuiInputTextCallbackData* data) {
+  auto& frame = *static_cast<WrappedEditFrame*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    frame.buffer.resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = frame.buffer.data();
+    return 0;
+  }
+  const auto offset = [](int at) { return static_cast<std::size_t>(std::max(at, 0)); };
+  const ShownEdit edit{std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)), offset(data->CursorPos),
+                       offset(data->SelectionStart), offset(data->SelectionEnd), !key_pressed(ImGuiKey_Delete)};
+  FollowedEdit followed = follow_shown_edit(frame.before, edit, frame.fitting_bytes);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool shortcut = io.ConfigMacOSXBehaviors ? io.KeySuper && !io.KeyCtrl : io.KeyCtrl && !io.KeySuper;
+  const bool copied = (shortcut && key_pressed(ImGuiKey_C)) || (io.KeyCtrl && key_pressed(ImGuiKey_Insert));
+  const bool cut = (shortcut && key_pressed(ImGuiKey_X)) || (io.KeyShift && key_pressed(ImGuiKey_Delete));
+  if (cut && !followed.removed.empty()) {
+    ImGui::SetClipboardText(followed.removed.c_str());
+  } else if (copied && followed.selection_start != followed.selection_end) {
+    const auto [first, last] = std::minmax({followed.wrapped.stored_offset(followed.selection_start),
+                                            followed.wrapped.stored_offset(followed.selection_end)});
+    ImGui::SetClipboardText(followed.stored.substr(first, last - first).c_str());
+  }
+
+  // The cursor and the selection move only with a new shown text: otherwise the cursor may stand
+  // on either side of a soft break, as the arrow keys put it.
+  if (followed.wrapped.shown != edit.shown) {
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, followed.wrapped.shown.data(), followed.wrapped.shown.data() + followed.wrapped.shown.size());
+    data->CursorPos = static_cast<int>(followed.cursor);
+    data->SelectionStart = static_cast<int>(followed.selection_start);
+    data->SelectionEnd = static_cast<int>(followed.selection_end);
+  }
+  frame.stored = std::move(followed.stored);
+  wrapped_edit_in_use = {frame.id, std::move(followed.wrapped)};
+  return 0;
+}
+
+}  // namespace
+
+bool edit_wrapped_text(const char* id, std::string& text, ImVec2 size, const char* hint, const Palette& palette) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  // Lines leave room for the scroll bar a long text brings, so that they keep their breaks when it
+  // appears.
+  const float line_width = std::max(1.0f, ImGui::CalcItemSize(size, ImGui::CalcItemWidth(), 0).x -
+                                              2 * style.FramePadding.x - style.ScrollbarSize);
+  const ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const FittingBytes fitting_bytes = [&](std::string_view line) {
+    const char* end = font->CalcWordWrapPositionA(scale, line.data(), line.data() + line.size(), line_width);
+    return static_cast<std::size_t>(end - line.data());
+  };
+  const ImGuiID item_id = ImGui::GetID(id);
+  SoftWrappedText shown = soft_wrap(text, fitting_bytes);
+  std::string buffer = shown.shown;
+  const bool in_use = ImGui::GetActiveID() == item_id && wrapped_edit_in_use.id == item_id;
+  const std::string before_edit = text;
+  WrappedEditFrame frame{item_id, text, buffer, in_use ? wrapped_edit_in_use.shown : std::move(shown), fitting_bytes};
+  constexpr ImGuiInputTextFlags kFlags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways |
+                                         ImGuiInputTextFlags_NoUndoRedo | ImGuiInputTextFlags_NoHorizontalScroll;
+  ImGui::InputTextMultiline(id, buffer.data(), buffer.capacity() + 1, size, kFlags, follow_wrapped_edit, &frame);
+  finish_edit(at, text, hint, palette);
+  return text != before_edit;
 }
 
 }  // namespace ui

@@ -155,6 +155,19 @@ TEST_F(AboutWindow, TheTimezoneListOpensMarksTheCurrentRowAndStoresAPick) {
   click("Japan - Tokyo (JST)");  // the field shows the current label
   ASSERT_TRUE(state_.timezone_list_open);
   const ui::DrawTrace& open = frame();
+  // The section's paragraph and the field's mark in the muted text colour, its label in the text colour.
+  const std::pair<std::string, ui::Color> section_texts[] = {
+      {"All timestamps are stored as UTC. Pick the timezone they should be DISPLAYED in. The underlying values never "
+       "change.",
+       palette_.muted_text},
+      {"▾", palette_.muted_text},
+      {"Japan - Tokyo (JST)", palette_.text},
+  };
+  for (const auto& [text, color] : section_texts) {
+    const ui::TracedItem* item = find_item(open, text);
+    ASSERT_NE(item, nullptr) << text;
+    EXPECT_EQ(item->color, color) << text;
+  }
   std::size_t rows = 0;
   for (const auto& choice : support::display_timezone_choices()) {
     const ui::TracedItem* row = nullptr;

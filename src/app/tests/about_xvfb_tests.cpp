@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -79,11 +80,13 @@ TEST(AboutWindowXvfb, ScreenshotsOfEachState) {
 
 // The last zone of the list chosen: opened at 1280 x 800, the list ends above the window's bottom
 // edge and shows the chosen zone, marked, inside its scrolled rows (read from the frame's trace).
+// The field, the list's frame and its unmarked rows are filled with the surface colour.
 TEST(AboutWindowXvfb, TheListShowsItsLastZoneChosen) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
   ui::DrawTrace trace;
-  std::optional<ui::TracedItem> chosen;
+  std::optional<ui::TracedItem> chosen, field, unmarked;
+  test_support::Screenshot shot;
   ui::Theme theme = ui::Theme::Dark;
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
@@ -97,8 +100,10 @@ TEST(AboutWindowXvfb, TheListShowsItsLastZoneChosen) {
       theme = app.theme;
       for (const ui::TracedItem& item : trace.items) {
         if (item.text == "New Zealand - Auckland" && item.width > 300 && item.width < 360) chosen = item;
+        if (item.text == "New Zealand - Auckland" && item.width == 360) field = item;
+        if (item.text == "Singapore" && item.width > 300 && item.width < 360) unmarked = item;
       }
-      test_support::capture(test_support::screenshot_dir() / "about-timezone-last-zone.png");
+      shot = test_support::capture(test_support::screenshot_dir() / "about-timezone-last-zone.png");
       ui::set_draw_trace(nullptr);
       return false;
     }
@@ -110,6 +115,19 @@ TEST(AboutWindowXvfb, TheListShowsItsLastZoneChosen) {
   EXPECT_GE(chosen->y, chosen->clip_top);
   EXPECT_LE(chosen->y + chosen->height, chosen->clip_bottom);
   EXPECT_LE(chosen->clip_bottom, 800);
+
+  // Away from their texts: the field right of its label, the unmarked row right of its label, and
+  // the list's 4-point margin left of that row.
+  ASSERT_TRUE(field.has_value());
+  ASSERT_TRUE(unmarked.has_value());
+  const ui::Color surface = ui::make_palette(theme).surface;
+  const std::array<int, 3> expected{surface.r, surface.g, surface.b};
+  const std::pair<const char*, std::array<int, 3>> fills[] = {
+      {"field", shot.at(static_cast<int>(field->x + 250), static_cast<int>(field->y + 5))},
+      {"unmarked row", shot.at(static_cast<int>(unmarked->x + 300), static_cast<int>(unmarked->y + unmarked->height / 2))},
+      {"list frame", shot.at(static_cast<int>(unmarked->x - 2), static_cast<int>(unmarked->y + unmarked->height / 2))},
+  };
+  for (const auto& [where, pixel] : fills) EXPECT_EQ(pixel, expected) << where;
 }
 
 }  // namespace

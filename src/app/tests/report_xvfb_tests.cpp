@@ -82,7 +82,8 @@ CaseSourcesSection case_sources_of(const std::string& html) {
 
 // A case reference typed with one database open, a report on it, a second database opened and a
 // report on that: the second report's case sources list both databases, as the register file and
-// its CASE_REGISTER entry written with it do. The open cleared what described the first file.
+// its CASE_REGISTER entry written with it do. The open cleared what described the first file. The
+// first report is a file exported from the other database: the second lists no artifact.
 TEST(ReportWindow, TheSecondReportListsEveryDatabaseItsRegisterHolds) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
@@ -94,6 +95,7 @@ TEST(ReportWindow, TheSecondReportListsEveryDatabaseItsRegisterHolds) {
   const fs::path second_report = home.root() / "second-report.html";
   std::optional<exports::ReportForm> form_after_open;
   std::string second_sha256;
+  std::vector<custody::SessionArtifact> exported_before_second_report;
   test_support::Screenshot after_open, after_report;
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
@@ -111,6 +113,7 @@ TEST(ReportWindow, TheSecondReportListsEveryDatabaseItsRegisterHolds) {
     }
     if (frame == 8) {
       after_open = test_support::capture(test_support::screenshot_dir() / "report-form-after-second-open.png");
+      exported_before_second_report = app.session_artifacts;
       make_report(app, dialogs, second_report);
     }
     if (frame == 11) after_report = test_support::capture(test_support::screenshot_dir() / "report-second-written.png");
@@ -138,6 +141,11 @@ TEST(ReportWindow, TheSecondReportListsEveryDatabaseItsRegisterHolds) {
   EXPECT_NE(section.rows[1].find("second-mail.nsf"), std::string::npos) << section.rows[1];
   EXPECT_NE(section.rows[1].find("enumerated, reported"), std::string::npos) << "the report is of this database";
   EXPECT_EQ(html.find("EV-1"), std::string::npos) << "the first file's evidence reference";
+  ASSERT_FALSE(exported_before_second_report.empty());
+  EXPECT_EQ(exported_before_second_report.front().path, first_report);
+  EXPECT_NE(html.find("<h2>Exported artifacts</h2>\n<p class=\"muted\">No artifacts were exported from this evidence "
+                      "in this session.</p>"),
+            std::string::npos);
 
   const fs::path register_file = *search::make_case_register_path("CASE-45");
   const auto stored = search::parse_case_register(test_support::read_file_text(register_file));

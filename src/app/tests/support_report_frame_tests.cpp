@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -315,6 +316,69 @@ TEST_F(SupportFrame, TheSupportDialogWrapsItsReportAndShowsItsResultsInView) {
   }
   EXPECT_TRUE(saved);
   EXPECT_TRUE(not_sent);
+}
+
+// At 1280 x 800 a long note typed into "What went wrong" wraps within its edit: the toolkit shows
+// it on more lines than were typed, each inside the edit, while the note keeps exactly the
+// characters typed.
+TEST_F(SupportFrame, ATypedNoteWrapsWithinItsEditAndIsKeptAsTyped) {
+  open_database();
+  app::take_support_snapshot(app_);
+  wait_for_census();
+  const ui::TracedItem* edit =
+      find_by_tooltip(harness_.last(), "e.g. the note list is empty but this mailbox has mail in it");
+  ASSERT_NE(edit, nullptr);
+  const ui::TracedItem box = *edit;
+  harness_.click(box, body());
+  const std::string typed =
+      "The note list stays empty after the open although this mailbox held mail from 2019 to 2021 for the "
+      "custodian, and the census counted 412 attachments in it; an older viewer showed the whole inbox.\n"
+      "M\u00fcller's \u00dcbergabe-Protokoll war vollst\u00e4ndig: keine L\u00fccke, kein fehlender Anhang, "
+      "kein besch\u00e4digter Eintrag im ganzen Postfach des Verwahrers.";
+  ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
+  frame();
+  frame();
+  EXPECT_EQ(app_.support_dialog->operator_note, typed);
+
+  // The text the toolkit shows: the typed text with line feeds added only between its lines.
+  const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+  ASSERT_EQ(state.ID, ImGui::GetActiveID());
+  std::string shown(static_cast<std::size_t>(state.CurLenW) * 4 + 1, '\0');
+  shown.resize(static_cast<std::size_t>(
+      ImTextStrToUtf8(shown.data(), static_cast<int>(shown.size()), state.TextW.Data, state.TextW.Data + state.CurLenW)));
+  const auto without_feeds = [](std::string text) {
+    std::erase(text, '\n');
+    return text;
+  };
+  EXPECT_EQ(without_feeds(shown), without_feeds(typed));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= shown.size();) {
+    const std::size_t end = std::min(shown.find('\n', start), shown.size());
+    lines.push_back(shown.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_GT(lines.size(), 2u) << "two lines were typed: " << shown;
+  const ImFont* font = ui::find_font(ui::Family::Proportional, box.drawn_size);
+  const float room = box.width - 2 * ImGui::GetStyle().FramePadding.x;
+  for (std::string line : lines) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    EXPECT_LE(font->CalcTextSizeA(box.drawn_size, FLT_MAX, 0, line.c_str()).x, room) << line;
+  }
+
+  // Copied or cut, the note reaches the clipboard as typed, without the shown line feeds.
+  ImGui::GetIO().KeyCtrl = true;
+  for (const ImGuiKey key : {ImGuiKey_A, ImGuiKey_C}) {
+    harness_.press_key(key);
+    frame();
+  }
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), typed);
+  ImGui::SetClipboardText("");
+  harness_.press_key(ImGuiKey_X);
+  frame();
+  ImGui::GetIO().KeyCtrl = false;
+  frame();
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), typed);
+  EXPECT_EQ(app_.support_dialog->operator_note, "");
 }
 
 class FeatureForm : public SupportFrame {

@@ -1,6 +1,7 @@
-// The support dialog over a corpus database after its extract is saved, the unsupported-file dialog
-// of a 4 KB file after its sample is saved, and the About window with the feature-request form
-// open, in the real window under a virtual X server; screenshots saved in build/screenshots.
+// The support dialog over a corpus database after its extract is saved, with a long note that wraps
+// within its edit, the unsupported-file dialog of a 4 KB file after its sample is saved, and the
+// About window with the feature-request form open, in the real window under a virtual X server;
+// screenshots saved in build/screenshots.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,12 @@ TEST(SupportDialogsXvfb, Screenshots) {
       case 0:  // the database, then the support dialog once its census has arrived, after an extract is saved
         if (stage_frame == 1) app::open_evidence_file(app, database);
         if (stage_frame == 3) app::take_support_snapshot(app);
+        if (saved_at > 0 && stage_frame == saved_at + 2) {
+          app.support_dialog->operator_note =
+              "The note list stays empty after the open although this mailbox held mail from 2019 to 2021 for the "
+              "custodian, and the census counted 412 attachments in it; an older viewer showed the whole inbox.\n"
+              "M\u00fcller's \u00dcbergabe-Protokoll war vollst\u00e4ndig: keine L\u00fccke, kein fehlender Anhang.";
+        }
         if (saved_at > 0 && stage_frame == saved_at + 4) {
           expect_modal_in_view("SEND A SUPPORT REPORT", "nsf_support_modal",
                                support::render_support_report(*app.support_dialog));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -112,18 +115,26 @@ TEST(ReportFormat, WrapText) {
     std::string text;
     std::size_t width;
     std::vector<std::string> lines;
+    AfterCut after_cut = AfterCut::SameLine;
   };
-  const std::string hash(64, 'a');
+  const std::string hash = std::string(62, 'a') + "14";
+  const std::string source_row = hash + " - 16 notes - enumerated, reported";
   const Case cases[] = {
-      {hash, 62, {std::string(62, 'a'), "aa"}},
+      {hash, 62, {std::string(62, 'a'), "14"}},
       {"one two three", 7, {"one two", "three"}},
       {"  a \t b\r\n", 10, {"a b", ""}},
       {"", 10, {""}},
       {"x\n\ny", 10, {"x", "", "y"}},
       {"ab " + std::string(5, 'c') + " d", 4, {"ab", "cccc", "c d"}},
       {"\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 x", 7, {"\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 x"}},
+      // The end of a cut hash and the words after it: one line, or (for hashes and paths) two.
+      {source_row, 62, {std::string(62, 'a'), "14 - 16 notes - enumerated, reported"}},
+      {source_row, 62, {std::string(62, 'a'), "14", "- 16 notes - enumerated, reported"}, AfterCut::NewLine},
+      {"x " + hash + " y z\n" + hash, 62, {"x", std::string(62, 'a'), "14", "y z", std::string(62, 'a'), "14"},
+       AfterCut::NewLine},
+      {"one two three", 7, {"one two", "three"}, AfterCut::NewLine},
   };
-  for (const Case& c : cases) EXPECT_EQ(pdf_wrap_text(c.text, c.width), c.lines) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(pdf_wrap_text(c.text, c.width, c.after_cut), c.lines) << c.text;
 }
 
 TEST(ReportModel, ClassesRangeAndCounts) {
@@ -164,6 +175,12 @@ TEST(ReportModel, ArtifactsAreHashedAsTheyStandNow) {
   EXPECT_EQ(model.artifacts[1].sha256, "");
   EXPECT_EQ(model.artifacts[1].bytes, 0u);
   EXPECT_TRUE(contains(s.html(), "<tr><td>gone.eml</td><td>Report</td><td class=\"num\">-</td><td class=\"bad\">file no longer present</td></tr>"));
+
+  // With only the other evidence's export, both reports say that none came from this evidence.
+  s.artifacts.erase(s.artifacts.begin(), s.artifacts.begin() + 2);
+  EXPECT_TRUE(contains(s.html(), "<h2>Exported artifacts</h2>\n<p class=\"muted\">No artifacts were exported from this "
+                                 "evidence in this session.</p>"));
+  EXPECT_TRUE(drawn(s.pdf(), "No artifacts were exported from this evidence in this session."));
 }
 
 attachments::StoredAttachment attachment(std::string name, std::uint64_t size, std::optional<std::string_view> sniffed) {
@@ -476,9 +493,27 @@ std::vector<WordBox> read_word_boxes(const fs::path& pdf) {
   return words;
 }
 
+// The lines of the value column (from 70 mm) as an independent reader lays them out: the words of
+// each page's baseline joined with blanks, top to bottom.
+std::vector<std::string> value_column_lines(const std::vector<WordBox>& words) {
+  std::map<std::pair<int, long>, std::vector<const WordBox*>> lines;
+  for (const WordBox& word : words) {
+    if (word.left >= 70 * pdf::kPointsPerMm - 1) lines[{word.page, std::lround(word.bottom * 2)}].push_back(&word);
+  }
+  std::vector<std::string> out;
+  for (auto& [at, line] : lines) {
+    std::sort(line.begin(), line.end(), [](const WordBox* a, const WordBox* b) { return a->left < b->left; });
+    std::string text;
+    for (const WordBox* word : line) text += (text.empty() ? "" : " ") + word->text;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 // Labels longer than their column (a custody segment's 68-character name, a long artifact name, a
 // long case source name) wrap within the column: as an independent reader lays the pages out, no
-// word's box meets another's, and each label still reads whole down its lines.
+// word's box meets another's, and each label still reads whole down its lines. The case source's
+// hash, cut across two lines, ends its second line: its last digits never read as a count.
 TEST(PdfReport, LongLabelsWrapWithinTheirColumn) {
   Session s;
   const std::string sha = shared::format_sha256_hex(shared::sha256(std::string_view(s.evidence)));
@@ -491,7 +526,7 @@ TEST(PdfReport, LongLabelsWrapWithinTheirColumn) {
   s.artifacts = {{artifact, custody::ArtifactKind::NoteExport, true, sha}};
   search::Register with_source{1, "case", {}};
   search::Source source;
-  source.sha256 = std::string(64, 'a');
+  source.sha256 = std::string(62, 'a') + "14";
   const std::string source_name = "Wilmington Trust Litigation Hold - Custodian Mailboxes 2019 to 2021 (complete).nsf";
   source.paths = {"/cases/" + source_name};
   source.notes = 12;
@@ -528,6 +563,21 @@ TEST(PdfReport, LongLabelsWrapWithinTheirColumn) {
   // (Drawn strings escape parentheses: the name is read up to its first one.)
   EXPECT_TRUE(contains(blank_joined, source_name.substr(0, source_name.find('(')))) << blank_joined;
   EXPECT_FALSE(drawn(pdf, sha + ".log")) << "the segment's name fits no single line of the column";
+
+  // Every hash cut across two lines of the value column: its last two digits alone on the second.
+  const std::vector<std::string> values = value_column_lines(words);
+  for (const std::string& hash : {source.sha256, sha}) {
+    std::size_t cuts = 0;
+    for (auto at = values.begin(); (at = std::find(at, values.end(), hash.substr(0, 62))) != values.end(); ++at) {
+      ++cuts;
+      ASSERT_LT(at + 1, values.end());
+      EXPECT_EQ(at[1], hash.substr(62)) << "the end of a hash followed by other words";
+    }
+    EXPECT_GT(cuts, 0u) << hash;
+  }
+  const auto source_row = std::find(values.begin(), values.end(), "14");
+  ASSERT_LT(source_row + 1, values.end());
+  EXPECT_EQ(source_row[1], "- 12 notes - enumerated");
 }
 
 TEST(ReportSave, SidecarAndRefusals) {

@@ -116,6 +116,10 @@ int resize_string(ImGuiInputTextCallbackData* data);
 bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
                ImGuiInputTextFlags flags, const Palette& palette);
 
+// A multi-line text box over a std::string whose lines wrap within its width, where a line is full;
+// the string keeps exactly what was typed. Undo is not offered. Returns true when the text changed.
+bool edit_wrapped_text(const char* id, std::string& text, ImVec2 size, const char* hint, const Palette& palette);
+
 // The Close button of the program's windows: clears `open` when activated.
 void add_close_button(bool& open);
 
