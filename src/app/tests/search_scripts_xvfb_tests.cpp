@@ -223,7 +223,7 @@ TEST(SearchScriptsWindow, FindingsTypedTextAndANewScriptAreDrawnWithoutInput) {
   const ui::TracedItem* box = gui_test::find_by_tooltip(after_search, kPhraseHint);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text, "memo");
-  EXPECT_NE(item_holding(after_search, "0x00000100"), nullptr) << "the note list is not drawn";
+  EXPECT_NE(item_holding(after_search, "0x00000280   Document"), nullptr) << "the note list is not drawn";
   EXPECT_EQ(search_shot.width, 1280);
 
   // The typed kana in the frame that took it, then in the search's status line.

@@ -5,8 +5,10 @@
 // so a character missing from the first face is taken from the next face that has it.
 //
 // The atlas starts with the European scripts and the program's own symbols. Any other character
-// is added when a text that holds it is first drawn: the drawing asks for it (request_glyphs) and
-// the atlas is rebuilt before the next frame (update_font_atlas), at every size of every family.
+// is added when a text that holds it is first drawn, or when it is typed: the drawing asks for it
+// (request_glyphs) and the atlas is rebuilt before the next frame (update_font_atlas), at every
+// size of every family. A frame that asked for characters (font_atlas_outdated) is followed at once
+// by one that draws them.
 
 #include <optional>
 #include <span>
