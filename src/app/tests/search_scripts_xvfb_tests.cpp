@@ -14,7 +14,6 @@
 #include <imgui_internal.h>
 #include <fmt/format.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,8 +26,8 @@
 #include "app/search_view.hpp"
 #include "base/utf8.hpp"
 #include "harness/gui_harness.hpp"
-#include "platform/process.hpp"
 #include "support/nsf_image.hpp"
+#include "support/run_tool.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/search_database.hpp"
 #include "support/temp_env.hpp"
@@ -105,14 +104,9 @@ bool atlas_holds_any(std::string_view text) {
 
 // One xdotool command, as an examiner's mouse and keyboard; false when it failed.
 bool xdotool(std::vector<std::string> arguments) {
-  platform::ProcessRequest request;
-  request.program = "/usr/bin/xdotool";
-  request.arguments = std::move(arguments);
-  request.timeout = std::chrono::seconds(30);
-  const base::Result<platform::ProcessOutput> output = platform::run_process(request);
-  EXPECT_TRUE(output.ok() && output->exit_code == 0)
-      << "xdotool: " << (output.ok() ? output->standard_error : output.error());
-  return output.ok() && output->exit_code == 0;
+  const platform::ProcessOutput output = test_support::run_tool("/usr/bin/xdotool", std::move(arguments));
+  EXPECT_EQ(output.exit_code, 0) << "xdotool: " << output.standard_error;
+  return output.exit_code == 0;
 }
 
 // Clicks the middle of an item of the window.
