@@ -49,6 +49,13 @@ class GlTexture final : public attachments::Texture {
 
 }  // namespace
 
+std::optional<double> input_wait(const App& app, bool font_atlas_outdated) {
+  if (app.worker_repaint.immediate || font_atlas_outdated) return std::nullopt;
+  double timeout = app.worker_repaint.within_100ms ? 0.1 : 0.25;
+  if (const auto about = support::about_repaint_interval(app.about)) timeout = std::min(timeout, *about);
+  return timeout;
+}
+
 int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks) {
   glfwSetErrorCallback(report_glfw_error);
   if (!glfwInit()) return 1;
@@ -90,18 +97,13 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
     };
     app.about.effects.wake = [] { glfwPostEmptyEvent(); };
     for (int frame = 0; !glfwWindowShouldClose(window); ++frame) {
-      // Idle frames wait for input; a short timeout keeps hover and tooltips current. A frame that
-      // took in worker messages is followed at once, a running job is polled every 100 ms, and the
-      // About window is drawn every 120 ms while it waits for a check or a send.
-      if (app.worker_repaint.immediate) {
-        glfwPollEvents();
+      if (const std::optional<double> wait = input_wait(app, ui::font_atlas_outdated(*io.Fonts))) {
+        glfwWaitEventsTimeout(*wait);
       } else {
-        double timeout = app.worker_repaint.within_100ms ? 0.1 : 0.25;
-        if (const auto about = support::about_repaint_interval(app.about)) timeout = std::min(timeout, *about);
-        glfwWaitEventsTimeout(timeout);
+        glfwPollEvents();
       }
-      // Characters first drawn in the last frame join the atlas before this one.
-      if (ui::update_font_atlas(*io.Fonts)) {
+      // Characters first drawn in the last frame, and those typed since, join the atlas before this one.
+      if (ui::update_font_atlas(io)) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
       }

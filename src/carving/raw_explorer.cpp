@@ -173,10 +173,7 @@ void draw_raw_explorer_panel(const ui::Palette& palette, RawExplorerState& state
     row("Header form", header_form_text(in.note, in.ods));
   }
   ImGui::Dummy(ImVec2(0, 8));
-  ImGui::SetNextItemWidth(220);
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "%s", state.filter.c_str());
-  if (ImGui::InputTextWithHint("##raw_filter", "Filter items by name", buffer, sizeof buffer)) state.filter = buffer;
+  ui::edit_text("##raw_filter", state.filter, ImVec2(220, 0), false, "Filter items by name", 0, palette);
   ImGui::SameLine();
   ui::add_text(fmt::format("{} items", in.items.size()), 10.5f, palette.muted_text);
   ImGui::Dummy(ImVec2(0, 4));

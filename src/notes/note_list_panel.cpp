@@ -124,11 +124,7 @@ NoteListRequests draw_note_list_panel(NoteListState& list, const NoteListPanelIn
                          12, palette.warning);
   }
   ImGui::Dummy(ImVec2(0, 2));
-  ImGui::SetNextItemWidth(-1);
-  char buffer[256] = {};
-  list.filter_text.copy(buffer, sizeof(buffer) - 1);
-  if (ImGui::InputTextWithHint("##filter", "filter by rrv / UNID", buffer, sizeof(buffer))) {
-    list.filter_text = buffer;
+  if (ui::edit_text("##filter", list.filter_text, ImVec2(-1, 0), false, "filter by rrv / UNID", 0, palette)) {
     requests.rows_changed = true;
   }
   ImGui::Dummy(ImVec2(0, 4));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/utf8.hpp"
 #include "support/cx_encoder.hpp"
 
 namespace test_support {
@@ -426,6 +427,19 @@ std::vector<std::uint8_t> typed_value(std::uint16_t type_word, std::span<const s
 
 std::vector<std::uint8_t> text_value(const std::string& text) {
   return typed_value(0x0500, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::string lmbcs_text(std::string_view utf8) {
+  std::string out;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = base::next_scalar(utf8, pos);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += {'\x14', static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
+    }
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> text_list_value(const std::vector<std::string>& entries) {

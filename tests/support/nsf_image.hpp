@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -147,6 +148,9 @@ std::vector<std::uint8_t> build_newer_content_database(std::uint32_t ods, const 
 // Values: a type word followed by the bytes.
 std::vector<std::uint8_t> typed_value(std::uint16_t type_word, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> text_value(const std::string& text);
+// UTF-8 text as LMBCS stores it: ASCII as itself, every other character as the Unicode group byte
+// and its big-endian UTF-16 unit.
+std::string lmbcs_text(std::string_view utf8);
 // A text list: type word 0x0501, the entry count, each entry's length, then the entries.
 std::vector<std::uint8_t> text_list_value(const std::vector<std::string>& entries);
 // A "$FILE" value: type word 0x0003, then the file object.

@@ -16,7 +16,9 @@ thread_local DrawTrace* active_trace = nullptr;
 void set_draw_trace(DrawTrace* trace) { active_trace = trace; }
 
 void trace_item(TracedItem item, const ImFont* drawn_with) {
+  // Asked for whether or not a trace records it: the trace only watches what is drawn.
   request_glyphs(item.text);
+  request_glyphs(item.tooltip);
   if (active_trace == nullptr) return;
   if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentWindowRead() != nullptr) {
     const ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -50,7 +52,6 @@ void trace_corner_radius(float radius) {
 
 void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,
                      float size) {
-  if (active_trace == nullptr) return;
   const bool enabled = (ImGui::GetCurrentContext()->LastItemData.InFlags & ImGuiItemFlags_Disabled) == 0;
   const ImVec2 min = ImGui::GetItemRectMin();
   const ImVec2 max = ImGui::GetItemRectMax();

@@ -243,6 +243,14 @@ const stbtt_fontinfo* face_info(const ImFontConfig& cfg) {
   return found->second ? &*found->second : nullptr;
 }
 
+// Asks for one character: one the atlas is not built with is added by the next rebuild.
+void request_glyph(char32_t c) {
+  GlyphRequests& requests = glyph_requests();
+  if (c > 0xFFFF || requests.order[c] != GlyphRequests::kNotAsked || !is_drawn_character(c)) return;
+  requests.order[c] = static_cast<std::int32_t>(requests.asked.size());
+  requests.asked.push_back(static_cast<ImWchar>(c));
+}
+
 bool in_ranges(const ImWchar* ranges, char32_t c) {
   for (; ranges != nullptr && ranges[0] != 0; ranges += 2) {
     if (c >= ranges[0] && c <= ranges[1]) return true;
@@ -333,22 +341,19 @@ bool is_drawn_character(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c <= 0x
 
 void request_glyphs(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
-  GlyphRequests& requests = glyph_requests();
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = shared::next_scalar(text, pos);
-    if (c > 0xFFFF || requests.order[c] != GlyphRequests::kNotAsked || !is_drawn_character(c)) continue;
-    requests.order[c] = static_cast<std::int32_t>(requests.asked.size());
-    requests.asked.push_back(static_cast<ImWchar>(c));
-  }
+  for (std::size_t pos = 0; pos < text.size();) request_glyph(shared::next_scalar(text, pos));
 }
 
-bool update_font_atlas(ImFontAtlas& atlas) {
-  const auto installed = installed_fonts().find(&atlas);
-  if (installed == installed_fonts().end() || installed->second.asked_built == glyph_requests().asked.size()) {
-    return false;
-  }
-  build_atlas(atlas, installed->second);
+bool update_font_atlas(ImGuiIO& io) {
+  for (const ImWchar c : io.InputQueueCharacters) request_glyph(c);
+  if (!font_atlas_outdated(*io.Fonts)) return false;
+  build_atlas(*io.Fonts, installed_fonts().find(io.Fonts)->second);
   return true;
+}
+
+bool font_atlas_outdated(const ImFontAtlas& atlas) {
+  const auto installed = installed_fonts().find(&atlas);
+  return installed != installed_fonts().end() && installed->second.asked_built != glyph_requests().asked.size();
 }
 
 std::vector<char32_t> characters_without_face(std::string_view text) {

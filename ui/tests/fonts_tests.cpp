@@ -96,10 +96,12 @@ TEST(Fonts, CharactersAreAddedToTheAtlasWhenFirstAsked) {
   ASSERT_EQ(ui::find_font(ui::Family::Proportional, 11.5f)->FindGlyphNoFallback(kHangul), nullptr)
       << "the test needs a character that was never asked for";
   ui::request_glyphs(text);
+  EXPECT_TRUE(ui::font_atlas_outdated(atlas));
   // Before the rebuild only the character beyond U+FFFF is judged.
   EXPECT_EQ(ui::characters_without_face(text), (std::vector<char32_t>{kEmoji}));
-  ASSERT_TRUE(ui::update_font_atlas(atlas));
-  EXPECT_FALSE(ui::update_font_atlas(atlas));  // nothing new asked for
+  ASSERT_TRUE(ui::update_font_atlas(ImGui::GetIO()));
+  EXPECT_FALSE(ui::font_atlas_outdated(atlas));
+  EXPECT_FALSE(ui::update_font_atlas(ImGui::GetIO()));  // nothing new asked for
   for (const auto& [family, size] : {std::pair{ui::Family::Proportional, 11.5f}, {ui::Family::Proportional, 22.0f},
                                      {ui::Family::Monospace, 10.5f}, {ui::Family::Semibold, 13.0f},
                                      {ui::Family::Italic, 11.0f}}) {

@@ -125,6 +125,43 @@ TEST(Widgets, LabelValueRowPutsTheValueAfterAFixedCell) {
   EXPECT_EQ(value->color, palette.text);
 }
 
+// A text is asked for in the frame that draws it whether or not a trace watches (the examiner's
+// frames are never watched), so the next frame draws it; a character typed into a text box is in
+// the atlas already for the frame that puts it into the box. Both need characters never drawn
+// before in this process.
+TEST(Widgets, CharactersAreInTheAtlasForTheNextFrameOrTheTypedOne) {
+  gui_test::GuiHarness harness;
+  const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
+  const std::string georgian = "\u10E5\u10D0\u10E0\u10D7\u10E3\u10DA\u10D8";
+  constexpr ImWchar kHiragana = 0x306C;
+  const ImFont* body = ui::find_font(ui::Family::Proportional, 12);
+  ASSERT_TRUE(body->FindGlyphNoFallback(0x10E5) == nullptr && body->FindGlyphNoFallback(kHiragana) == nullptr);
+  std::string typed;
+  auto draw = [&] {
+    in_window([&] {
+      ui::add_text(georgian, 12, palette.text);
+      ui::edit_text("##box", typed, ImVec2(200, 0), false, "type here", 0, palette);
+    });
+  };
+  harness.record_draws(false);
+  harness.frame(draw);
+  harness.record_draws(true);
+  const ui::TracedItem* text = find_item(harness.frame(draw), georgian);
+  ASSERT_NE(text, nullptr);
+  for (const ui::TracedGlyph& glyph : text->glyphs) {
+    EXPECT_EQ(glyph.face, std::string_view("segoe-ui")) << static_cast<std::uint32_t>(glyph.code_point);
+  }
+
+  const ui::TracedItem box = *find_by_tooltip(harness.last(), "type here");
+  harness.click(box, draw);
+  ImGui::GetIO().AddInputCharacter(kHiragana);
+  const ui::TracedItem* with_kana = find_by_tooltip(harness.frame(draw), "type here");
+  ASSERT_NE(with_kana, nullptr);
+  EXPECT_EQ(with_kana->text, "\u306C");
+  ASSERT_EQ(with_kana->glyphs.size(), 1u);
+  EXPECT_FALSE(with_kana->glyphs[0].face.empty());
+}
+
 TEST(Widgets, HeadingButtonIsAtLeastItsMinimumSize) {
   gui_test::GuiHarness harness;
   const ui::Palette palette = ui::make_palette(ui::Theme::Dark);

@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/central_view.hpp"
+#include "app/desktop_window.hpp"
 #include "app/note_save.hpp"
 #include "app/report_view.hpp"
 #include "custody/container_panel.hpp"
@@ -242,6 +243,27 @@ TEST(Frame, ThemeToggleOffersTheOtherTheme) {
   ASSERT_NE(find_by_tooltip(trace, "Switch to dark theme"), nullptr);
   f.click_tooltip("Switch to dark theme");
   EXPECT_EQ(f.app().theme, ui::Theme::Dark);
+}
+
+// The window's wait for input before its next frame. A frame that first shows characters the atlas
+// was not built with (drawn, as the examiner's frames are, with no trace watching) is followed at
+// once by one that draws them; that one asks for nothing new, and the window waits again.
+TEST(Frame, AFrameThatAsksForNewCharactersIsFollowedAtOnce) {
+  Frame f;
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  f.harness().record_draws(false);
+  f.frame();
+  ASSERT_EQ(app::input_wait(f.app(), ui::font_atlas_outdated(atlas)), 0.25);
+  f.app().info_notice = "\u0540\u0561\u0575\u0565\u0580\u0565\u0576";  // Armenian
+  f.frame();
+  EXPECT_EQ(app::input_wait(f.app(), ui::font_atlas_outdated(atlas)), std::nullopt);
+  f.frame();
+  EXPECT_EQ(app::input_wait(f.app(), ui::font_atlas_outdated(atlas)), 0.25);
+  // Worker messages taken in are followed at once too; a running job is looked at within 100 ms.
+  f.app().worker_repaint = {true, true};
+  EXPECT_EQ(app::input_wait(f.app(), false), std::nullopt);
+  f.app().worker_repaint = {false, true};
+  EXPECT_EQ(app::input_wait(f.app(), false), 0.1);
 }
 
 TEST(Frame, EscapeClosesTheAboutWindow) {

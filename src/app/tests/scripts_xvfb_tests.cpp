@@ -52,43 +52,31 @@ constexpr Sample kSamples[] = {
 };
 constexpr char32_t kNoFace = 0x1000;  // MYANMAR LETTER KA: none of the installed faces has it
 
-// Text as LMBCS stores it: ASCII as itself, every other character as the Unicode group byte and
-// its big-endian UTF-16 unit.
-std::string lmbcs(std::string_view utf8) {
-  std::string out;
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const char32_t c = shared::next_scalar(utf8, pos);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += {'\x14', static_cast<char>(c >> 8), static_cast<char>(c & 0xFF)};
-    }
-  }
-  return out;
-}
-
 // One document: Subject and Categories hold the samples, the body has a paragraph per script with
 // the sample in a regular and then a bold run, and one paragraph with a character no face has.
 std::vector<std::uint8_t> scripts_database() {
   using test_support::cd_paragraph;
   using test_support::cd_text;
+  using test_support::lmbcs_text;
   std::vector<std::uint8_t> rich = {0x01, 0x00};
   std::string subject, categories;
   for (const Sample& sample : kSamples) {
     for (const auto& record :
-         {cd_paragraph(), cd_text(lmbcs(std::string(sample.script) + ": " + std::string(sample.text) + " ")),
-          cd_text(lmbcs(sample.text), 0x01)}) {
+         {cd_paragraph(), cd_text(lmbcs_text(std::string(sample.script) + ": " + std::string(sample.text) + " ")),
+          cd_text(lmbcs_text(sample.text), 0x01)}) {
       rich.insert(rich.end(), record.begin(), record.end());
     }
     (sample.script < "J" ? subject : categories) += std::string(sample.text) + " ";
   }
   std::string no_face = "Myanmar: ";
   shared::append_utf8(no_face, kNoFace);
-  for (const auto& record : {cd_paragraph(), cd_text(lmbcs(no_face))}) rich.insert(rich.end(), record.begin(), record.end());
+  for (const auto& record : {cd_paragraph(), cd_text(lmbcs_text(no_face))}) {
+    rich.insert(rich.end(), record.begin(), record.end());
+  }
   const test_support::PlannedNote note{0x20, 1, 0, 0, 0, 0, 1,
                                        {{0, 0x0000, rich, std::nullopt},
-                                        {1, 0x0004, test_support::text_value(lmbcs(subject)), std::nullopt},
-                                        {2, 0x0004, test_support::text_value(lmbcs(categories)), std::nullopt}}};
+                                        {1, 0x0004, test_support::text_value(lmbcs_text(subject)), std::nullopt},
+                                        {2, 0x0004, test_support::text_value(lmbcs_text(categories)), std::nullopt}}};
   return test_support::build_legacy_database(20, {note}, {}, {{"Body", 0, 1}, {"Subject", 5, 0}, {"Categories", 5, 0}});
 }
 

@@ -5,8 +5,10 @@
 // so a character missing from the first face is taken from the next face that has it.
 //
 // The atlas starts with the European scripts and the program's own symbols. Any other character
-// is added when a text that holds it is first drawn: the drawing asks for it (request_glyphs) and
-// the atlas is rebuilt before the next frame (update_font_atlas), at every size of every family.
+// is added when a text that holds it is first drawn, or when it is typed: the drawing asks for it
+// (request_glyphs) and the atlas is rebuilt before the next frame (update_font_atlas), at every
+// size of every family. A frame that asked for characters (font_atlas_outdated) is followed at once
+// by one that draws them.
 
 #include <optional>
 #include <span>
@@ -16,6 +18,7 @@
 
 struct ImFont;
 struct ImFontAtlas;
+struct ImGuiIO;
 
 namespace ui {
 
@@ -77,10 +80,16 @@ bool is_drawn_character(char32_t c);
 // added by the next update_font_atlas. Cheap for text it has seen, and for ASCII.
 void request_glyphs(std::string_view text);
 
-// Between frames: rebuilds the atlas (built by install_fonts) when characters were asked for since
-// it was last built. Returns true when it rebuilt, so that the renderer uploads the new texture.
-// Fonts found before the rebuild are gone after it.
-bool update_font_atlas(ImFontAtlas& atlas);
+// Between frames, before the toolkit starts the next one: asks for the characters typed since the
+// last frame (the input queue of `io`, which that frame puts into the text box being edited), then
+// rebuilds the atlas of `io` (built by install_fonts) when characters were asked for since it was
+// last built. Returns true when it rebuilt, so that the renderer uploads the new texture. Fonts
+// found before the rebuild are gone after it.
+bool update_font_atlas(ImGuiIO& io);
+
+// Whether characters were asked for that the atlas was not built with: the frame drawn last showed
+// them as the replacement mark, so the next one, after update_font_atlas, is due at once.
+bool font_atlas_outdated(const ImFontAtlas& atlas);
 
 // The characters of a text that no installed face can draw (they show as the replacement mark):
 // those the current context's atlas was built with and still lacks, and those beyond U+FFFF, which

@@ -44,7 +44,7 @@ const ui::DrawTrace& GuiHarness::frame(const std::function<void()>& body) {
   io.MouseWheel += pending_wheel_;
   pending_wheel_ = 0;
   trace_.items.clear();
-  ui::update_font_atlas(*io.Fonts);  // with the characters the last frame asked for
+  ui::update_font_atlas(io);  // with the characters the last frame asked for, and those typed since
   ui::set_draw_trace(recording_ ? &trace_ : nullptr);
   ImGui::NewFrame();
   body();
