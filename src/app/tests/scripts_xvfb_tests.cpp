@@ -332,18 +332,17 @@ std::vector<std::uint8_t> wrapping_database() {
   return test_support::build_legacy_database(20, {note}, {}, {{"Body", 0, 1}});
 }
 
-// The wrapping note in the real window, its body card's right edge, its body text and the width of
-// each of its characters in the body's regular face.
+// A note in the real window: its body card's right edge, its body text and the width of each of the
+// body's characters in the body's regular face.
 struct ShownBody {
   Shown shown;
   float card_right = 0;
   std::string text;
   std::map<char32_t, float> widths;
 };
-ShownBody show_wrapping_note(bool safe_view, const char* png) {
-  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
+ShownBody show_body(const std::filesystem::path& file, std::uint32_t note_id, bool safe_view, const char* png) {
   ShownBody body;
-  body.shown = show_note(file.path(), 0x20, "BODY (RICH TEXT)", png, [&](app::App& app, int frame) {
+  body.shown = show_note(file, note_id, "BODY (RICH TEXT)", png, [&](app::App& app, int frame) {
     if (frame == 2) app.safe_view_on = safe_view;
     if (frame != kSettledFrame) return;
     if (const ImGuiWindow* detail = test_support::note_detail_window()) body.card_right = detail->ContentRegionRect.Max.x;
@@ -360,64 +359,39 @@ ShownBody show_wrapping_note(bool safe_view, const char* png) {
   return body;
 }
 
-// The width of the first word of a text (up to its first blank), of at most `max_chars` characters.
-float first_word_width(const ShownBody& body, std::string_view text, std::size_t max_chars) {
-  float width = 0;
-  for (std::size_t pos = 0, chars = 0; pos < text.size() && chars < max_chars; ++chars) {
-    const char32_t c = shared::next_scalar(text, pos);
-    if (c == ' ') break;
-    width += body.widths.at(c);
-  }
-  return width;
+// The drawn lines that show each line of the body text in the emphasis rendering, from the body's
+// left text edge; none when they do not join up to the text's lines.
+std::optional<std::vector<std::vector<test_support::DrawnLine>>> emphasis_lines(const ShownBody& body) {
+  const ui::TracedItem* note = emphasis_note(body.shown.trace);
+  EXPECT_NE(note, nullptr) << "the body is drawn with its emphasis";
+  if (note == nullptr) return std::nullopt;
+  return test_support::match_text_lines(test_support::drawn_lines(body.shown.trace, "Safe view", note->text), body.text);
 }
 
-// A long Chinese run after a bold word fills the rest of the bold word's line and wraps in place;
-// Russian and Korean wrap at blanks. No line breaks where the text has none and the width does not
-// force one.
-TEST(Window, TextWithoutBlanksFillsTheLineBeforeItWraps) {
-  const ShownBody body = show_wrapping_note(false, "notes-body-wrapping.png");
-  const Shown& shown = body.shown;
-  ASSERT_EQ(shown.shot.width, 1280);
-  gui_test::expect_drawn_at_asked_sizes(shown.trace);
-  const ui::TracedItem* heading = gui_test::find_item(shown.trace, "BODY (RICH TEXT)");
-  ASSERT_NE(heading, nullptr);
-  const ui::TracedItem* note = emphasis_note(shown.trace);
-  ASSERT_NE(note, nullptr) << "the body is drawn with its emphasis";
-  const float left = heading->x + 14, right = body.card_right - 14;
-  ASSERT_GT(right - left, 300);
-  ASSERT_EQ(body.text, std::string(kChineseLead) + std::string(kChineseBold) + std::string(kChineseRun) + "\n" +
-                           std::string(kRussian) + "\n" + std::string(kKorean));
-
-  const auto matched =
-      test_support::match_text_lines(test_support::drawn_lines(shown.trace, "Safe view", note->text), body.text);
-  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text";
-  ASSERT_EQ(matched->size(), 3u);
-  // The run after the bold word goes on on the bold word's line.
-  const std::string bold_line = std::string(kChineseLead) + std::string(kChineseBold);
-  EXPECT_TRUE(matched->front().front().text.starts_with(bold_line));
-  EXPECT_GT(matched->front().front().text.size(), bold_line.size());
-  struct Paragraph {
-    const char* script;
-    std::size_t word_chars;  // how many characters of the next line's start must not have fitted
-  };
-  // Chinese may break between any two characters, but not ahead of a closing mark: two characters.
-  const Paragraph paragraphs[] = {{"Chinese", 2}, {"Russian", std::string::npos}, {"Korean", std::string::npos}};
-  for (std::size_t p = 0; p < 3; ++p) {
-    SCOPED_TRACE(paragraphs[p].script);
-    const std::vector<test_support::DrawnLine>& lines = (*matched)[p];
-    EXPECT_GE(lines.size(), 2u) << "the paragraph is longer than a line";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_NEAR(lines[i].x, left, 0.5f) << lines[i].text;
-      const bool blank_ends = lines[i].text.back() == ' ';
-      EXPECT_LE(lines[i].right, right + (blank_ends ? 8 : 1)) << lines[i].text;  // a blank may pass the edge
-      if (i + 1 == lines.size()) continue;
-      EXPECT_TRUE(p == 0 || blank_ends) << "a word broken at the edge: " << lines[i].text;
-      EXPECT_GT(lines[i].right + first_word_width(body, lines[i + 1].text, paragraphs[p].word_chars), right)
-          << "the line wraps before it is full: " << lines[i].text;
+// Checks that the drawn lines of one line of the text start at the left text edge and wrap only
+// when the start of the next line, its first word of at most `word_chars` characters, did not fit:
+// no line breaks where the text has none and the width does not force one.
+void expect_filled_lines(const ShownBody& body, const std::vector<test_support::DrawnLine>& lines, float left,
+                         std::size_t word_chars) {
+  const float right = body.card_right - 14;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NEAR(lines[i].x, left, 0.5f) << lines[i].text;
+    const bool blank_ends = lines[i].text.back() == ' ';
+    EXPECT_LE(lines[i].right, right + (blank_ends ? 8 : 1)) << lines[i].text;  // a blank may pass the edge
+    if (i + 1 == lines.size()) continue;
+    float next_word = 0;
+    for (std::size_t pos = 0, chars = 0; pos < lines[i + 1].text.size() && chars < word_chars; ++chars) {
+      const char32_t c = shared::next_scalar(lines[i + 1].text, pos);
+      if (c == ' ') break;
+      next_word += body.widths.at(c);
     }
+    EXPECT_GT(lines[i].right + next_word, right) << "the line wraps before it is full: " << lines[i].text;
   }
-  // Every character from a face that has it.
-  for (const ui::TracedItem& item : shown.trace.items) {
+}
+
+// Checks that every character of the body's items is drawn from a face that has one for it.
+void expect_body_glyphs_drawn(const ShownBody& body) {
+  for (const ui::TracedItem& item : body.shown.trace.items) {
     if (item.size != 11.5f || body.text.find(item.text) == std::string::npos) continue;
     for (const ui::TracedGlyph& glyph : item.glyphs) {
       EXPECT_FALSE(glyph.face.empty()) << "U+" << std::hex << static_cast<std::uint32_t>(glyph.code_point);
@@ -425,10 +399,71 @@ TEST(Window, TextWithoutBlanksFillsTheLineBeforeItWraps) {
   }
 }
 
+// Chinese may break between any two characters, but not ahead of a closing mark: when it wraps, the
+// first two characters of the next line did not fit.
+constexpr std::size_t kIdeographicWord = 2;
+
+// A long Chinese run after a bold word fills the rest of the bold word's line and wraps in place;
+// Russian and Korean wrap at blanks.
+TEST(Window, TextWithoutBlanksFillsTheLineBeforeItWraps) {
+  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
+  const ShownBody body = show_body(file.path(), 0x20, false, "notes-body-wrapping.png");
+  ASSERT_EQ(body.shown.shot.width, 1280);
+  gui_test::expect_drawn_at_asked_sizes(body.shown.trace);
+  const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
+  ASSERT_NE(heading, nullptr);
+  ASSERT_GT(body.card_right - heading->x, 300);
+  ASSERT_EQ(body.text, std::string(kChineseLead) + std::string(kChineseBold) + std::string(kChineseRun) + "\n" +
+                           std::string(kRussian) + "\n" + std::string(kKorean));
+
+  const auto matched = emphasis_lines(body);
+  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text";
+  ASSERT_EQ(matched->size(), 3u);
+  // The run after the bold word goes on on the bold word's line.
+  const std::string bold_line = std::string(kChineseLead) + std::string(kChineseBold);
+  EXPECT_TRUE(matched->front().front().text.starts_with(bold_line));
+  EXPECT_GT(matched->front().front().text.size(), bold_line.size());
+  const std::pair<const char*, std::size_t> paragraphs[] = {
+      {"Chinese", kIdeographicWord}, {"Russian", std::string::npos}, {"Korean", std::string::npos}};
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE(paragraphs[p].first);
+    const std::vector<test_support::DrawnLine>& lines = (*matched)[p];
+    EXPECT_GE(lines.size(), 2u) << "the paragraph is longer than a line";
+    expect_filled_lines(body, lines, heading->x + 14, paragraphs[p].second);
+    for (std::size_t i = 0; p > 0 && i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].text.back(), ' ') << "a word broken at the edge: " << lines[i].text;
+    }
+  }
+  expect_body_glyphs_drawn(body);
+}
+
+// The Japanese notebook template's note about the application: its long paragraph of Japanese with
+// one blank fills its first line before it wraps.
+TEST(Window, JapaneseTemplateParagraphFillsItsLine) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  constexpr std::uint32_t kAboutNote = 0x2BA;
+  const ShownBody body =
+      show_body(*corpus / "HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", kAboutNote, false, "notes-ja-body.png");
+  ASSERT_EQ(body.shown.shot.width, 1280);
+  const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
+  ASSERT_NE(heading, nullptr);
+  const auto matched = emphasis_lines(body);
+  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text:\n" << body.text;
+  std::size_t wrapped = 0;
+  for (const auto& lines : *matched) {
+    wrapped += lines.size() - 1;
+    expect_filled_lines(body, lines, heading->x + 14, kIdeographicWord);
+  }
+  EXPECT_GT(wrapped, 0u);
+  expect_body_glyphs_drawn(body);
+}
+
 // The safe view's one label wraps inside the card's inner margin: on the screen, nothing is drawn
 // between the text's right edge and the card's border.
 TEST(Window, SafeViewKeepsTheCardsRightMargin) {
-  const ShownBody body = show_wrapping_note(true, "notes-body-wrapping-safe-view.png");
+  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
+  const ShownBody body = show_body(file.path(), 0x20, true, "notes-body-wrapping-safe-view.png");
   const Shown& shown = body.shown;
   ASSERT_EQ(shown.shot.width, 1280);
   ASSERT_EQ(emphasis_note(shown.trace), nullptr) << "the safe view draws no emphasis";
