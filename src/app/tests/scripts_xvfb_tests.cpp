@@ -2,7 +2,9 @@
 // whose note holds Arabic, Hebrew, Thai, Chinese, Japanese and Korean in its fields and in regular
 // and bold runs of its body, and the corpus's Japanese notebook template. Every character is drawn
 // from a face that has it (fontconfig's own reading of the face file says so), never as the
-// replacement mark, and at the size the view asked for.
+// replacement mark, and at the size the view asked for. Bodies longer than a line wrap inside the
+// body card: Chinese and Japanese fill a line before they wrap, spaced scripts wrap at blanks, and
+// the safe view keeps the card's inner margin.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
