@@ -129,14 +129,18 @@ void draw_body_text(const NoteDetail& detail, bool emphasis, bool safe_view_on, 
     const auto measure = [](const nsf::TextRun& run, std::string_view text) {
       return ui::text_extent(run_family(run), kBodyTextSize, text).x;
     };
+    // The lines are wrapped already: the card's wrapping must not break a part of one again.
+    ImGui::PushTextWrapPos(-1.0f);
     for (const EmphasisLine& line : lay_out_emphasis_lines(runs, card.text_width(), measure)) {
       draw_emphasis_line(line, runs, palette);
     }
+    ImGui::PopTextWrapPos();
     return;
   }
-  ui::add_wrapped_text(shared::trim_unicode_white_space(safe_view_on ? std::string_view(detail.marked_body.safe_text)
-                                                                     : std::string_view(body.text)),
-                       kBodyTextSize, palette.text);
+  // One label, wrapped by the card at its inner margin.
+  ui::add_text(shared::trim_unicode_white_space(safe_view_on ? std::string_view(detail.marked_body.safe_text)
+                                                             : std::string_view(body.text)),
+               kBodyTextSize, palette.text);
 }
 
 void draw_body_heading(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& palette) {

@@ -62,8 +62,10 @@ using RunTextWidth = std::function<float(const nsf::TextRun& run, std::string_vi
 // The runs laid out in lines the way the body text has them: a new line at the left edge wherever
 // the text breaks a line, between runs or inside one, and blank lines where it has them (none
 // ahead of the first run or after the last, as the trimmed text has none). A line longer than
-// `width` wraps after the last blank that fits; a word wider than `width` is cut between
-// characters. A `width` of 0 or less wraps nothing. The texts point into the runs.
+// `width` wraps at the last place that fits where the Unicode line-breaking rules let a line break:
+// after blanks in spaced text, between the characters of Chinese or Japanese text, also inside a run
+// and across runs. A word wider than `width` is cut between characters. A `width` of 0 or less wraps
+// nothing. The texts point into the runs.
 std::vector<EmphasisLine> lay_out_emphasis_lines(std::span<const nsf::TextRun> runs, float width,
                                                  const RunTextWidth& measure);
 

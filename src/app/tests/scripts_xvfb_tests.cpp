@@ -2,15 +2,21 @@
 // whose note holds Arabic, Hebrew, Thai, Chinese, Japanese and Korean in its fields and in regular
 // and bold runs of its body, and the corpus's Japanese notebook template. Every character is drawn
 // from a face that has it (fontconfig's own reading of the face file says so), never as the
-// replacement mark, and at the size the view asked for.
+// replacement mark, and at the size the view asked for. Bodies longer than a line wrap inside the
+// body card: Chinese and Japanese fill a line before they wrap, spaced scripts wrap at blanks, and
+// the safe view keeps the card's inner margin.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,13 +33,16 @@
 #include "shared/file_io.hpp"
 #include "shared/text.hpp"
 #include "support/corpus.hpp"
+#include "support/drawn_lines.hpp"
 #include "support/note_detail_window.hpp"
 #include "support/nsf_image.hpp"
+#include "support/scratch_file.hpp"
 #include "support/scripted_file_dialogs.hpp"
 #include "support/temp_env.hpp"
 #include "support/window_screenshot.hpp"
 #include "ui/draw_trace.hpp"
 #include "ui/fonts.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -136,14 +145,16 @@ std::size_t expect_drawn_from_covering_faces(const ui::TracedItem& item, const S
   return checked;
 }
 
-// Opens the file, selects the note with the id given (the first with a text holding `anchor`, when
-// the id is 0), scrolls the first item holding `anchor` into view and returns the trace and
-// screenshot of the settled frame.
+// Opens the file, selects the note with the id given, scrolls the first item holding `anchor` into
+// view and returns the trace and screenshot of the settled frame. `each_frame`, when given, runs
+// after each frame with the frame's number.
 struct Shown {
   ui::DrawTrace trace;
   test_support::Screenshot shot;
 };
-Shown show_note(const std::filesystem::path& file, std::uint32_t note_id, std::string_view anchor, const char* png) {
+constexpr int kSettledFrame = 12;
+Shown show_note(const std::filesystem::path& file, std::uint32_t note_id, std::string_view anchor, const char* png,
+                const std::function<void(app::App&, int frame)>& each_frame = {}) {
   test_support::ScratchHome home;
   test_support::ScriptedFileDialogs dialogs;
   ui::DrawTrace trace;
@@ -168,12 +179,13 @@ Shown show_note(const std::filesystem::path& file, std::uint32_t note_id, std::s
     if (frame == 6 && detail != nullptr && at != nullptr) {
       ImGui::SetScrollY(detail, detail->Scroll.y + at->y - detail->Pos.y - 60);
     }
-    if (frame == 12) {
+    if (each_frame) each_frame(app, frame);
+    if (frame == kSettledFrame) {
       shown.trace = trace;
       shown.shot = test_support::capture(test_support::screenshot_dir() / png);
     }
     trace.items.clear();
-    return frame < 12;
+    return frame < kSettledFrame;
   };
   EXPECT_EQ(app::run_desktop_window(dialogs, hooks), 0);
   ui::set_draw_trace(nullptr);
@@ -270,6 +282,204 @@ TEST(Window, JapaneseTemplateErrorTitleIsDrawn) {
   }
   ASSERT_NE(line, nullptr) << "the script's line is not drawn";
   EXPECT_GE(expect_drawn_from_covering_faces(*line, kTitle, false), 3u);
+}
+
+// A note longer than a line in three scripts: a Chinese paragraph (traditional characters) whose
+// bold 「顯示」 comes before a long run without blanks, then a Russian and a Korean paragraph.
+constexpr std::string_view kChineseLead = "在功能表中按一下";
+constexpr std::string_view kChineseBold = "「顯示」";
+constexpr std::string_view kChineseRun =
+    "後，筆記本會列出這個資料庫中所有的文件，每份文件都可以依照類別歸檔並在檢視中排序，需要時再透過全文檢索快速找到"
+    "過去寫下的會議內容、待辦事項與個人想法，也能設定提醒以免錯過任何截止日期或後續追蹤的工作，附件與其他文件的連結"
+    "也會一併保存在同一份文件裡面";
+constexpr std::string_view kRussian =
+    "Блокнот позволяет записывать заметки о встречах, списки дел и личные мысли в одной базе данных; каждый документ "
+    "можно отнести к категории, отсортировать в представлении и быстро найти полнотекстовым поиском вместе со всеми "
+    "вложениями и ссылками на другие документы.";
+constexpr std::string_view kKorean =
+    "노트북 템플릿을 사용하면 회의 내용과 할 일 목록, 개인적인 생각을 하나의 데이터베이스에 기록할 수 있으며 각 문서는 "
+    "범주별로 분류하고 보기에서 정렬한 다음 전체 텍스트 검색으로 빠르게 찾을 수 있습니다. 첨부 파일과 다른 문서에 "
+    "대한 링크도 함께 보관됩니다.";
+
+// The note under an emphasis rendering, when the trace holds one.
+const ui::TracedItem* emphasis_note(const ui::DrawTrace& trace) {
+  const auto note = std::find_if(trace.items.begin(), trace.items.end(), [](const ui::TracedItem& item) {
+    return item.text.starts_with("Emphasis above is rendered from the note's own formatting records.");
+  });
+  return note != trace.items.end() ? &*note : nullptr;
+}
+
+std::vector<std::uint8_t> wrapping_database() {
+  using test_support::cd_paragraph;
+  using test_support::cd_text;
+  std::vector<std::uint8_t> rich = {0x01, 0x00};
+  for (const auto& record : {cd_paragraph(), cd_text(lmbcs(kChineseLead)), cd_text(lmbcs(kChineseBold), 0x01),
+                             cd_text(lmbcs(kChineseRun)), cd_paragraph(), cd_text(lmbcs(kRussian)), cd_paragraph(),
+                             cd_text(lmbcs(kKorean))}) {
+    rich.insert(rich.end(), record.begin(), record.end());
+  }
+  const test_support::PlannedNote note{0x20, 1, 0, 0, 0, 0, 1, {{0, 0x0000, rich, std::nullopt}}};
+  return test_support::build_legacy_database(20, {note}, {}, {{"Body", 0, 1}});
+}
+
+// A note in the real window: its body card's right edge, its body text and the width of each of the
+// body's characters in the body's regular face.
+struct ShownBody {
+  Shown shown;
+  float card_right = 0;
+  std::string text;
+  std::map<char32_t, float> widths;
+};
+ShownBody show_body(const std::filesystem::path& file, std::uint32_t note_id, bool safe_view, const char* png) {
+  ShownBody body;
+  body.shown = show_note(file, note_id, "BODY (RICH TEXT)", png, [&](app::App& app, int frame) {
+    if (frame == 2) app.safe_view_on = safe_view;
+    if (frame != kSettledFrame) return;
+    if (const ImGuiWindow* detail = test_support::note_detail_window()) body.card_right = detail->ContentRegionRect.Max.x;
+    if (const auto* view = app::selected_note_view(app); view && std::holds_alternative<notes::NoteDetail>(*view)) {
+      const notes::NoteDetail& note = std::get<notes::NoteDetail>(*view);
+      if (note.body) body.text = note.body->text;
+    }
+    for (std::size_t pos = 0; pos < body.text.size();) {
+      const std::size_t start = pos;
+      const char32_t c = shared::next_scalar(body.text, pos);
+      body.widths[c] = ui::text_extent(ui::Family::Proportional, 11.5f, body.text.substr(start, pos - start)).x;
+    }
+  });
+  return body;
+}
+
+// The drawn lines that show each line of the body text in the emphasis rendering, from the body's
+// left text edge; none when they do not join up to the text's lines.
+std::optional<std::vector<std::vector<test_support::DrawnLine>>> emphasis_lines(const ShownBody& body) {
+  const ui::TracedItem* note = emphasis_note(body.shown.trace);
+  EXPECT_NE(note, nullptr) << "the body is drawn with its emphasis";
+  if (note == nullptr) return std::nullopt;
+  return test_support::match_text_lines(test_support::drawn_lines(body.shown.trace, "Safe view", note->text), body.text);
+}
+
+// Checks that the drawn lines of one line of the text start at the left text edge and wrap only
+// when the start of the next line, its first word of at most `word_chars` characters, did not fit:
+// no line breaks where the text has none and the width does not force one.
+void expect_filled_lines(const ShownBody& body, const std::vector<test_support::DrawnLine>& lines, float left,
+                         std::size_t word_chars) {
+  const float right = body.card_right - 14;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NEAR(lines[i].x, left, 0.5f) << lines[i].text;
+    const bool blank_ends = lines[i].text.back() == ' ';
+    EXPECT_LE(lines[i].right, right + (blank_ends ? 8 : 1)) << lines[i].text;  // a blank may pass the edge
+    if (i + 1 == lines.size()) continue;
+    float next_word = 0;
+    for (std::size_t pos = 0, chars = 0; pos < lines[i + 1].text.size() && chars < word_chars; ++chars) {
+      const char32_t c = shared::next_scalar(lines[i + 1].text, pos);
+      if (c == ' ') break;
+      next_word += body.widths.at(c);
+    }
+    EXPECT_GT(lines[i].right + next_word, right) << "the line wraps before it is full: " << lines[i].text;
+  }
+}
+
+// Checks that every character of the body's items is drawn from a face that has one for it.
+void expect_body_glyphs_drawn(const ShownBody& body) {
+  for (const ui::TracedItem& item : body.shown.trace.items) {
+    if (item.size != 11.5f || body.text.find(item.text) == std::string::npos) continue;
+    for (const ui::TracedGlyph& glyph : item.glyphs) {
+      EXPECT_FALSE(glyph.face.empty()) << "U+" << std::hex << static_cast<std::uint32_t>(glyph.code_point);
+    }
+  }
+}
+
+// Chinese may break between any two characters, but not ahead of a closing mark: when it wraps, the
+// first two characters of the next line did not fit.
+constexpr std::size_t kIdeographicWord = 2;
+
+// A long Chinese run after a bold word fills the rest of the bold word's line and wraps in place;
+// Russian and Korean wrap at blanks.
+TEST(Window, TextWithoutBlanksFillsTheLineBeforeItWraps) {
+  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
+  const ShownBody body = show_body(file.path(), 0x20, false, "notes-body-wrapping.png");
+  ASSERT_EQ(body.shown.shot.width, 1280);
+  gui_test::expect_drawn_at_asked_sizes(body.shown.trace);
+  const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
+  ASSERT_NE(heading, nullptr);
+  ASSERT_GT(body.card_right - heading->x, 300);
+  ASSERT_EQ(body.text, std::string(kChineseLead) + std::string(kChineseBold) + std::string(kChineseRun) + "\n" +
+                           std::string(kRussian) + "\n" + std::string(kKorean));
+
+  const auto matched = emphasis_lines(body);
+  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text";
+  ASSERT_EQ(matched->size(), 3u);
+  // The run after the bold word goes on on the bold word's line.
+  const std::string bold_line = std::string(kChineseLead) + std::string(kChineseBold);
+  EXPECT_TRUE(matched->front().front().text.starts_with(bold_line));
+  EXPECT_GT(matched->front().front().text.size(), bold_line.size());
+  const std::pair<const char*, std::size_t> paragraphs[] = {
+      {"Chinese", kIdeographicWord}, {"Russian", std::string::npos}, {"Korean", std::string::npos}};
+  for (std::size_t p = 0; p < 3; ++p) {
+    SCOPED_TRACE(paragraphs[p].first);
+    const std::vector<test_support::DrawnLine>& lines = (*matched)[p];
+    EXPECT_GE(lines.size(), 2u) << "the paragraph is longer than a line";
+    expect_filled_lines(body, lines, heading->x + 14, paragraphs[p].second);
+    for (std::size_t i = 0; p > 0 && i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].text.back(), ' ') << "a word broken at the edge: " << lines[i].text;
+    }
+  }
+  expect_body_glyphs_drawn(body);
+}
+
+// The Japanese notebook template's note about the application: its long paragraph of Japanese with
+// one blank fills its first line before it wraps.
+TEST(Window, JapaneseTemplateParagraphFillsItsLine) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  constexpr std::uint32_t kAboutNote = 0x2BA;
+  const ShownBody body =
+      show_body(*corpus / "HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", kAboutNote, false, "notes-ja-body.png");
+  ASSERT_EQ(body.shown.shot.width, 1280);
+  const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
+  ASSERT_NE(heading, nullptr);
+  const auto matched = emphasis_lines(body);
+  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text:\n" << body.text;
+  std::size_t wrapped = 0;
+  for (const auto& lines : *matched) {
+    wrapped += lines.size() - 1;
+    expect_filled_lines(body, lines, heading->x + 14, kIdeographicWord);
+  }
+  EXPECT_GT(wrapped, 0u);
+  expect_body_glyphs_drawn(body);
+}
+
+// The safe view's one label wraps inside the card's inner margin: on the screen, nothing is drawn
+// between the text's right edge and the card's border.
+TEST(Window, SafeViewKeepsTheCardsRightMargin) {
+  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
+  const ShownBody body = show_body(file.path(), 0x20, true, "notes-body-wrapping-safe-view.png");
+  const Shown& shown = body.shown;
+  ASSERT_EQ(shown.shot.width, 1280);
+  ASSERT_EQ(emphasis_note(shown.trace), nullptr) << "the safe view draws no emphasis";
+  const ui::TracedItem* heading = gui_test::find_item(shown.trace, "BODY (RICH TEXT)");
+  const ui::TracedItem* label = gui_test::find_item(shown.trace, body.text);
+  ASSERT_TRUE(heading && label);
+  const float right = body.card_right - 14;
+  EXPECT_NEAR(label->x, heading->x + 14, 0.5f);
+  EXPECT_LE(label->x + label->width, right + 1);
+  EXPECT_GT(label->height, 5 * 11.5f) << "the label wraps";
+
+  // The strip between the text's edge and the border, over the label's visible rows, shows the card
+  // alone.
+  const int strip_left = static_cast<int>(right) + 2, strip_right = static_cast<int>(body.card_right) - 3;
+  const int top = static_cast<int>(std::max(label->y, label->clip_top)) + 1;
+  const int bottom = static_cast<int>(std::min(label->y + label->height, label->clip_bottom)) - 1;
+  ASSERT_GT(bottom - top, 30);
+  const std::array<int, 3> card = shown.shot.at(strip_right, top);
+  int drawn = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = strip_left; x < strip_right; ++x) {
+      const std::array<int, 3> pixel = shown.shot.at(x, y);
+      drawn += std::abs(pixel[0] - card[0]) + std::abs(pixel[1] - card[1]) + std::abs(pixel[2] - card[2]) > 60;
+    }
+  }
+  EXPECT_EQ(drawn, 0) << "text drawn into the card's right margin";
 }
 
 }  // namespace
