@@ -312,10 +312,12 @@ const ui::TracedItem* emphasis_note(const ui::DrawTrace& trace) {
 std::vector<std::uint8_t> wrapping_database() {
   using test_support::cd_paragraph;
   using test_support::cd_text;
+  using test_support::lmbcs_text;
   std::vector<std::uint8_t> rich = {0x01, 0x00};
-  for (const auto& record : {cd_paragraph(), cd_text(lmbcs(kChineseLead)), cd_text(lmbcs(kChineseBold), 0x01),
-                             cd_text(lmbcs(kChineseRun)), cd_paragraph(), cd_text(lmbcs(kRussian)), cd_paragraph(),
-                             cd_text(lmbcs(kKorean))}) {
+  for (const auto& record :
+       {cd_paragraph(), cd_text(lmbcs_text(kChineseLead)), cd_text(lmbcs_text(kChineseBold), 0x01),
+        cd_text(lmbcs_text(kChineseRun)), cd_paragraph(), cd_text(lmbcs_text(kRussian)), cd_paragraph(),
+        cd_text(lmbcs_text(kKorean))}) {
     rich.insert(rich.end(), record.begin(), record.end());
   }
   const test_support::PlannedNote note{0x20, 1, 0, 0, 0, 0, 1, {{0, 0x0000, rich, std::nullopt}}};
