@@ -454,6 +454,7 @@ void make_ascii_once(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot) {
 
 void install_atlas(ImFontAtlas& atlas, AtlasState& state, FaceSet set) {
   atlas.Clear();
+  atlas.TexWidth = atlas.TexHeight = 0;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
   atlas.TexGlyphPadding = kGlyphPadding;
   AtlasBuilder builder(atlas, set, state);

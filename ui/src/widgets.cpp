@@ -183,8 +183,10 @@ bool add_heading_button(const Palette& palette, char32_t icon, std::string_view 
                 ImVec2(x, min.y + (size.y - caption_size.y) / 2), to_imu32(kBlack), caption.data(),
                 caption.data() + caption.size());
   {
-    // Recorded in the caption's font, the one that drew its text.
+    // Recorded in the caption's font, the one that drew its text; the icon it records with the
+    // caption is made there too, so that the record finds nothing drawn unmade.
     ScopedFont font(Family::Proportional, kCaptionSize);
+    request_glyphs(glyph);
     trace_last_item(TracedItem::Kind::Button, glyph + "  " + std::string(caption), {}, kBlack, kCaptionSize);
   }
   return clicked;

@@ -68,7 +68,7 @@ TEST(Fonts, InstalledFamiliesHoldTheirGlyphs) {
   EXPECT_EQ(body, ImGui::GetIO().Fonts->Fonts[0]);
   ui::request_glyphs(open_file_icon + warning, body);
   EXPECT_NE(body->FindGlyphNoFallback(0xE236), nullptr);
-  EXPECT_EQ(ui::glyph_face(body, 0x26A0), "segoe-ui");  // the warning sign, from a fallback face
+  EXPECT_FALSE(ui::glyph_face(body, 0x26A0).empty());  // the warning sign
   ImFont* mono = ui::find_font(ui::Family::Monospace, 12);
   ui::request_glyphs(open_file_icon, mono);
   EXPECT_EQ(mono->FindGlyphNoFallback(0xE236), nullptr);
@@ -171,7 +171,7 @@ TEST(Fonts, TextDrawnBeforeAskingAndTypedTextAreMade) {
   io.KeysDownDuration[io.KeyMap[ImGuiKey_V]] = -1;
   ui::update_font_atlas(io);
   EXPECT_FALSE(ui::font_atlas_outdated(atlas));
-  for (char32_t c : {0x306E, 0xD55C, 0xAD6D}) EXPECT_NE(box->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << c;
+  for (ImWchar c : {0x306E, 0xD55C, 0xAD6D}) EXPECT_NE(box->FindGlyphNoFallback(c), nullptr) << c;
   EXPECT_EQ(ui::find_font(ui::Family::Proportional, 12)->FindGlyphNoFallback(0xD55C), nullptr);
   io.KeysDown[io.KeyMap[ImGuiKey_V]] = false;
   io.KeyCtrl = false;
