@@ -5,6 +5,8 @@
 //   Japanese text selected one after the other, each followed by its frames until one is complete;
 //   the longest of those frames (the atlas update between frames included) and their total, and
 //   the atlas at the end: its texture and the glyphs it holds.
+// - BM_OpenNoteOfThousandsOfNewCharacters: a note whose body holds 3,000 ideographs never drawn
+//   before, opened: the longest of its frames until one is complete.
 // Times are the CPU time of the drawing thread.
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "app/app.hpp"
 #include "app/open_evidence.hpp"
@@ -23,7 +26,9 @@
 #include "nsf/database.hpp"
 #include "nsf/item.hpp"
 #include "support/corpus.hpp"
+#include "support/nsf_image.hpp"
 #include "support/scripted_file_dialogs.hpp"
+#include "support/search_database.hpp"
 #include "support/temp_env.hpp"
 #include "ui/fonts.hpp"
 
@@ -127,8 +132,38 @@ void BM_OpenEveryJapaneseNote(benchmark::State& state) {
   count_atlas(state, *ImGui::GetIO().Fonts);
 }
 
+void BM_OpenNoteOfThousandsOfNewCharacters(benchmark::State& state) {
+  test_support::ScratchHome home;
+  std::string body;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 3000; ++c) {
+    body += ui::icon_text(c);  // the UTF-8 of the character
+    if ((c - 0x4E00) % 60 == 59) body += '\n';
+  }
+  const std::vector<std::uint8_t> bytes =
+      test_support::build_search_database({{1, {{1, "ideographs"}}, test_support::lmbcs_text(body), {}}});
+  const std::filesystem::path file = home.root() / "ideographs.nsf";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  gui_test::GuiHarness harness;
+  harness.record_draws(false);
+  test_support::ScriptedFileDialogs dialogs;
+  for (auto _ : state) {
+    app::App app = app::App::create(dialogs);
+    app::open_evidence_file(app, file);
+    int frames = 0;
+    double total = 0;
+    frames_until_complete(harness, app, frames, total);
+    frames = 0;
+    total = 0;
+    app.list.selected_note = 0;
+    state.counters["longest_frame_ms"] = frames_until_complete(harness, app, frames, total) * 1e3;
+    state.counters["frames"] = frames;
+  }
+  count_atlas(state, *ImGui::GetIO().Fonts);
+}
+
 BENCHMARK(BM_StartToFirstCompleteFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenEveryJapaneseNote)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenNoteOfThousandsOfNewCharacters)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 // The font reader the toolkit builds its atlas with, here to read which face has a character.
@@ -356,40 +358,82 @@ ImVec2 place_glyph(ImFontAtlas& atlas, AtlasState& state, int width, int height)
   return ImVec2(0, static_cast<float>(state.shelves.back().top));
 }
 
-// Rasterises one character of one face into the texture and adds it to the slot's font, placed
-// as the toolkit's own builder places it.
-void make_glyph(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, std::size_t face_index, char32_t c) {
-  const Face& face = slot.faces[face_index];
-  const ImFontConfig& cfg = atlas.ConfigData[static_cast<int>(slot.first_config + face_index)];
-  ImFont& font = *slot.font;
-  const int glyph = stbtt_FindGlyphIndex(&face.info, static_cast<int>(c));
+// One character of one face rasterised on its own, as the toolkit's builder would rasterise it,
+// before it is placed into the texture.
+struct RasterGlyph {
+  char32_t c = 0;
+  std::uint8_t face = 0;
+  int x0 = 0, y0 = 0, width = 0, height = 0;  // box in oversampled pixels; width 0: nothing drawn
+  float sub_x = 0, sub_y = 0, advance = 0;
+  std::vector<unsigned char> pixels;  // width x height
+};
+
+// Pure: reads only the face, so glyphs of a large batch are rasterised on several threads.
+void rasterise(const FontSlot& slot, const ImFontConfig* configs, RasterGlyph& out) {
+  const Face& face = slot.faces[out.face];
+  const ImFontConfig& cfg = configs[slot.first_config + out.face];
+  const int glyph = stbtt_FindGlyphIndex(&face.info, static_cast<int>(out.c));
   const float scale = stbtt_ScaleForPixelHeight(&face.info, cfg.SizePixels);
   const int over_h = cfg.OversampleH, over_v = cfg.OversampleV;
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  stbtt_GetGlyphBitmapBoxSubpixel(&face.info, glyph, scale * over_h, scale * over_v, 0, 0, &x0, &y0, &x1, &y1);
-  int advance = 0, left_bearing = 0;
+  int x1 = 0, y1 = 0, advance = 0, left_bearing = 0;
+  stbtt_GetGlyphBitmapBoxSubpixel(&face.info, glyph, scale * over_h, scale * over_v, 0, 0, &out.x0, &out.y0, &x1, &y1);
   stbtt_GetGlyphHMetrics(&face.info, glyph, &advance, &left_bearing);
-  const float offset_x = cfg.GlyphOffset.x, offset_y = cfg.GlyphOffset.y + IM_ROUND(font.Ascent);
-  const int width = x1 - x0 + over_h - 1, height = y1 - y0 + over_v - 1;
+  out.advance = scale * static_cast<float>(advance);
+  if (x1 <= out.x0 || y1 <= out.y0) return;
+  out.width = x1 - out.x0 + over_h - 1;
+  out.height = y1 - out.y0 + over_v - 1;
+  out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0);
+  stbtt_MakeGlyphBitmapSubpixelPrefilter(&face.info, out.pixels.data(), out.width, out.height, out.width, scale * over_h,
+                                         scale * over_v, 0, 0, over_h, over_v, &out.sub_x, &out.sub_y, glyph);
+}
+
+// Places a rasterised glyph into the texture and adds it to the slot's font, where the toolkit's
+// own builder would put its corners.
+void add_glyph(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, const RasterGlyph& made) {
+  const ImFontConfig& cfg = atlas.ConfigData[static_cast<int>(slot.first_config + made.face)];
+  ImFont& font = *slot.font;
   // The toolkit's tab is a copy of the space, kept last: taken off, it is made anew with the lookup.
   if (!font.Glyphs.empty() && font.Glyphs.back().Codepoint == '\t') font.Glyphs.pop_back();
-  if (x1 <= x0 || y1 <= y0) {
-    font.AddGlyph(&cfg, static_cast<ImWchar>(c), 0, 0, 0, 0, 0, 0, 0, 0, scale * static_cast<float>(advance));
+  if (made.width == 0) {
+    font.AddGlyph(&cfg, static_cast<ImWchar>(made.c), 0, 0, 0, 0, 0, 0, 0, 0, made.advance);
     return;
   }
-  const ImVec2 at = place_glyph(atlas, state, width + kGlyphPadding, height + kGlyphPadding);
+  const ImVec2 at = place_glyph(atlas, state, made.width + kGlyphPadding, made.height + kGlyphPadding);
   const int left = static_cast<int>(at.x) + kGlyphPadding, top = static_cast<int>(at.y) + kGlyphPadding;
-  float sub_x = 0, sub_y = 0;
-  stbtt_MakeGlyphBitmapSubpixelPrefilter(&face.info, atlas.TexPixelsAlpha8 + static_cast<std::size_t>(top) * kTextureWidth + left,
-                                         width, height, kTextureWidth, scale * over_h, scale * over_v, 0, 0, over_h,
-                                         over_v, &sub_x, &sub_y, glyph);
+  for (int row = 0; row < made.height; ++row) {
+    std::memcpy(atlas.TexPixelsAlpha8 + static_cast<std::size_t>(top + row) * kTextureWidth + left,
+                made.pixels.data() + static_cast<std::size_t>(row) * made.width, static_cast<std::size_t>(made.width));
+  }
   state.changed_top = std::min(state.changed_top, top);
-  state.changed_bottom = std::max(state.changed_bottom, top + height);
+  state.changed_bottom = std::max(state.changed_bottom, top + made.height);
+  const float over_h = cfg.OversampleH, over_v = cfg.OversampleV;
+  const float offset_x = cfg.GlyphOffset.x + made.sub_x, offset_y = cfg.GlyphOffset.y + IM_ROUND(font.Ascent) + made.sub_y;
   const float u = atlas.TexUvScale.x, v = atlas.TexUvScale.y;
-  font.AddGlyph(&cfg, static_cast<ImWchar>(c), static_cast<float>(x0) / over_h + sub_x + offset_x,
-                static_cast<float>(y0) / over_v + sub_y + offset_y, static_cast<float>(x0 + width) / over_h + sub_x + offset_x,
-                static_cast<float>(y0 + height) / over_v + sub_y + offset_y, left * u, top * v, (left + width) * u,
-                (top + height) * v, scale * static_cast<float>(advance));
+  font.AddGlyph(&cfg, static_cast<ImWchar>(made.c), static_cast<float>(made.x0) / over_h + offset_x,
+                static_cast<float>(made.y0) / over_v + offset_y, static_cast<float>(made.x0 + made.width) / over_h + offset_x,
+                static_cast<float>(made.y0 + made.height) / over_v + offset_y, static_cast<float>(left) * u,
+                static_cast<float>(top) * v, static_cast<float>(left + made.width) * u,
+                static_cast<float>(top + made.height) * v, made.advance);
+}
+
+// Rasterises a batch, spread over the processor's cores when it is large (a note that brings
+// thousands of new characters), so that the frame waiting for it is held as briefly as it can be.
+void rasterise_batch(const FontSlot& slot, const ImFontConfig* configs, std::vector<RasterGlyph>& batch) {
+  constexpr std::size_t kGlyphsPerThread = 64;
+  const std::size_t threads =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), batch.size() / kGlyphsPerThread);
+  if (threads <= 1) {
+    for (RasterGlyph& glyph : batch) rasterise(slot, configs, glyph);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < batch.size(); i = next++) rasterise(slot, configs, batch[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 // Makes the characters of a text that the font lacks, from the first of its faces that has each.
@@ -397,20 +441,22 @@ void make_glyph(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, std::size
 template <typename Characters>
 bool make_characters(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, const Characters& characters) {
   const auto started = std::chrono::steady_clock::now();
-  bool made = false, evidence = false;
+  std::vector<RasterGlyph> batch;
+  bool evidence = false;
   for (const char32_t c : characters) {
     if (c > 0xFFFF || !is_drawn_character(c) || slot.asked.empty() || slot.asked[c]) continue;
     slot.asked[c] = true;
     const std::uint8_t face = slot.face_index(c);
     if (face == FontSlot::kNoFace) continue;
-    make_glyph(atlas, state, slot, face, c);
-    made = true;
+    batch.push_back({c, face});
     evidence = evidence || is_evidence_script(c);
-    ++state.statistics.glyphs;
   }
-  if (!made) return false;
+  if (batch.empty()) return false;
+  rasterise_batch(slot, atlas.ConfigData.Data, batch);
+  for (const RasterGlyph& made : batch) add_glyph(atlas, state, slot, made);
   slot.font->BuildLookupTable();
   if (evidence) state.shows_evidence[static_cast<std::size_t>(&slot - state.fonts.data())] = true;
+  state.statistics.glyphs += batch.size();
   state.statistics.seconds_making += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
 }

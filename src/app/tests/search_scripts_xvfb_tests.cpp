@@ -39,7 +39,6 @@
 #include "ui/draw_trace.hpp"
 #include "ui/fonts.hpp"
 #include "ui/palette.hpp"
-#include "ui/widgets.hpp"
 
 namespace {
 
@@ -159,8 +158,7 @@ void expect_field_names_whole(const ui::DrawTrace& trace, std::string_view what)
     if (!in_fields || item.size != 11 || item.color != ui::make_palette(ui::Theme::Dark).secondary_text || item.face != "inter") continue;
     if (item.text.empty() || item.text == "(empty)") continue;
     ++names;
-    const float text_width = ui::text_width(item.text, 11);
-    EXPECT_GE(item.clip_right + 0.5f, item.x + text_width) << what << ": field name \"" << item.text << "\" is cut";
+    EXPECT_GE(item.clip_right + 0.5f, item.x + item.width) << what << ": field name \"" << item.text << "\" is cut";
   }
   EXPECT_GT(names, 0) << what << ": no field names drawn";
 }
@@ -201,6 +199,11 @@ void run_window(ScriptsRun& run) {
     switch (step) {
       case Step::Searching:
         if (frame == 0) {
+          // The pointer rests on the empty end of the status bar, hovering nothing that changes.
+          if (!xdotool({"search", "--sync", "--name", "^" + std::string(app::kWindowTitle) + "$", "mousemove", "--window",
+                        "%1", "900", "795"})) {
+            return false;
+          }
           app::open_evidence_file(app, run.file);
           app.select_tool(app::Tool::Search);
           app.search.query_text = run.query;
