@@ -7,13 +7,16 @@
 //   the atlas at the end: its texture and the glyphs it holds.
 // - BM_OpenNoteOfThousandsOfNewCharacters: a note whose body holds 3,000 ideographs never drawn
 //   before, opened: the longest of its frames until one is complete.
-// Times are the CPU time of the drawing thread.
+// Times are the CPU time of the drawing thread, and for the frames after opening notes also the
+// wall-clock time, which counts work the frame waits for on other threads. Run each benchmark in a
+// process of its own (--benchmark_filter): characters asked for by one may persist into the next.
 
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -40,13 +43,19 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+double wall_seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The longest frame's wall-clock time, which also counts work on other threads the frame waits for.
+double longest_wall = 0;
+
 // Frames until one is complete; returns the longest frame's CPU time and counts the frames.
 double frames_until_complete(gui_test::GuiHarness& harness, app::App& app, int& frames, double& total) {
   double longest = 0;
   for (int i = 0; i < 8; ++i) {
-    const double started = cpu_seconds();
+    const double started = cpu_seconds(), started_wall = wall_seconds();
     harness.frame([&] { app.update({}); });
     const double took = cpu_seconds() - started;
+    longest_wall = std::max(longest_wall, wall_seconds() - started_wall);
     longest = std::max(longest, took);
     total += took;
     ++frames;
@@ -120,6 +129,7 @@ void BM_OpenEveryJapaneseNote(benchmark::State& state) {
     }
     frames = 0;
     total = 0;
+    longest_wall = 0;
     for (const std::size_t index : japanese) {
       app.list.selected_note = index;
       longest = std::max(longest, frames_until_complete(harness, app, frames, total));
@@ -127,6 +137,7 @@ void BM_OpenEveryJapaneseNote(benchmark::State& state) {
     state.counters["notes_opened"] = static_cast<double>(japanese.size());
     state.counters["frames"] = frames;
     state.counters["longest_frame_ms"] = longest * 1e3;
+    state.counters["longest_frame_wall_ms"] = longest_wall * 1e3;
     state.counters["all_frames_ms"] = total * 1e3;
   }
   count_atlas(state, *ImGui::GetIO().Fonts);
@@ -154,8 +165,10 @@ void BM_OpenNoteOfThousandsOfNewCharacters(benchmark::State& state) {
     frames_until_complete(harness, app, frames, total);
     frames = 0;
     total = 0;
+    longest_wall = 0;
     app.list.selected_note = 0;
     state.counters["longest_frame_ms"] = frames_until_complete(harness, app, frames, total) * 1e3;
+    state.counters["longest_frame_wall_ms"] = longest_wall * 1e3;
     state.counters["frames"] = frames;
   }
   count_atlas(state, *ImGui::GetIO().Fonts);
@@ -163,7 +176,7 @@ void BM_OpenNoteOfThousandsOfNewCharacters(benchmark::State& state) {
 
 BENCHMARK(BM_StartToFirstCompleteFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenEveryJapaneseNote)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_OpenNoteOfThousandsOfNewCharacters)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenNoteOfThousandsOfNewCharacters)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

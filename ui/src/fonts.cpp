@@ -649,14 +649,9 @@ void prepare_text(std::string_view text) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   AtlasState* state = state_of(&atlas);
   if (state == nullptr || state->fonts.empty()) return;
-  bool any = false;
   for (std::size_t i = 0; i < state->fonts.size(); ++i) {
-    if (!state->shows_evidence[i]) continue;
-    make_text(atlas, *state, state->fonts[i], text);
-    any = true;
+    if (state->shows_evidence[i]) make_text(atlas, *state, state->fonts[i], text);
   }
-  // Before any evidence text was drawn: the body font, where most of it shows.
-  if (!any) make_text(atlas, *state, state->fonts.front(), text);
 }
 
 void set_text_edit_font(const ImFont* font) {

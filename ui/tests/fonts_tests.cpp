@@ -129,8 +129,8 @@ TEST(Fonts, CharactersAreMadeInTheFontThatAsks) {
   EXPECT_FALSE(ui::font_atlas_outdated(*ImGui::GetIO().Fonts)) << "asked before drawing: no frame is due";
 }
 
-// Text entering the application is made before it is drawn: in the body font while no evidence
-// text was drawn, then in every font that has drawn a script beyond the European ones.
+// Text entering the application is made before it is drawn, in every font that has drawn a script
+// beyond the European ones, and in no other.
 TEST(Fonts, TextEnteringTheApplicationIsMadeInTheFontsEvidenceShowsIn) {
   gui_test::GuiHarness harness;
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
@@ -138,10 +138,10 @@ TEST(Fonts, TextEnteringTheApplicationIsMadeInTheFontsEvidenceShowsIn) {
   ImFont* body = ui::find_font(ui::Family::Proportional, 12);
   ImFont* mono = ui::find_font(ui::Family::Monospace, 11);
   ImFont* heading = ui::find_font(ui::Family::Semibold, 17);
-  ui::prepare_text("\u05E2\u05D1");  // Hebrew
-  EXPECT_NE(body->FindGlyphNoFallback(0x05E2), nullptr);
-  EXPECT_EQ(mono->FindGlyphNoFallback(0x05E2), nullptr);
+  ui::prepare_text("\u05E2\u05D1");  // Hebrew, before any evidence was drawn: made in no font
+  EXPECT_EQ(body->FindGlyphNoFallback(0x05E2), nullptr);
   ui::request_glyphs("\u0E44", mono);         // Thai drawn in the monospace font
+  ui::request_glyphs("\u05D0", body);         // Hebrew in the body font
   ui::request_glyphs("\u2713 \u00E9", heading);  // a check mark and Latin: no evidence script
   ui::prepare_text("\u8FD9\u662F");  // Chinese
   for (const ImFont* font : {body, mono}) {
@@ -149,6 +149,7 @@ TEST(Fonts, TextEnteringTheApplicationIsMadeInTheFontsEvidenceShowsIn) {
     EXPECT_NE(font->FindGlyphNoFallback(0x662F), nullptr) << font->FontSize;
   }
   EXPECT_EQ(heading->FindGlyphNoFallback(0x8FD9), nullptr);
+  EXPECT_EQ(ui::find_font(ui::Family::Proportional, 11)->FindGlyphNoFallback(0x8FD9), nullptr);
 }
 
 // A text the toolkit drew before its characters were made has them made after drawing, and the

@@ -89,7 +89,8 @@ void request_glyphs_after_drawing(std::string_view text, const ImFont* font = nu
 
 // Makes the characters of a text that has entered the application's state, before any frame draws
 // it: in every font evidence text has been drawn in so far (those that made a character of a script
-// beyond the European ones), or in the body font before any was.
+// beyond the European ones). Before any was, the widgets that first draw evidence make it as they
+// draw.
 void prepare_text(std::string_view text);
 
 // The font of the text box being edited: characters typed or pasted are made in it.
