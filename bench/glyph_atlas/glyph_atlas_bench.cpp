@@ -45,23 +45,42 @@ double cpu_seconds() {
 
 double wall_seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// The longest frame's wall-clock time, which also counts work on other threads the frame waits for.
-double longest_wall = 0;
+// The frames drawn: CPU time of the drawing thread, and the longest frame's wall-clock time too,
+// which also counts work on other threads the frame waits for.
+struct Frames {
+  int count = 0;
+  double all = 0, longest = 0, longest_wall = 0;
+};
 
-// Frames until one is complete; returns the longest frame's CPU time and counts the frames.
-double frames_until_complete(gui_test::GuiHarness& harness, app::App& app, int& frames, double& total) {
-  double longest = 0;
+// Frames until one is complete, added to `frames`.
+void frames_until_complete(gui_test::GuiHarness& harness, app::App& app, Frames& frames) {
   for (int i = 0; i < 8; ++i) {
     const double started = cpu_seconds(), started_wall = wall_seconds();
     harness.frame([&] { app.update({}); });
     const double took = cpu_seconds() - started;
-    longest_wall = std::max(longest_wall, wall_seconds() - started_wall);
-    longest = std::max(longest, took);
-    total += took;
-    ++frames;
+    frames.longest_wall = std::max(frames.longest_wall, wall_seconds() - started_wall);
+    frames.longest = std::max(frames.longest, took);
+    frames.all += took;
+    ++frames.count;
     if (!ui::font_atlas_outdated(*ImGui::GetIO().Fonts)) break;
   }
-  return longest;
+}
+
+// The App with a database open and its frames drawn until one is complete.
+app::App open_settled(gui_test::GuiHarness& harness, test_support::ScriptedFileDialogs& dialogs,
+                      const std::filesystem::path& file) {
+  app::App app = app::App::create(dialogs);
+  app::open_evidence_file(app, file);
+  Frames frames;
+  frames_until_complete(harness, app, frames);
+  return app;
+}
+
+void count_frames(benchmark::State& state, const Frames& frames) {
+  state.counters["frames"] = frames.count;
+  state.counters["longest_frame_ms"] = frames.longest * 1e3;
+  state.counters["longest_frame_wall_ms"] = frames.longest_wall * 1e3;
+  state.counters["all_frames_ms"] = frames.all * 1e3;
 }
 
 void count_atlas(benchmark::State& state, const ImFontAtlas& atlas) {
@@ -71,6 +90,7 @@ void count_atlas(benchmark::State& state, const ImFontAtlas& atlas) {
   state.counters["atlas_width"] = atlas.TexWidth;
   state.counters["atlas_height"] = atlas.TexHeight;
   state.counters["atlas_texture_bytes"] = static_cast<double>(atlas.TexWidth) * atlas.TexHeight;
+  state.counters["atlas_rows_used"] = ui::font_atlas_statistics(atlas).used_height;
 }
 
 void BM_StartToFirstCompleteFrame(benchmark::State& state) {
@@ -78,13 +98,12 @@ void BM_StartToFirstCompleteFrame(benchmark::State& state) {
   gui_test::GuiHarness harness;
   harness.record_draws(false);
   test_support::ScriptedFileDialogs dialogs;
-  int frames = 0;
+  Frames frames;
   for (auto _ : state) {
-    double total = 0;
     app::App app = app::App::create(dialogs);
-    frames_until_complete(harness, app, frames, total);
+    frames_until_complete(harness, app, frames);
   }
-  state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+  state.counters["frames"] = benchmark::Counter(frames.count, benchmark::Counter::kAvgIterations);
   count_atlas(state, *ImGui::GetIO().Fonts);
 }
 
@@ -110,11 +129,7 @@ void BM_OpenEveryJapaneseNote(benchmark::State& state) {
   harness.record_draws(false);
   test_support::ScriptedFileDialogs dialogs;
   for (auto _ : state) {
-    app::App app = app::App::create(dialogs);
-    app::open_evidence_file(app, file);
-    int frames = 0;
-    double total = 0, longest = 0;
-    frames_until_complete(harness, app, frames, total);
+    app::App app = open_settled(harness, dialogs, file);
     // The notes to open, found as the note view reads them.
     std::vector<std::size_t> japanese;
     {
@@ -127,18 +142,13 @@ void BM_OpenEveryJapaneseNote(benchmark::State& state) {
         if (holds_japanese(detail.shown_characters)) japanese.push_back(i);
       }
     }
-    frames = 0;
-    total = 0;
-    longest_wall = 0;
+    Frames frames;
     for (const std::size_t index : japanese) {
       app.list.selected_note = index;
-      longest = std::max(longest, frames_until_complete(harness, app, frames, total));
+      frames_until_complete(harness, app, frames);
     }
     state.counters["notes_opened"] = static_cast<double>(japanese.size());
-    state.counters["frames"] = frames;
-    state.counters["longest_frame_ms"] = longest * 1e3;
-    state.counters["longest_frame_wall_ms"] = longest_wall * 1e3;
-    state.counters["all_frames_ms"] = total * 1e3;
+    count_frames(state, frames);
   }
   count_atlas(state, *ImGui::GetIO().Fonts);
 }
@@ -158,18 +168,11 @@ void BM_OpenNoteOfThousandsOfNewCharacters(benchmark::State& state) {
   harness.record_draws(false);
   test_support::ScriptedFileDialogs dialogs;
   for (auto _ : state) {
-    app::App app = app::App::create(dialogs);
-    app::open_evidence_file(app, file);
-    int frames = 0;
-    double total = 0;
-    frames_until_complete(harness, app, frames, total);
-    frames = 0;
-    total = 0;
-    longest_wall = 0;
+    app::App app = open_settled(harness, dialogs, file);
+    Frames frames;
     app.list.selected_note = 0;
-    state.counters["longest_frame_ms"] = frames_until_complete(harness, app, frames, total) * 1e3;
-    state.counters["longest_frame_wall_ms"] = longest_wall * 1e3;
-    state.counters["frames"] = frames;
+    frames_until_complete(harness, app, frames);
+    count_frames(state, frames);
   }
   count_atlas(state, *ImGui::GetIO().Fonts);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -440,7 +439,6 @@ void rasterise_batch(const FontSlot& slot, const ImFontConfig* configs, std::vec
 // Returns whether it made any.
 template <typename Characters>
 bool make_characters(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, const Characters& characters) {
-  const auto started = std::chrono::steady_clock::now();
   std::vector<RasterGlyph> batch;
   bool evidence = false;
   for (const char32_t c : characters) {
@@ -457,11 +455,10 @@ bool make_characters(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, cons
   slot.font->BuildLookupTable();
   if (evidence) state.shows_evidence[static_cast<std::size_t>(&slot - state.fonts.data())] = true;
   state.statistics.glyphs += batch.size();
-  state.statistics.seconds_making += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return true;
 }
 
-// The code points of a UTF-8 text, each once, control characters and ASCII the font has left out.
+// The code points of a UTF-8 text, in order.
 class TextCharacters {
  public:
   explicit TextCharacters(std::string_view text) : text_(text) {}
@@ -485,6 +482,9 @@ class TextCharacters {
 };
 
 bool make_text(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, std::string_view text) {
+  // Drawn every frame, most texts are ASCII, which a font looked up for drawing already holds.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && slot.ascii_made) return false;
   return make_characters(atlas, state, slot, TextCharacters(text));
 }
 

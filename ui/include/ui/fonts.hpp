@@ -7,12 +7,14 @@
 // A font holds only the characters asked for in it: a character is rasterised, from the first face
 // of the font that has it, the first time a text holding it is about to be drawn in that font
 // (request_glyphs), and placed into the atlas texture beside the glyphs made before, which keep
-// their places; the texture grows in height when it is full. Text entering the application's state
+// their places; the texture grows in height when it is full. A large batch (a note bringing
+// thousands of new characters) is rasterised on several threads while the frame waits. Text entering the application's state
 // (a note list, findings, an opened note) is made beforehand in the fonts evidence text has shown
 // in (prepare_text), typed and pasted characters in the font of the text box in use
 // (update_font_atlas). A text drawn without asking first (the toolkit's own widgets) asks after
 // drawing; the frame after it is then due at once (font_atlas_outdated).
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,9 +73,10 @@ FontFamilies plan_font_families(const std::vector<std::string>& readable_system_
 
 enum class Family { Proportional, Monospace, Semibold, Phosphor, Italic };
 
-// Builds the font set into the atlas: reads TARNWICK_FONT and the system fonts, adds every family
-// at every size the program draws, makes the proportional body size the default font and builds
-// the atlas. Returns the families that were installed.
+// Installs the font set into the atlas: reads TARNWICK_FONT and the system fonts, adds every family
+// at every size the program draws, each font holding only the characters the toolkit draws of
+// itself (and the default font, the proportional body size, printable ASCII). Returns the families
+// that were installed.
 FontFamilies install_fonts(ImFontAtlas& atlas);
 
 // Whether a character is drawn as a glyph: control characters (C0, DEL and C1) are not.
@@ -117,7 +120,6 @@ FontTextureChange take_font_texture_change(ImFontAtlas& atlas);
 // What the atlas made since it was installed.
 struct FontAtlasStatistics {
   std::size_t glyphs = 0;      // glyphs rasterised
-  double seconds_making = 0;   // time spent rasterising and placing them
   int texture_width = 0, texture_height = 0;
   int used_height = 0;         // rows holding glyphs
 };
@@ -129,7 +131,8 @@ FontAtlasStatistics font_atlas_statistics(const ImFontAtlas& atlas);
 std::vector<char32_t> characters_without_face(std::string_view text);
 
 // The font of a family at a size, from the current context's atlas; the default font when that
-// size was not baked.
+// size was not installed. The first time a font is looked up it makes printable ASCII, in which the
+// program's own texts are written, also those the toolkit draws without asking.
 ImFont* find_font(Family family, float size);
 
 // The key of the face a font draws with first (its other faces only fill in missing characters);
