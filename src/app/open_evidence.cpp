@@ -14,7 +14,6 @@
 #include "shared/format.hpp"
 #include "shared/text.hpp"
 #include "shared/utc_time.hpp"
-#include "ui/fonts.hpp"
 
 namespace app {
 namespace {
@@ -136,8 +135,6 @@ void derive_from_enumeration(App& app, const nsf::Database& db, nsf::NoteEnumera
   app.item_names = std::make_shared<const std::vector<std::string>>(std::move(names.names));
 
   app.folders = collect_folders(db, *note_list, *app.item_names);
-  // The list's folder names are made in the fonts before the first frame that lists them.
-  for (const DesignFolder& folder : app.folders.folders) ui::prepare_text(folder.name);
   app.folder_membership = detect_folder_membership(db, *note_list, *app.item_names);
   if (!app.folders.folders.empty()) {
     // Held until the log is bound to this evidence, so that it lands in this file's log.
