@@ -51,6 +51,7 @@ constexpr char32_t kToolkitCharacters[] = {0xFFFD, '?', ' ', '.', 0x2026};
 
 // The icon face holds private-use characters only.
 constexpr char32_t kPrivateUseFirst = 0xE000, kPrivateUseLast = 0xF8FF;
+constexpr ImWchar kNoCharacters[] = {0};
 
 std::span<const unsigned char> embedded_face(std::string_view key, FaceSet set) {
   const bool plex = set == FaceSet::Plex;
@@ -102,6 +103,7 @@ std::string_view face_key(std::string_view name) {
 // One face of a font, as read for making its glyphs.
 struct Face {
   std::string_view key;
+  std::size_t config = 0;  // its configuration in the atlas
   stbtt_fontinfo info;
   const ImWchar* ranges = nullptr;  // the characters it may give; none: every character it has
   bool private_use_only = false;    // the icon face
@@ -125,7 +127,6 @@ struct FontSlot {
   ImFont* font = nullptr;
   Family family = Family::Proportional;
   std::string_view first_face;
-  std::size_t first_config = 0;   // its faces' configurations in the atlas, in family order
   std::vector<Face> faces;
   std::vector<bool> asked;            // by code point: looked for once, made when a face has it
   std::vector<std::uint8_t> face_of;  // by code point: the face that has it, kNoFace, or kUnknown
@@ -198,7 +199,6 @@ class AtlasBuilder {
   void add_family(Family family, const std::vector<std::string>& faces, float size) {
     FontSlot slot;
     slot.family = family;
-    slot.first_config = static_cast<std::size_t>(atlas_.ConfigData.Size);
     const std::string name = font_name(family, size);
     for (const std::string& key : faces) {
       const bool first = slot.faces.empty();
@@ -212,6 +212,7 @@ class AtlasBuilder {
       std::optional<Face> face = key == kToolkitDefaultKey ? add_toolkit_default(cfg) : add_face(cfg, key);
       if (!face) continue;
       face->key = face_key(key);
+      face->config = static_cast<std::size_t>(atlas_.ConfigData.Size - 1);
       if (first) slot.first_face = face->key;
       slot.faces.push_back(*face);
     }
@@ -226,8 +227,9 @@ class AtlasBuilder {
     const ImFontConfig& added = atlas_.ConfigData.back();
     Face face;
     const auto* data = static_cast<const unsigned char*>(added.FontData);
-    if (stbtt_InitFont(&face.info, data, stbtt_GetFontOffsetForIndex(data, 0)) == 0) return std::nullopt;
-    face.ranges = added.GlyphRanges;
+    // The toolkit's own face always reads; were it not to, it would give no character.
+    const bool read = stbtt_InitFont(&face.info, data, stbtt_GetFontOffsetForIndex(data, 0)) != 0;
+    face.ranges = read ? added.GlyphRanges : kNoCharacters;
     return face;
   }
 
@@ -370,7 +372,7 @@ struct RasterGlyph {
 // Pure: reads only the face, so glyphs of a large batch are rasterised on several threads.
 void rasterise(const FontSlot& slot, const ImFontConfig* configs, RasterGlyph& out) {
   const Face& face = slot.faces[out.face];
-  const ImFontConfig& cfg = configs[slot.first_config + out.face];
+  const ImFontConfig& cfg = configs[face.config];
   const int glyph = stbtt_FindGlyphIndex(&face.info, static_cast<int>(out.c));
   const float scale = stbtt_ScaleForPixelHeight(&face.info, cfg.SizePixels);
   const int over_h = cfg.OversampleH, over_v = cfg.OversampleV;
@@ -389,7 +391,7 @@ void rasterise(const FontSlot& slot, const ImFontConfig* configs, RasterGlyph& o
 // Places a rasterised glyph into the texture and adds it to the slot's font, where the toolkit's
 // own builder would put its corners.
 void add_glyph(ImFontAtlas& atlas, AtlasState& state, FontSlot& slot, const RasterGlyph& made) {
-  const ImFontConfig& cfg = atlas.ConfigData[static_cast<int>(slot.first_config + made.face)];
+  const ImFontConfig& cfg = atlas.ConfigData[static_cast<int>(slot.faces[made.face].config)];
   ImFont& font = *slot.font;
   // The toolkit's tab is a copy of the space, kept last: taken off, it is made anew with the lookup.
   if (!font.Glyphs.empty() && font.Glyphs.back().Codepoint == '\t') font.Glyphs.pop_back();
@@ -513,7 +515,7 @@ void install_atlas(ImFontAtlas& atlas, AtlasState& state, FaceSet set) {
 
   // Each font takes its size and its line from its first face, as the toolkit's builder sets it up.
   for (FontSlot& slot : state.fonts) {
-    const ImFontConfig& first = atlas.ConfigData[static_cast<int>(slot.first_config)];
+    const ImFontConfig& first = atlas.ConfigData[static_cast<int>(slot.faces.front().config)];
     ImFont& font = *slot.font;
     const stbtt_fontinfo& info = slot.faces.front().info;
     const float scale = stbtt_ScaleForPixelHeight(&info, first.SizePixels);
