@@ -43,9 +43,9 @@ void BM_AppStart(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::App::create(dialogs));
   count_atlas_memory(state, *ImGui::GetIO().Fonts);
 }
-// The rebuild between frames after a note first shows six scripts (about 40 new characters): the
-// atlas built at start plus those characters at every size.
-void BM_AtlasRebuildForScripts(benchmark::State& state) {
+// Making the characters of a note that first shows six scripts (about 40 new characters) in the
+// body font, as its first frame does before drawing them.
+void BM_GlyphsForScripts(benchmark::State& state) {
   test_support::ScratchHome home;
   gui_test::GuiHarness harness;
   test_support::ScriptedFileDialogs dialogs;
@@ -53,9 +53,13 @@ void BM_AtlasRebuildForScripts(benchmark::State& state) {
   constexpr const char* kScripts =
       "\u0627\u0644\u0639\u0631\u0628\u064A\u0629 \u05E2\u05D1\u05E8\u05D9\u05EA \u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 "
       "\u8FD9\u662F\u4EEC\u8BF4\u8BDD \u30A8\u30E9\u30FC\u306E\u8868\u793A \uD55C\uAD6D\uC5B4";
-  ui::request_glyphs(kScripts);
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  for (auto _ : state) benchmark::DoNotOptimize(ui::install_fonts(atlas));  // the same build as the rebuild
+  for (auto _ : state) {
+    state.PauseTiming();
+    ui::install_fonts(atlas);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ui::request_glyphs(kScripts, ui::find_font(ui::Family::Proportional, 12)));
+  }
   count_atlas_memory(state, atlas);
 }
 void BM_IdleFramePinnedRail(benchmark::State& state) { run_idle_frames(state, true); }
@@ -63,7 +67,7 @@ void BM_IdleFramePinnedRail(benchmark::State& state) { run_idle_frames(state, tr
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleFramePinnedRail)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppStart)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AtlasRebuildForScripts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlyphsForScripts)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "carving/raw_explorer.hpp"
 #include "carving/records.hpp"
 #include "shared/text.hpp"
+#include "ui/fonts.hpp"
 #include "ui/draw_trace.hpp"
 #include "ui/theme.hpp"
 #include "nsf/body.hpp"
@@ -170,6 +171,8 @@ const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app)
     cache.view = notes::build_note_detail({note, table.items, *app.item_names, *app.item_kinds,
                                            nsf::read_note_body(*db, note),
                                            notes::name_absent_items(table.absent, *app.item_names)});
+    // The note's fields and body are made in the fonts before this frame draws them.
+    ui::prepare_text(std::get<notes::NoteDetail>(*cache.view).shown_characters);
   }
   return &*cache.view;
 }

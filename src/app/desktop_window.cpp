@@ -47,6 +47,24 @@ class GlTexture final : public attachments::Texture {
   GLuint id_ = 0;
 };
 
+// Uploads the rows of the font atlas that glyphs were made in since the last upload, all of it when
+// it grew: the texture holds each pixel of the atlas as white with the pixel as its alpha.
+void upload_font_texture(ImFontAtlas& atlas) {
+  const ui::FontTextureChange change = ui::take_font_texture_change(atlas);
+  if (change.end_row <= change.first_row || atlas.TexID == nullptr) return;
+  const int width = atlas.TexWidth, rows = change.end_row - change.first_row;
+  std::vector<std::uint32_t> rgba(static_cast<std::size_t>(width) * rows);
+  const unsigned char* alpha = atlas.TexPixelsAlpha8 + static_cast<std::size_t>(change.first_row) * width;
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = IM_COL32(255, 255, 255, alpha[i]);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(atlas.TexID)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (change.whole) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, atlas.TexHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, change.first_row, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  }
+}
+
 }  // namespace
 
 std::optional<double> input_wait(const App& app, bool font_atlas_outdated) {
@@ -102,16 +120,15 @@ int run_desktop_window(platform::FileDialogs& dialogs, const WindowHooks& hooks)
       } else {
         glfwPollEvents();
       }
-      // Characters first drawn in the last frame, and those typed since, join the atlas before this one.
-      if (ui::update_font_atlas(io)) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-      }
+      // Characters typed or pasted since the last frame are made before this one puts them in a box.
+      ui::update_font_atlas(io);
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
       app.update(FrameInput{dropped.take()});
       ImGui::Render();
+      // Glyphs made between frames and while drawing this one reach the texture before it is shown.
+      upload_font_texture(*io.Fonts);
       int width = 0, height = 0;
       glfwGetFramebufferSize(window, &width, &height);
       glViewport(0, 0, width, height);

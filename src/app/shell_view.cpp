@@ -48,7 +48,7 @@ bool drawing_disabled() {
 }
 
 ImVec2 text_size(Family family, float size, const std::string& text) {
-  return ui::find_font(family, size)->CalcTextSizeA(size, 1e9f, 0, text.c_str());
+  return ui::text_extent(family, size, text);
 }
 
 // One rail entry: 40 high, 176 wide expanded or 40 collapsed; the icon, and the caption when

@@ -12,16 +12,29 @@
 #include "shared/text.hpp"
 #include "shared/utc_time.hpp"
 #include "shared/worker_job.hpp"
+#include "ui/fonts.hpp"
 
 namespace app {
 namespace {
+
+// Findings that arrived since `known` are made in the fonts before the frame that draws them.
+void prepare_hits(const std::vector<search::SearchHit>& hits, std::size_t known) {
+  for (std::size_t i = known < hits.size() ? known : 0; i < hits.size(); ++i) {
+    const search::SearchHit& hit = hits[i];
+    for (const std::string* text : {&hit.where, &hit.term, &hit.snippet.before, &hit.snippet.match, &hit.snippet.after}) {
+      ui::prepare_text(*text);
+    }
+  }
+}
 
 // A search that delivered its final message is recorded with the query it was started with; one
 // that failed, or whose channel closed without a summary, has no last query and records nothing.
 shared::DrainResult drain_search(App& app) {
   search::SearchPanelState& state = app.search;
+  const std::size_t known = state.hits.size();
   const shared::DrainResult drained = shared::drain_worker_job(
       state.job, [&state](search::SearchEvent&& event) { return search::apply_search_event(state, std::move(event)); });
+  if (drained.received) prepare_hits(state.hits, known);
   if (drained.ended && state.last_query) {
     custody::append_custody_entry(app.custody, shared::format_utc_now(), custody::action::SEARCH, *state.last_query,
                                   search::search_custody_detail(state));
@@ -79,9 +92,12 @@ shared::DrainResult drain_comm_map(App& app) {
 // The cross search records nothing here: its runs are recorded when their results are exported.
 shared::DrainResult drain_cross_search(App& app) {
   search::CrossSearchPanelState& state = app.cross_search;
-  return shared::drain_worker_job(state.job, [&state](search::CrossSearchEvent&& event) {
+  const std::size_t known = state.hits.size();
+  const shared::DrainResult drained = shared::drain_worker_job(state.job, [&state](search::CrossSearchEvent&& event) {
     return search::apply_cross_search_event(state, std::move(event));
   });
+  if (drained.received) prepare_hits(state.hits, known);
+  return drained;
 }
 
 // A complete inventory is written to the result cache as it arrives; every ending is recorded, a

@@ -79,7 +79,7 @@ constexpr float kListMaxHeight = 200;
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
 float text_width(std::string_view text, ui::Family family, float size) {
-  return ui::find_font(family, size)->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x;
+  return ui::text_extent(family, size, text).x;
 }
 
 bool button(const char* caption, const char* hover_text = nullptr) {
@@ -120,7 +120,7 @@ void draw_node_label(ImDrawList* draw, const ui::Palette& palette, const std::st
   constexpr float kSize = 9.5f, kGap = 2;
   ImFont* font = ui::find_font(ui::Family::Proportional, kSize);
   const std::string shown = ui::fit_in_middle(name, canvas_width, kSize);
-  const ImVec2 size = font->CalcTextSizeA(kSize, 1e9f, 0, shown.data(), shown.data() + shown.size());
+  const ImVec2 size = ui::text_extent(ui::Family::Proportional, kSize, shown);
   float top = centre.y + radius + kGap;
   if (top + size.y > canvas.y + kCanvasHeight) top = centre.y - radius - kGap - size.y;
   const float left = std::clamp(centre.x - size.x / 2, canvas.x, std::max(canvas.x, canvas.x + canvas_width - size.x));

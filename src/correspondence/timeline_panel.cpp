@@ -44,7 +44,7 @@ constexpr float kTickOverhang = 7;
 void space(float points) { ImGui::Dummy(ImVec2(0, points)); }
 
 ImVec2 text_size(ui::Family family, float size, std::string_view text) {
-  return ui::find_font(family, size)->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size());
+  return ui::text_extent(family, size, text);
 }
 
 void draw_text_at(ImDrawList* draw, ImVec2 at, float size, ui::Color color, std::string_view text) {

@@ -297,7 +297,11 @@ void draw_fact_row(const FactRow& row, const ui::Palette& palette) {
 void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette) {
   if (!ImGui::BeginTable("##fields", 2, ImGuiTableFlags_RowBg)) return;
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 2));
-  ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed);
+  // The names' column is as wide as its widest name from the note's first frame on: left to fit
+  // itself, the table would measure the names only in the frame that draws them, and cut them there.
+  float name_width = 0;
+  for (const FieldRow& row : detail.fields) name_width = std::max(name_width, ui::text_width(row.name, 11));
+  ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, name_width);
   ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
   for (const FieldRow& row : detail.fields) {
     ImGui::TableNextRow();

@@ -199,6 +199,8 @@ void draw_timezone_section(AboutState& state, const Palette& palette) {
   draw->AddRectFilled(field_min, field_max, to_imu32(hovered ? palette.border : palette.surface), 6);
   draw->AddRect(field_min, field_max, to_imu32(palette.border), 6, 0, 1);
   ImFont* font = find_font(Family::Proportional, 12);
+  request_glyphs(current.label, font);
+  request_glyphs("▾", font);
   const float text_y = field_min.y + (kField.y - 12) / 2;
   draw->AddText(font, 12, ImVec2(field_min.x + 10, text_y), to_imu32(palette.text), current.label.data(),
                 current.label.data() + current.label.size());

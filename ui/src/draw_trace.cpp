@@ -16,26 +16,30 @@ thread_local DrawTrace* active_trace = nullptr;
 void set_draw_trace(DrawTrace* trace) { active_trace = trace; }
 
 void trace_item(TracedItem item, const ImFont* drawn_with) {
-  // Asked for whether or not a trace records it: the trace only watches what is drawn.
-  request_glyphs(item.text);
-  request_glyphs(item.tooltip);
-  if (active_trace == nullptr) return;
-  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentWindowRead() != nullptr) {
+  const bool in_frame = ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->Font != nullptr;
+  const ImFont* font = drawn_with != nullptr ? drawn_with : in_frame ? ImGui::GetFont() : nullptr;
+  if (active_trace != nullptr && in_frame && ImGui::GetCurrentWindowRead() != nullptr) {
     const ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 min = draw->GetClipRectMin(), max = draw->GetClipRectMax();
     item.clip_left = min.x;
     item.clip_top = min.y;
     item.clip_right = max.x;
     item.clip_bottom = max.y;
-    const ImFont* font = drawn_with != nullptr ? drawn_with : ImGui::GetFont();
     item.face = first_face(font);
     item.drawn_size = font->FontSize;
+    // The faces as the text was drawn: before a character drawn without being asked for is made.
     for (std::size_t pos = 0; pos < item.text.size();) {
       const char32_t c = shared::next_scalar(item.text, pos);
       if (is_drawn_character(c)) item.glyphs.push_back({c, glyph_face(font, c)});
     }
   }
-  active_trace->items.push_back(std::move(item));
+  // Made whether or not a trace records it, for a text drawn without asking first: the trace only
+  // watches what is drawn.
+  if (font != nullptr) {
+    request_glyphs_after_drawing(item.text, font);
+    request_glyphs(item.tooltip);
+  }
+  if (active_trace != nullptr) active_trace->items.push_back(std::move(item));
 }
 
 void trace_hover_text(std::string hover_text) {

@@ -20,14 +20,15 @@ constexpr Color kBlack{0, 0, 0, 255};
 
 ImVec2 text_extent(Family family, float size, std::string_view text) {
   // As add_text draws it: in the font found for the size, at that font's own size.
-  request_glyphs(text);
   const ImFont* font = find_font(family, size);
+  request_glyphs(text, font);
   return font->CalcTextSizeA(font->FontSize, 1e9f, 0, text.data(), text.data() + text.size());
 }
 
 void add_text(std::string_view text, float size, Color color, Family family) {
   {
     ScopedFont font(family, size);
+    request_glyphs(text);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
@@ -38,6 +39,7 @@ void add_text(std::string_view text, float size, Color color, Family family) {
 void add_wrapped_text(std::string_view text, float size, Color color, Family family) {
   {
     ScopedFont font(family, size);
+    request_glyphs(text);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -50,6 +52,7 @@ void add_wrapped_text(std::string_view text, float size, Color color, Family fam
 void add_row_label(std::string_view label, ImVec2 offset, float size, Color color, std::string_view hover_text,
                    Family family) {
   ScopedFont font(family, size);
+  request_glyphs(label);
   const ImVec2 min = ImGui::GetItemRectMin();
   ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + offset.x, min.y + offset.y), to_imu32(color), label.data(),
                                       label.data() + label.size());
@@ -109,6 +112,7 @@ float button_width(const char* caption) {
 
 void hover_text_for_last_item(std::string_view hover_text) {
   if (hover_text.empty()) return;
+  request_glyphs(hover_text);
   trace_hover_text(std::string(hover_text));
   if (ImGui::IsItemHovered()) {
     const std::string hover(hover_text);
@@ -122,6 +126,7 @@ bool add_icon_button(const Palette& palette, char32_t icon, const char* hover_te
   bool clicked = false;
   {
     ScopedFont font(Family::Phosphor, 16);
+    request_glyphs(glyph);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, palette.radius_small);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 6));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette.text));
@@ -178,8 +183,10 @@ bool add_heading_button(const Palette& palette, char32_t icon, std::string_view 
                 ImVec2(x, min.y + (size.y - caption_size.y) / 2), to_imu32(kBlack), caption.data(),
                 caption.data() + caption.size());
   {
-    // Recorded in the caption's font, the one that drew its text.
+    // Recorded in the caption's font, the one that drew its text; the icon it records with the
+    // caption is made there too, so that the record finds nothing drawn unmade.
     ScopedFont font(Family::Proportional, kCaptionSize);
+    request_glyphs(glyph);
     trace_last_item(TracedItem::Kind::Button, glyph + "  " + std::string(caption), {}, kBlack, kCaptionSize);
   }
   return clicked;
@@ -191,8 +198,10 @@ void add_label_value_row(const Palette& palette, std::string_view label, std::st
   const ImVec2 cell_min = ImGui::GetCursorScreenPos();
   const ImVec2 cell_max(cell_min.x + label_width, cell_min.y + 16);
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  ImFont* label_font = find_font(Family::Proportional, kSize);
+  request_glyphs(label, label_font);
   draw->PushClipRect(cell_min, cell_max, true);  // a long label is cut at the cell's edge
-  draw->AddText(find_font(Family::Proportional, kSize), kSize, cell_min, to_imu32(palette.secondary_text),
+  draw->AddText(label_font, kSize, cell_min, to_imu32(palette.secondary_text),
                 label.data(), label.data() + label.size());
   draw->PopClipRect();
   {
@@ -240,6 +249,8 @@ Card::~Card() {
 
 bool add_action_button(std::string_view caption, bool enabled, std::string_view hover_text, ImVec2 min_size) {
   const std::string label(caption);
+  request_glyphs(label);
+  request_glyphs(hover_text);
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 caption_size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
   const ImVec2 size(std::max(min_size.x, caption_size.x + 2 * style.FramePadding.x),
@@ -279,7 +290,9 @@ namespace {
 
 // After a text box at `at` was drawn: its hint while it is empty and not in use, and its trace.
 void finish_edit(ImVec2 at, const std::string& text, const char* hint, const Palette& palette) {
+  if (ImGui::IsItemActive()) set_text_edit_font(ImGui::GetFont());
   if (text.empty() && hint != nullptr && !ImGui::IsItemActive()) {
+    request_glyphs(hint);
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + padding.x, at.y + padding.y), to_imu32(palette.muted_text),
                                         hint);
@@ -293,6 +306,7 @@ void finish_edit(ImVec2 at, const std::string& text, const char* hint, const Pal
 bool edit_text(const char* id, std::string& text, ImVec2 size, bool multiline, const char* hint,
                ImGuiInputTextFlags flags, const Palette& palette) {
   flags |= ImGuiInputTextFlags_CallbackResize;
+  request_glyphs(text);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   bool result = false;
   if (multiline) {
@@ -370,6 +384,7 @@ int follow_wrapped_edit(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 bool edit_wrapped_text(const char* id, std::string& text, ImVec2 size, const char* hint, const Palette& palette) {
+  request_glyphs(text);
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   // Lines leave room for the scroll bar a long text brings, so that they keep their breaks when it

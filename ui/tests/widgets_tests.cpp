@@ -125,11 +125,11 @@ TEST(Widgets, LabelValueRowPutsTheValueAfterAFixedCell) {
   EXPECT_EQ(value->color, palette.text);
 }
 
-// A text is asked for in the frame that draws it whether or not a trace watches (the examiner's
-// frames are never watched), so the next frame draws it; a character typed into a text box is in
-// the atlas already for the frame that puts it into the box. Both need characters never drawn
-// before in this process.
-TEST(Widgets, CharactersAreInTheAtlasForTheNextFrameOrTheTypedOne) {
+// A widget makes the characters of its text before drawing it, so the first frame that shows a
+// script draws it from a face, whether or not a trace watches (the examiner's frames are never
+// watched); a character typed into a text box is made for the frame that puts it into the box.
+// Both need characters never drawn before in this process.
+TEST(Widgets, CharactersAreMadeForTheFrameThatFirstDrawsThem) {
   gui_test::GuiHarness harness;
   const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
   const std::string georgian = "\u10E5\u10D0\u10E0\u10D7\u10E3\u10DA\u10D8";
@@ -143,14 +143,12 @@ TEST(Widgets, CharactersAreInTheAtlasForTheNextFrameOrTheTypedOne) {
       ui::edit_text("##box", typed, ImVec2(200, 0), false, "type here", 0, palette);
     });
   };
-  harness.record_draws(false);
-  harness.frame(draw);
-  harness.record_draws(true);
   const ui::TracedItem* text = find_item(harness.frame(draw), georgian);
   ASSERT_NE(text, nullptr);
   for (const ui::TracedGlyph& glyph : text->glyphs) {
     EXPECT_EQ(glyph.face, std::string_view("segoe-ui")) << static_cast<std::uint32_t>(glyph.code_point);
   }
+  EXPECT_FALSE(ui::font_atlas_outdated(*ImGui::GetIO().Fonts)) << "no frame is due for characters drawn unmade";
 
   const ui::TracedItem box = *find_by_tooltip(harness.last(), "type here");
   harness.click(box, draw);

@@ -245,17 +245,22 @@ TEST(Frame, ThemeToggleOffersTheOtherTheme) {
   EXPECT_EQ(f.app().theme, ui::Theme::Dark);
 }
 
-// The window's wait for input before its next frame. A frame that first shows characters the atlas
-// was not built with (drawn, as the examiner's frames are, with no trace watching) is followed at
-// once by one that draws them; that one asks for nothing new, and the window waits again.
-TEST(Frame, AFrameThatAsksForNewCharactersIsFollowedAtOnce) {
+// The window's wait for input before its next frame. A notice in a script not drawn before is
+// drawn from a face in its first frame (drawn, as the examiner's frames are, with no trace
+// watching), so the window waits after it; a frame that drew characters before they were made (as
+// a toolkit widget that does not ask first would) is followed at once by one that draws them, after
+// which the window waits again.
+TEST(Frame, AFrameThatDrewUnmadeCharactersIsFollowedAtOnce) {
   Frame f;
   const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   f.harness().record_draws(false);
   f.frame();
   ASSERT_EQ(app::input_wait(f.app(), ui::font_atlas_outdated(atlas)), 0.25);
-  f.app().info_notice = "\u0540\u0561\u0575\u0565\u0580\u0565\u0576";  // Armenian
+  const std::string armenian = "\u0540\u0561\u0575\u0565\u0580\u0565\u0576";
+  f.app().info_notice = armenian;
   f.frame();
+  EXPECT_EQ(app::input_wait(f.app(), ui::font_atlas_outdated(atlas)), 0.25);
+  ui::request_glyphs_after_drawing("\u0531\u0532", ui::find_font(ui::Family::Proportional, 13));
   EXPECT_EQ(app::input_wait(f.app(), ui::font_atlas_outdated(atlas)), std::nullopt);
   f.frame();
   EXPECT_EQ(app::input_wait(f.app(), ui::font_atlas_outdated(atlas)), 0.25);

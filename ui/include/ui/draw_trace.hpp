@@ -2,9 +2,9 @@
 // A record of what the program's widgets drew in a frame: texts, buttons with their hover texts
 // and whether they could be used, where they lie, and the font that drew them: its size and the
 // face of each character. Nothing is recorded unless a trace is installed on the drawing thread;
-// tests install one to read a frame without a screen. Every text (and hover text) given to it asks
-// the font atlas for its characters (request_glyphs), traced or not, so that a frame draws the same
-// characters whether a test watches it or not. So every text a view draws passes through here.
+// tests install one to read a frame without a screen. Every text given to it that was drawn
+// without asking the font atlas first has its missing characters made (request_glyphs_after_drawing),
+// traced or not, so that a frame draws the same characters whether a test watches it or not.
 
 #include <string>
 #include <string_view>

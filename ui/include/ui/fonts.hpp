@@ -1,15 +1,20 @@
 #pragma once
 // The program's fonts: faces built into the binary, system fonts read from fixed paths as
-// fallbacks, grouped into families. The toolkit bakes every face at the sizes the program draws
-// with; a family at one size is one toolkit font in which the faces are merged in family order,
-// so a character missing from the first face is taken from the next face that has it.
+// fallbacks, grouped into families. A family at one size is one toolkit font in which the faces are
+// merged in family order, so a character missing from the first face is taken from the next face
+// that has it.
 //
-// The atlas starts with the European scripts and the program's own symbols. Any other character
-// is added when a text that holds it is first drawn, or when it is typed: the drawing asks for it
-// (request_glyphs) and the atlas is rebuilt before the next frame (update_font_atlas), at every
-// size of every family. A frame that asked for characters (font_atlas_outdated) is followed at once
-// by one that draws them.
+// A font holds only the characters asked for in it: a character is rasterised, from the first face
+// of the font that has it, the first time a text holding it is about to be drawn in that font
+// (request_glyphs), and placed into the atlas texture beside the glyphs made before, which keep
+// their places; the texture grows in height when it is full. A large batch (a note bringing
+// thousands of new characters) is rasterised on several threads while the frame waits. Text entering the application's state
+// (a note list, findings, an opened note) is made beforehand in the fonts evidence text has shown
+// in (prepare_text), typed and pasted characters in the font of the text box in use
+// (update_font_atlas). A text drawn without asking first (the toolkit's own widgets) asks after
+// drawing; the frame after it is then due at once (font_atlas_outdated).
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,37 +73,66 @@ FontFamilies plan_font_families(const std::vector<std::string>& readable_system_
 
 enum class Family { Proportional, Monospace, Semibold, Phosphor, Italic };
 
-// Builds the font set into the atlas: reads TARNWICK_FONT and the system fonts, adds every family
-// at every size the program draws, makes the proportional body size the default font and builds
-// the atlas. Returns the families that were installed.
+// Installs the font set into the atlas: reads TARNWICK_FONT and the system fonts, adds every family
+// at every size the program draws, each font holding only the characters the toolkit draws of
+// itself (and the default font, the proportional body size, printable ASCII). Returns the families
+// that were installed.
 FontFamilies install_fonts(ImFontAtlas& atlas);
 
 // Whether a character is drawn as a glyph: control characters (C0, DEL and C1) are not.
 bool is_drawn_character(char32_t c);
 
-// Asks for the characters of a text about to be drawn: those the atlas was not yet built with are
-// added by the next update_font_atlas. Cheap for text it has seen, and for ASCII.
-void request_glyphs(std::string_view text);
+// Makes the characters of a text about to be drawn in `font` (by default the current font) that it
+// lacks. Cheap for characters asked for before. Returns whether it made any.
+bool request_glyphs(std::string_view text, const ImFont* font = nullptr);
 
-// Between frames, before the toolkit starts the next one: asks for the characters typed since the
-// last frame (the input queue of `io`, which that frame puts into the text box being edited), then
-// rebuilds the atlas of `io` (built by install_fonts) when characters were asked for since it was
-// last built. Returns true when it rebuilt, so that the renderer uploads the new texture. Fonts
-// found before the rebuild are gone after it.
-bool update_font_atlas(ImGuiIO& io);
+// The same for a text already drawn: characters it made were drawn as the replacement mark, so
+// the next frame is due at once (font_atlas_outdated).
+void request_glyphs_after_drawing(std::string_view text, const ImFont* font = nullptr);
 
-// Whether characters were asked for that the atlas was not built with: the frame drawn last showed
-// them as the replacement mark, so the next one, after update_font_atlas, is due at once.
+// Makes the characters of a text that has entered the application's state, before any frame draws
+// it: in every font evidence text has been drawn in so far (those that made a character of a script
+// beyond the European ones). Before any was, the widgets that first draw evidence make it as they
+// draw.
+void prepare_text(std::string_view text);
+
+// The font of the text box being edited: characters typed or pasted are made in it.
+void set_text_edit_font(const ImFont* font);
+
+// Between frames, before the toolkit starts the next one: makes the characters typed since the last
+// frame and, when the paste keys went down, those of the clipboard, in the font of the text box in
+// use (the next frame puts them into it); grows the texture when it is more than half full, so that
+// a frame seldom grows it while drawing.
+void update_font_atlas(ImGuiIO& io);
+
+// Whether the last frame drew characters before they were made (as the replacement mark), so that
+// the next one is due at once.
 bool font_atlas_outdated(const ImFontAtlas& atlas);
 
+// The rows of the atlas texture (8-bit alpha, ImFontAtlas::TexPixelsAlpha8) changed since the last
+// call, for the renderer to upload: all of them after the texture was made or grown.
+struct FontTextureChange {
+  bool whole = false;
+  int first_row = 0, end_row = 0;  // rows [first_row, end_row); none when equal
+};
+FontTextureChange take_font_texture_change(ImFontAtlas& atlas);
+
+// What the atlas made since it was installed.
+struct FontAtlasStatistics {
+  std::size_t glyphs = 0;      // glyphs rasterised
+  int texture_width = 0, texture_height = 0;
+  int used_height = 0;         // rows holding glyphs
+};
+FontAtlasStatistics font_atlas_statistics(const ImFontAtlas& atlas);
+
 // The characters of a text that no installed face can draw (they show as the replacement mark):
-// those the current context's atlas was built with and still lacks, and those beyond U+FFFF, which
-// the toolkit's 16-bit characters cannot hold. Asks for the others, which are judged once the atlas
-// was rebuilt. Control characters are not drawn and not listed. In text order, each once.
+// those no face of the body font has, and those beyond U+FFFF, which the toolkit's 16-bit characters
+// cannot hold. Control characters are not drawn and not listed. In text order, each once.
 std::vector<char32_t> characters_without_face(std::string_view text);
 
 // The font of a family at a size, from the current context's atlas; the default font when that
-// size was not baked.
+// size was not installed. The first time a font is looked up it makes printable ASCII, in which the
+// program's own texts are written, also those the toolkit draws without asking.
 ImFont* find_font(Family family, float size);
 
 // The key of the face a font draws with first (its other faces only fill in missing characters);
