@@ -23,9 +23,8 @@ struct DrawnLine {
   std::string text;
 };
 
-// The texts traced after the first item whose text is `after` and before the next item that shows
-// `before` (its text, or the first line of it when it is drawn wrapped), in lines: an item whose top
-// differs from the line's starts the next line.
+// The texts traced after the first item whose text is `after` and before the next item whose text
+// is `before`, in lines: an item whose top differs from the line's starts the next line.
 inline std::vector<DrawnLine> drawn_lines(const ui::DrawTrace& trace, std::string_view after, std::string_view before) {
   std::vector<DrawnLine> lines;
   bool inside = false;
@@ -34,7 +33,7 @@ inline std::vector<DrawnLine> drawn_lines(const ui::DrawTrace& trace, std::strin
       inside = item.text == after;
       continue;
     }
-    if (!item.text.empty() && before.starts_with(item.text)) break;
+    if (item.text == before) break;
     if (item.kind != ui::TracedItem::Kind::Text) continue;
     if (lines.empty() || std::fabs(lines.back().y - item.y) > 0.5f) {
       lines.push_back({item.x, item.x + item.width, item.y, item.text});

@@ -52,6 +52,7 @@ void add_wrapped_texts(std::span<const StyledText> parts) {
   std::vector<TextLine> lines = breaker.finish();
   if (lines.empty()) lines.emplace_back();  // an empty text still takes a line
 
+  const std::size_t first_line = traced_item_count();
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   ImGui::PushTextWrapPos(-1.0f);  // the lines are broken already
@@ -64,6 +65,13 @@ void add_wrapped_texts(std::span<const StyledText> parts) {
   ImGui::PopTextWrapPos();
   ImGui::PopStyleVar();
   ImGui::EndGroup();
+  if (lines.size() > 1) {
+    std::string whole;
+    for (const StyledText& part : parts) whole += part.text;
+    ScopedFont font(parts.front().family, parts.front().size);
+    trace_last_item(TracedItem::Kind::TextBlock, std::move(whole), {}, parts.front().color, parts.front().size);
+    move_last_traced_item_to(first_line);
+  }
 }
 
 void draw_text_line(const TextLine& line, Family family, float size,

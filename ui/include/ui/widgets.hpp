@@ -23,7 +23,8 @@ void add_text(std::string_view text, float size, Color color, Family family = Fa
 
 // Text drawn as given, in lines broken where its script lets a line break (ui::LineBreaker) at the
 // current wrap position, or at the right edge of the content region when none is set. Each line is
-// an item of its own, the lines one under the other with no gap; the last item is their group.
+// an item of its own, the lines one under the other with no gap; the last item is their group (a
+// trace records both, see TracedItem::Kind::TextBlock).
 void add_wrapped_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
 
 // A part of a wrapped text in a style of its own.
