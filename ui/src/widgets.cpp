@@ -56,11 +56,21 @@ void add_wrapped_texts(std::span<const StyledText> parts) {
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   ImGui::PushTextWrapPos(-1.0f);  // the lines are broken already
+  // Each line starts one line height below the last, as the toolkit spaces the lines of one text
+  // (laid out item by item, the lines would fall on whole points).
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  float y = start.y;
   for (const TextLine& line : lines) {
+    ImGui::SetCursorScreenPos(ImVec2(start.x, y));
     draw_text_line(line, parts.front().family, parts.front().size, [&](const PlacedText& placed) {
       const StyledText& part = parts[placed.run];
       add_text(placed.text, part.size, part.color, part.family);
     });
+    float line_height = find_font(parts.front().family, parts.front().size)->FontSize;
+    for (const PlacedText& placed : line) {
+      line_height = std::max(line_height, find_font(parts[placed.run].family, parts[placed.run].size)->FontSize);
+    }
+    y += line_height;
   }
   ImGui::PopTextWrapPos();
   ImGui::PopStyleVar();

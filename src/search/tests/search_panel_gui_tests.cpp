@@ -259,6 +259,7 @@ TEST(SearchPanel, SnippetsWrapFullLinesByTheirScript) {
     p.state.hits = {h};
     p.state.listed_stale = true;
     p.frame();  // asks for the snippet's characters
+    p.frame();  // draws them
     // A row about two thirds as wide as the snippet's one line.
     const float one_line = ui::text_width(h.snippet.before, 11) +
                            ui::text_width(h.snippet.match, 11, ui::Family::Semibold) +
