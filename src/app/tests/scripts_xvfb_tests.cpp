@@ -5,7 +5,8 @@
 // replacement mark, and at the size the view asked for. Bodies and field values longer than a line
 // wrap, in the emphasis rendering and in the safe view alike: Chinese and Japanese fill a line
 // before they wrap, Thai wraps between its words, spaced scripts wrap at blanks, and the body keeps
-// the card's inner margin.
+// the card's inner margin. Beside them, a mail's attachment row: its Save button as high as every
+// widget.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -579,6 +580,33 @@ TEST(Window, JapaneseTemplateParagraphFillsItsLine) {
     EXPECT_GT(wrapped, 0u);
     expect_body_glyphs_drawn(body);
   }
+}
+
+// A mail's attachment row: its Save button keeps the widgets' least height of 28 points, and on the
+// screen its caption stays clear of its border (the rows just inside the border show the fill alone).
+TEST(Window, AttachmentSaveButtonIsAsHighAsEveryWidget) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  constexpr std::uint32_t kMailWithAttachment = 0x20FA;  // APISUPP.NSF attached
+  const Shown shown = show_note(*corpus / "eviskum__MFAQS-notes__hfinn.nsf", kMailWithAttachment, "ATTACHMENTS (",
+                                "notes-attachment-save.png");
+  ASSERT_EQ(shown.shot.width, 1280);
+  const ui::TracedItem* save = gui_test::find_item(shown.trace, "Save\u2026");
+  ASSERT_NE(save, nullptr);
+  EXPECT_GE(save->height, 28);
+  ASSERT_GE(save->y, save->clip_top);
+  ASSERT_LE(save->y + save->height, save->clip_bottom) << "the button is in view";
+  const int left = static_cast<int>(save->x) + 3, right = static_cast<int>(save->x + save->width) - 3;
+  const int top = static_cast<int>(save->y), bottom = static_cast<int>(save->y + save->height) - 1;
+  const std::array<int, 3> fill = shown.shot.at(left, (top + bottom) / 2);
+  int drawn = 0;
+  for (const int y : {top + 2, top + 3, top + 4, bottom - 4, bottom - 3, bottom - 2}) {
+    for (int x = left; x < right; ++x) {
+      const std::array<int, 3> pixel = shown.shot.at(x, y);
+      drawn += std::abs(pixel[0] - fill[0]) + std::abs(pixel[1] - fill[1]) + std::abs(pixel[2] - fill[2]) > 60;
+    }
+  }
+  EXPECT_EQ(drawn, 0) << "the caption touches the button's border";
 }
 
 }  // namespace
