@@ -100,19 +100,8 @@ void draw_run_text(const nsf::TextRun& run, std::string_view text, const ui::Pal
 // One line of runs, left to right with no gap, each part at its laid-out place; a blank line of
 // the text keeps its height.
 void draw_emphasis_line(const EmphasisLine& line, std::span<const nsf::TextRun> runs, const ui::Palette& palette) {
-  if (line.empty()) {
-    ui::ScopedFont font(ui::Family::Proportional, kBodyTextSize);
-    ImGui::NewLine();
-    return;
-  }
-  const float left = ImGui::GetCursorScreenPos().x;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (i > 0) {
-      ImGui::SameLine(0, 0);
-      ImGui::SetCursorScreenPos(ImVec2(left + line[i].x, ImGui::GetCursorScreenPos().y));
-    }
-    draw_run_text(runs[line[i].run], line[i].text, palette);
-  }
+  ui::draw_text_line(line, ui::Family::Proportional, kBodyTextSize,
+                     [&](const PlacedText& part) { draw_run_text(runs[part.run], part.text, palette); });
 }
 
 bool has_emphasis(const nsf::NoteBody& body, bool safe_view_on) {
@@ -137,10 +126,10 @@ void draw_body_text(const NoteDetail& detail, bool emphasis, bool safe_view_on, 
     ImGui::PopTextWrapPos();
     return;
   }
-  // One label, wrapped by the card at its inner margin.
-  ui::add_text(shared::trim_unicode_white_space(safe_view_on ? std::string_view(detail.marked_body.safe_text)
-                                                             : std::string_view(body.text)),
-               kBodyTextSize, palette.text);
+  // One label, wrapped at the card's inner margin by the same rules as the emphasis lines.
+  ui::add_wrapped_text(shared::trim_unicode_white_space(safe_view_on ? std::string_view(detail.marked_body.safe_text)
+                                                                     : std::string_view(body.text)),
+                       kBodyTextSize, palette.text);
 }
 
 void draw_body_heading(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& palette) {
@@ -330,6 +319,7 @@ bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t
     room -= ui::button_width("Save\u2026") + ImGui::GetStyle().ItemSpacing.x;
   }
   const std::string shown = ui::fit_in_middle(attachment.name, std::max(room, 0.0f), 11) + facts;
+  if (!attachment.bytes.empty()) ImGui::AlignTextToFramePadding();  // level with the button's caption
   ui::add_text(shown, 11, palette.text);
   ui::whole_text_on_hover(shown, attachment.name + facts);
   if (attachment.bytes.empty()) return false;
@@ -342,7 +332,7 @@ bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t
   bool clicked = false;
   {
     ui::ScopedFont font(ui::Family::Proportional, 11);
-    clicked = ImGui::SmallButton("Save\u2026");
+    clicked = ImGui::Button("Save\u2026", ImVec2(0, ui::kMinimumWidgetHeight));
     ui::trace_last_item(ui::TracedItem::Kind::Button, "Save\u2026", attachment.name, palette.accent, 11);
   }
   ImGui::PopStyleVar();

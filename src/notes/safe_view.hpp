@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nsf/cd.hpp"
+#include "ui/line_breaks.hpp"
 
 namespace notes {
 
@@ -46,26 +47,18 @@ std::string describe_hidden_counts(const std::vector<HiddenCharacterCount>& coun
 std::vector<std::string> list_remote_references(std::string_view text);
 
 // A part of one run's text drawn on one line of the emphasis rendering, `x` points from the left
-// text edge.
-struct PlacedText {
-  std::size_t run = 0;  // index of the run
-  std::string_view text;
-  float x = 0;
-  bool operator==(const PlacedText&) const = default;
-};
-// One drawn line, left to right; empty for a blank line of the text.
-using EmphasisLine = std::vector<PlacedText>;
+// text edge, and one drawn line (empty for a blank line of the text).
+using PlacedText = ui::PlacedText;
+using EmphasisLine = ui::TextLine;
 
 // The width a part of a run's text takes when drawn in that run's style.
 using RunTextWidth = std::function<float(const nsf::TextRun& run, std::string_view text)>;
 
 // The runs laid out in lines the way the body text has them: a new line at the left edge wherever
 // the text breaks a line, between runs or inside one, and blank lines where it has them (none
-// ahead of the first run or after the last, as the trimmed text has none). A line longer than
-// `width` wraps at the last place that fits where the Unicode line-breaking rules let a line break:
-// after blanks in spaced text, between the characters of Chinese or Japanese text, also inside a run
-// and across runs. A word wider than `width` is cut between characters. A `width` of 0 or less wraps
-// nothing. The texts point into the runs.
+// ahead of the first run or after the last, as the trimmed text has none). Lines longer than
+// `width` wrap where the text's script lets a line break (ui::LineBreaker), also inside a run and
+// across runs. The texts point into the runs.
 std::vector<EmphasisLine> lay_out_emphasis_lines(std::span<const nsf::TextRun> runs, float width,
                                                  const RunTextWidth& measure);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -295,11 +296,20 @@ void draw_hit_row(const SearchHit& hit, std::size_t hit_index, bool selected, bo
     ImGui::SameLine();
     ui::add_text("[" + hit.term + "]", 10, palette.accent);
   }
-  ui::add_text(hit.snippet.before, 11, palette.secondary_text);
-  ImGui::SameLine(0, 0);
-  ui::add_text(hit.snippet.match, 11, palette.accent, ui::Family::Semibold);
-  ImGui::SameLine(0, 0);
-  ui::add_text(hit.snippet.after, 11, palette.secondary_text);
+  // The snippet wraps at the row's right edge where its script lets a line break. Lines the row
+  // cannot hold whole are not drawn, so that nothing runs into the next row.
+  const std::array<ui::StyledText, 3> snippet = {
+      ui::StyledText{hit.snippet.before, 11, palette.secondary_text},
+      ui::StyledText{hit.snippet.match, 11, palette.accent, ui::Family::Semibold},
+      ui::StyledText{hit.snippet.after, 11, palette.secondary_text}};
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float line_height = ui::text_extent(ui::Family::Proportional, 11, "").y;
+  const float whole_lines = std::floor((at.y + search_row_height - start.y) / line_height);
+  ImGui::PushClipRect(ImVec2(start.x, start.y), ImVec2(at.x + width, start.y + whole_lines * line_height), true);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + (at.x + width - start.x));
+  ui::add_wrapped_texts(snippet);
+  ImGui::PopTextWrapPos();
+  ImGui::PopClipRect();
   ImGui::SetCursorScreenPos(after);
   ImGui::PopID();
   ImGui::PopID();

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "shared/text.hpp"
@@ -61,6 +62,14 @@ void trace_last_item(TracedItem::Kind kind, std::string text, std::string toolti
   const ImVec2 max = ImGui::GetItemRectMax();
   trace_item(TracedItem{kind, std::move(text), std::move(tooltip), enabled, color, size, min.x, min.y, max.x - min.x,
                         max.y - min.y});
+}
+
+std::size_t traced_item_count() { return active_trace != nullptr ? active_trace->items.size() : 0; }
+
+void move_last_traced_item_to(std::size_t position) {
+  if (active_trace == nullptr || position >= active_trace->items.size()) return;
+  std::rotate(active_trace->items.begin() + static_cast<std::ptrdiff_t>(position), active_trace->items.end() - 1,
+              active_trace->items.end());
 }
 
 }  // namespace ui

@@ -14,7 +14,7 @@ void apply_visuals(ImGuiStyle& style, Theme theme) {
 
   // Spacing. Frames are padded so that an interactive widget with body text is 28 points high.
   style.ItemSpacing = ImVec2(8, 4);
-  style.FramePadding = ImVec2(12, (28 - p.text_body) / 2);
+  style.FramePadding = ImVec2(12, (kMinimumWidgetHeight - p.text_body) / 2);
   style.IndentSpacing = 16;
 
   // Widget outlines and corners.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "shared/text.hpp"
 #include "ui/draw_trace.hpp"
@@ -37,15 +38,67 @@ void add_text(std::string_view text, float size, Color color, Family family) {
 }
 
 void add_wrapped_text(std::string_view text, float size, Color color, Family family) {
-  {
+  const StyledText part{text, size, color, family};
+  add_wrapped_texts(std::span(&part, 1));
+}
+
+void add_wrapped_texts(std::span<const StyledText> parts) {
+  if (parts.empty()) return;
+  const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+  const float width = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, std::max(window->DC.TextWrapPos, 0.0f));
+  LineBreaker breaker(width, [&](std::size_t run, std::string_view text) {
+    return text_extent(parts[run].family, parts[run].size, text).x;
+  });
+  for (std::size_t i = 0; i < parts.size(); ++i) breaker.add(i, parts[i].text);
+  std::vector<TextLine> lines = breaker.finish();
+  if (lines.empty()) lines.emplace_back();  // an empty text still takes a line
+
+  const std::size_t first_line = traced_item_count();
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+  ImGui::PushTextWrapPos(-1.0f);  // the lines are broken already
+  // Each line starts one line height below the last, as the toolkit spaces the lines of one text
+  // (laid out item by item, the lines would fall on whole points).
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  float y = start.y;
+  for (const TextLine& line : lines) {
+    ImGui::SetCursorScreenPos(ImVec2(start.x, y));
+    draw_text_line(line, parts.front().family, parts.front().size, [&](const PlacedText& placed) {
+      const StyledText& part = parts[placed.run];
+      add_text(placed.text, part.size, part.color, part.family);
+    });
+    float line_height = find_font(parts.front().family, parts.front().size)->FontSize;
+    for (const PlacedText& placed : line) {
+      line_height = std::max(line_height, find_font(parts[placed.run].family, parts[placed.run].size)->FontSize);
+    }
+    y += line_height;
+  }
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+  if (lines.size() > 1) {
+    std::string whole;
+    for (const StyledText& part : parts) whole += part.text;
+    ScopedFont font(parts.front().family, parts.front().size);
+    trace_last_item(TracedItem::Kind::TextBlock, std::move(whole), {}, parts.front().color, parts.front().size);
+    move_last_traced_item_to(first_line);
+  }
+}
+
+void draw_text_line(const TextLine& line, Family family, float size,
+                    const std::function<void(const PlacedText& part)>& draw_part) {
+  if (line.empty()) {
     ScopedFont font(family, size);
-    request_glyphs(text);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    trace_last_item(TracedItem::Kind::Text, std::string(text), {}, color, size);
+    ImGui::NewLine();
+    return;
+  }
+  const float left = ImGui::GetCursorScreenPos().x;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (i > 0) {
+      ImGui::SameLine(0, 0);
+      ImGui::SetCursorScreenPos(ImVec2(left + line[i].x, ImGui::GetCursorScreenPos().y));
+    }
+    draw_part(line[i]);
   }
 }
 

@@ -438,6 +438,7 @@ TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
   const ui::TracedItem* save = find_by_tooltip(detail, "APISUPP.NSF");
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(save->text, "Save\u2026");
+  EXPECT_GE(save->height, 28) << "every interactive widget is at least 28 points high";
   const ui::TracedItem button = *save;
 
   const std::filesystem::path target = home / "saved.nsf";

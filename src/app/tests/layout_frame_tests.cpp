@@ -51,14 +51,14 @@ std::string describe(const TracedItem& item) {
 }
 
 // The items of the trace from the first whose text starts with `first` up to (not including) the
-// first after it whose text starts with `end`.
+// first after it whose text starts with `end`; a text drawn in lines by its lines.
 std::vector<TracedItem> items_between(const ui::DrawTrace& trace, std::string_view first, std::string_view end) {
   std::vector<TracedItem> found;
   bool inside = false;
   for (const TracedItem& item : trace.items) {
     if (!inside && item.text.starts_with(first)) inside = true;
     else if (inside && item.text.starts_with(end)) break;
-    if (inside) found.push_back(item);
+    if (inside && item.kind != TracedItem::Kind::TextBlock) found.push_back(item);  // its lines are there
   }
   return found;
 }

@@ -2,9 +2,11 @@
 // whose note holds Arabic, Hebrew, Thai, Chinese, Japanese and Korean in its fields and in regular
 // and bold runs of its body, and the corpus's Japanese notebook template. Every character is drawn
 // from a face that has it (fontconfig's own reading of the face file says so), never as the
-// replacement mark, and at the size the view asked for. Bodies longer than a line wrap inside the
-// body card: Chinese and Japanese fill a line before they wrap, spaced scripts wrap at blanks, and
-// the safe view keeps the card's inner margin.
+// replacement mark, and at the size the view asked for. Bodies and field values longer than a line
+// wrap, in the emphasis rendering and in the safe view alike: Chinese and Japanese fill a line
+// before they wrap, Thai wraps between its words, spaced scripts wrap at blanks, and the body keeps
+// the card's inner margin. Beside them, a mail's attachment row: its Save button as high as every
+// widget.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -284,8 +287,11 @@ TEST(Window, JapaneseTemplateErrorTitleIsDrawn) {
   EXPECT_GE(expect_drawn_from_covering_faces(*line, kTitle, false), 3u);
 }
 
-// A note longer than a line in three scripts: a Chinese paragraph (traditional characters) whose
-// bold 「顯示」 comes before a long run without blanks, then a Russian and a Korean paragraph.
+// A note longer than a line in every way a script wraps: a Chinese paragraph (traditional
+// characters) whose bold 「顯示」 comes before a long run without blanks; Russian and Korean, which
+// wrap at blanks; the Chinese run and a Japanese paragraph each after a Latin word; Thai, which
+// writes no blanks between its words; and English. Its fields hold the texts that follow a Latin
+// word, the Korean, the Thai and the English.
 constexpr std::string_view kChineseLead = "在功能表中按一下";
 constexpr std::string_view kChineseBold = "「顯示」";
 constexpr std::string_view kChineseRun =
@@ -300,6 +306,45 @@ constexpr std::string_view kKorean =
     "노트북 템플릿을 사용하면 회의 내용과 할 일 목록, 개인적인 생각을 하나의 데이터베이스에 기록할 수 있으며 각 문서는 "
     "범주별로 분류하고 보기에서 정렬한 다음 전체 텍스트 검색으로 빠르게 찾을 수 있습니다. 첨부 파일과 다른 문서에 "
     "대한 링크도 함께 보관됩니다.";
+constexpr std::string_view kJapanese =
+    "Notes アプリケーションでは、会議の記録や作業の一覧、個人的な考えをひとつのデータベースに保存できます。各文書はカテゴリ"
+    "別に分類してビューで並べ替え、全文検索ですばやく見つけることができ、添付ファイルやほかの文書へのリンクも一緒に保管されます。";
+// Thai as its words, written one after another without blanks as Thai is.
+constexpr std::string_view kThaiWords[] = {
+    "ภาษา", "ไทย", "เป็น", "ภาษา", "ราชการ", "ของ", "ประเทศไทย", "และ", "เป็น", "ภาษา", "แม่", "ของ", "คน", "ไทย",
+    "ส่วน", "ใหญ่", "สมุด", "บันทึก", "นี้", "เก็บ", "รายงาน", "การ", "ประชุม", "รายการ", "งาน", "ที่", "ต้อง", "ทำ",
+    "และ", "ความ", "คิด", "ส่วน", "ตัว", "ไว้", "ใน", "ฐาน", "ข้อมูล", "เดียวกัน", "ทุก", "เอกสาร", "สามารถ", "จัด",
+    "หมวด", "หมู่", "และ", "ค้นหา", "ได้", "อย่าง", "รวดเร็ว", "ภาษา", "ไทย", "เป็น", "ภาษา", "ราชการ", "ของ",
+    "ประเทศไทย", "และ", "เป็น", "ภาษา", "แม่", "ของ", "คน", "ไทย", "ส่วน", "ใหญ่"};
+constexpr std::string_view kEnglish =
+    "The notebook keeps meeting notes, lists of things to do and personal thoughts in one database; every document can "
+    "be filed by category, sorted in a view and found again quickly with a full-text search, together with its "
+    "attachments and its links to other documents.";
+
+constexpr test_support::WordRule kIdeographic = test_support::kIdeographicWords;
+constexpr test_support::WordRule kSpaced = test_support::kSpacedWords;
+constexpr test_support::WordRule kThai{std::string_view::npos, kThaiWords};
+
+struct Paragraph {
+  const char* script;
+  std::string text;
+  test_support::WordRule words;
+};
+std::vector<Paragraph> wrapping_paragraphs() {
+  std::string thai;
+  for (const std::string_view word : kThaiWords) thai += word;
+  return {{"Chinese", std::string(kChineseLead) + std::string(kChineseBold) + std::string(kChineseRun), kIdeographic},
+          {"Russian", std::string(kRussian), kSpaced},
+          {"Korean", std::string(kKorean), kSpaced},
+          {"Chinese after a Latin word", "Notes " + std::string(kChineseRun), kIdeographic},
+          {"Japanese after a Latin word", std::string(kJapanese), kIdeographic},
+          {"Thai", thai, kThai},
+          {"English", std::string(kEnglish), kSpaced}};
+}
+
+// The fields of the wrapping note and the paragraph each holds.
+constexpr std::pair<const char*, std::size_t> kWrappingFields[] = {
+    {"Subject", 3}, {"Categories", 4}, {"Keywords", 2}, {"Topic", 5}, {"Remarks", 6}};
 
 // The note under an emphasis rendering, when the trace holds one.
 const ui::TracedItem* emphasis_note(const ui::DrawTrace& trace) {
@@ -313,71 +358,111 @@ std::vector<std::uint8_t> wrapping_database() {
   using test_support::cd_paragraph;
   using test_support::cd_text;
   using test_support::lmbcs_text;
+  const std::vector<Paragraph> paragraphs = wrapping_paragraphs();
   std::vector<std::uint8_t> rich = {0x01, 0x00};
-  for (const auto& record :
-       {cd_paragraph(), cd_text(lmbcs_text(kChineseLead)), cd_text(lmbcs_text(kChineseBold), 0x01),
-        cd_text(lmbcs_text(kChineseRun)), cd_paragraph(), cd_text(lmbcs_text(kRussian)), cd_paragraph(),
-        cd_text(lmbcs_text(kKorean))}) {
+  for (const auto& record : {cd_paragraph(), cd_text(lmbcs_text(kChineseLead)), cd_text(lmbcs_text(kChineseBold), 0x01),
+                             cd_text(lmbcs_text(kChineseRun))}) {
     rich.insert(rich.end(), record.begin(), record.end());
   }
-  const test_support::PlannedNote note{0x20, 1, 0, 0, 0, 0, 1, {{0, 0x0000, rich, std::nullopt}}};
-  return test_support::build_legacy_database(20, {note}, {}, {{"Body", 0, 1}});
+  for (std::size_t p = 1; p < paragraphs.size(); ++p) {
+    for (const auto& record : {cd_paragraph(), cd_text(lmbcs_text(paragraphs[p].text))}) {
+      rich.insert(rich.end(), record.begin(), record.end());
+    }
+  }
+  std::vector<test_support::ItemSpec> items = {{0, 0x0000, rich, std::nullopt}};
+  std::vector<test_support::ItemName> names = {{"Body", 0, 1}};
+  for (const auto& [name, paragraph] : kWrappingFields) {
+    items.push_back({static_cast<std::uint16_t>(names.size()), 0x0004,
+                     test_support::text_value(lmbcs_text(paragraphs[paragraph].text)), std::nullopt});
+    names.push_back({name, 5, 0});
+  }
+  const test_support::PlannedNote note{0x20, 1, 0, 0, 0, 0, 1, items};
+  return test_support::build_legacy_database(20, {note}, {}, names);
 }
 
-// A note in the real window: its body card's right edge, its body text and the width of each of the
-// body's characters in the body's regular face.
+// A note in the real window: its body card's right edge, the right edge of its field values, its
+// body text and the width of each character of its body and fields in the regular face at the body
+// size.
 struct ShownBody {
   Shown shown;
-  float card_right = 0;
+  float card_right = 0, value_right = 0;
   std::string text;
   std::map<char32_t, float> widths;
+
+  float width(std::string_view word) const {
+    float sum = 0;
+    for (std::size_t pos = 0; pos < word.size();) sum += widths.at(shared::next_scalar(word, pos));
+    return sum;
+  }
 };
-ShownBody show_body(const std::filesystem::path& file, std::uint32_t note_id, bool safe_view, const char* png) {
+
+// The right edge of the text in the value column of the note's FIELDS grid.
+float field_value_right(const ImGuiWindow* detail) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+    const ImGuiTable* table = g.Tables.TryGetMapData(i);
+    if (table != nullptr && table->OuterWindow == detail && table->ColumnsCount == 2) return table->Columns[1].WorkMaxX;
+  }
+  return 0;
+}
+
+ShownBody show_body(const std::filesystem::path& file, std::uint32_t note_id, bool safe_view, const char* png,
+                    std::string_view anchor = "BODY (RICH TEXT)") {
   ShownBody body;
-  body.shown = show_note(file, note_id, "BODY (RICH TEXT)", png, [&](app::App& app, int frame) {
+  body.shown = show_note(file, note_id, anchor, png, [&](app::App& app, int frame) {
     if (frame == 2) app.safe_view_on = safe_view;
     if (frame != kSettledFrame) return;
-    if (const ImGuiWindow* detail = test_support::note_detail_window()) body.card_right = detail->ContentRegionRect.Max.x;
+    const ImGuiWindow* detail = test_support::note_detail_window();
+    if (detail != nullptr) {
+      body.card_right = detail->ContentRegionRect.Max.x;
+      body.value_right = field_value_right(detail);
+    }
+    std::string shown_text;
     if (const auto* view = app::selected_note_view(app); view && std::holds_alternative<notes::NoteDetail>(*view)) {
       const notes::NoteDetail& note = std::get<notes::NoteDetail>(*view);
       if (note.body) body.text = note.body->text;
+      shown_text = body.text;
+      for (const notes::FieldRow& row : note.fields) shown_text += row.value;
     }
-    for (std::size_t pos = 0; pos < body.text.size();) {
+    for (std::size_t pos = 0; pos < shown_text.size();) {
       const std::size_t start = pos;
-      const char32_t c = shared::next_scalar(body.text, pos);
-      body.widths[c] = ui::text_extent(ui::Family::Proportional, 11.5f, body.text.substr(start, pos - start)).x;
+      const char32_t c = shared::next_scalar(shown_text, pos);
+      body.widths[c] = ui::text_extent(ui::Family::Proportional, 11.5f, shown_text.substr(start, pos - start)).x;
     }
   });
   return body;
 }
 
-// The drawn lines that show each line of the body text in the emphasis rendering, from the body's
-// left text edge; none when they do not join up to the text's lines.
-std::optional<std::vector<std::vector<test_support::DrawnLine>>> emphasis_lines(const ShownBody& body) {
-  const ui::TracedItem* note = emphasis_note(body.shown.trace);
-  EXPECT_NE(note, nullptr) << "the body is drawn with its emphasis";
-  if (note == nullptr) return std::nullopt;
-  return test_support::match_text_lines(test_support::drawn_lines(body.shown.trace, "Safe view", note->text), body.text);
+// The drawn lines that show each line of the body text, emphasis rendering or plain label alike:
+// the texts drawn at the body's size after the Safe view check box. None when they do not join up
+// to the text's lines.
+std::optional<std::vector<std::vector<test_support::DrawnLine>>> body_lines(const ShownBody& body) {
+  ui::DrawTrace drawn;
+  bool after = false;
+  for (const ui::TracedItem& item : body.shown.trace.items) {
+    if (!after) {
+      after = item.text == "Safe view";
+      if (after) drawn.items.push_back(item);
+    } else if (item.kind == ui::TracedItem::Kind::Text && item.size == 11.5f) {
+      drawn.items.push_back(item);
+    }
+  }
+  return test_support::match_text_lines(test_support::drawn_lines(drawn, "Safe view", {}), body.text);
 }
 
-// Checks that the drawn lines of one line of the text start at the left text edge and wrap only
-// when the start of the next line, its first word of at most `word_chars` characters, did not fit:
-// no line breaks where the text has none and the width does not force one.
-void expect_filled_lines(const ShownBody& body, const std::vector<test_support::DrawnLine>& lines, float left,
-                         std::size_t word_chars) {
-  const float right = body.card_right - 14;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_NEAR(lines[i].x, left, 0.5f) << lines[i].text;
-    const bool blank_ends = lines[i].text.back() == ' ';
-    EXPECT_LE(lines[i].right, right + (blank_ends ? 8 : 1)) << lines[i].text;  // a blank may pass the edge
-    if (i + 1 == lines.size()) continue;
-    float next_word = 0;
-    for (std::size_t pos = 0, chars = 0; pos < lines[i + 1].text.size() && chars < word_chars; ++chars) {
-      const char32_t c = shared::next_scalar(lines[i + 1].text, pos);
-      if (c == ' ') break;
-      next_word += body.widths.at(c);
+// Checks that the drawn lines of a paragraph start at `left`, stay within `right`, are full before
+// they wrap, and, in spaced text, wrap at blanks.
+void expect_paragraph_fills_its_lines(const ShownBody& body, const Paragraph& paragraph,
+                                      const std::vector<test_support::DrawnLine>& lines, float left, float right) {
+  SCOPED_TRACE(paragraph.script);
+  EXPECT_GE(lines.size(), 2u) << "the paragraph is longer than a line";
+  test_support::expect_filled_lines(lines, left, right, [&](std::string_view line) {
+    return body.width(test_support::first_word(line, paragraph.words));
+  });
+  if (paragraph.words.characters == std::string_view::npos && paragraph.words.words.empty()) {
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].text.back(), ' ') << "a word broken at the edge: " << lines[i].text;
     }
-    EXPECT_GT(lines[i].right + next_word, right) << "the line wraps before it is full: " << lines[i].text;
   }
 }
 
@@ -391,97 +476,137 @@ void expect_body_glyphs_drawn(const ShownBody& body) {
   }
 }
 
-// Chinese may break between any two characters, but not ahead of a closing mark: when it wraps, the
-// first two characters of the next line did not fit.
-constexpr std::size_t kIdeographicWord = 2;
-
-// A long Chinese run after a bold word fills the rest of the bold word's line and wraps in place;
-// Russian and Korean wrap at blanks.
-TEST(Window, TextWithoutBlanksFillsTheLineBeforeItWraps) {
-  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
-  const ShownBody body = show_body(file.path(), 0x20, false, "notes-body-wrapping.png");
-  ASSERT_EQ(body.shown.shot.width, 1280);
-  gui_test::expect_drawn_at_asked_sizes(body.shown.trace);
-  const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
-  ASSERT_NE(heading, nullptr);
-  ASSERT_GT(body.card_right - heading->x, 300);
-  ASSERT_EQ(body.text, std::string(kChineseLead) + std::string(kChineseBold) + std::string(kChineseRun) + "\n" +
-                           std::string(kRussian) + "\n" + std::string(kKorean));
-
-  const auto matched = emphasis_lines(body);
-  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text";
-  ASSERT_EQ(matched->size(), 3u);
-  // The run after the bold word goes on on the bold word's line.
-  const std::string bold_line = std::string(kChineseLead) + std::string(kChineseBold);
-  EXPECT_TRUE(matched->front().front().text.starts_with(bold_line));
-  EXPECT_GT(matched->front().front().text.size(), bold_line.size());
-  const std::pair<const char*, std::size_t> paragraphs[] = {
-      {"Chinese", kIdeographicWord}, {"Russian", std::string::npos}, {"Korean", std::string::npos}};
-  for (std::size_t p = 0; p < 3; ++p) {
-    SCOPED_TRACE(paragraphs[p].first);
-    const std::vector<test_support::DrawnLine>& lines = (*matched)[p];
-    EXPECT_GE(lines.size(), 2u) << "the paragraph is longer than a line";
-    expect_filled_lines(body, lines, heading->x + 14, paragraphs[p].second);
-    for (std::size_t i = 0; p > 0 && i + 1 < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].text.back(), ' ') << "a word broken at the edge: " << lines[i].text;
-    }
-  }
-  expect_body_glyphs_drawn(body);
-}
-
-// The Japanese notebook template's note about the application: its long paragraph of Japanese with
-// one blank fills its first line before it wraps.
-TEST(Window, JapaneseTemplateParagraphFillsItsLine) {
-  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
-  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
-  constexpr std::uint32_t kAboutNote = 0x2BA;
-  const ShownBody body =
-      show_body(*corpus / "HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", kAboutNote, false, "notes-ja-body.png");
-  ASSERT_EQ(body.shown.shot.width, 1280);
-  const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
-  ASSERT_NE(heading, nullptr);
-  const auto matched = emphasis_lines(body);
-  ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text:\n" << body.text;
-  std::size_t wrapped = 0;
-  for (const auto& lines : *matched) {
-    wrapped += lines.size() - 1;
-    expect_filled_lines(body, lines, heading->x + 14, kIdeographicWord);
-  }
-  EXPECT_GT(wrapped, 0u);
-  expect_body_glyphs_drawn(body);
-}
-
-// The safe view's one label wraps inside the card's inner margin: on the screen, nothing is drawn
-// between the text's right edge and the card's border.
-TEST(Window, SafeViewKeepsTheCardsRightMargin) {
-  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
-  const ShownBody body = show_body(file.path(), 0x20, true, "notes-body-wrapping-safe-view.png");
-  const Shown& shown = body.shown;
-  ASSERT_EQ(shown.shot.width, 1280);
-  ASSERT_EQ(emphasis_note(shown.trace), nullptr) << "the safe view draws no emphasis";
-  const ui::TracedItem* heading = gui_test::find_item(shown.trace, "BODY (RICH TEXT)");
-  const ui::TracedItem* label = gui_test::find_item(shown.trace, body.text);
-  ASSERT_TRUE(heading && label);
+// Checks on the screen that the body's lines keep the card's inner margin: nothing is drawn between
+// the text's right edge and the card's border over the body's visible rows (a blank that passes
+// the edge draws nothing).
+void expect_right_margin_clear(const ShownBody& body, const ui::TracedItem& heading) {
   const float right = body.card_right - 14;
-  EXPECT_NEAR(label->x, heading->x + 14, 0.5f);
-  EXPECT_LE(label->x + label->width, right + 1);
-  EXPECT_GT(label->height, 5 * 11.5f) << "the label wraps";
-
-  // The strip between the text's edge and the border, over the label's visible rows, shows the card
-  // alone.
-  const int strip_left = static_cast<int>(right) + 2, strip_right = static_cast<int>(body.card_right) - 3;
-  const int top = static_cast<int>(std::max(label->y, label->clip_top)) + 1;
-  const int bottom = static_cast<int>(std::min(label->y + label->height, label->clip_bottom)) - 1;
+  float top = 0, bottom = 0;
+  for (const ui::TracedItem& item : body.shown.trace.items) {
+    if (item.size != 11.5f || item.y < heading.y || body.text.find(item.text) == std::string::npos) continue;
+    if (top == 0) top = std::max(item.y, item.clip_top) + 1;
+    bottom = std::min(item.y + item.height, item.clip_bottom) - 1;
+  }
   ASSERT_GT(bottom - top, 30);
-  const std::array<int, 3> card = shown.shot.at(strip_right, top);
+  const int strip_left = static_cast<int>(right) + 2, strip_right = static_cast<int>(body.card_right) - 3;
+  const std::array<int, 3> card = body.shown.shot.at(strip_right, static_cast<int>(top));
   int drawn = 0;
-  for (int y = top; y < bottom; ++y) {
+  for (int y = static_cast<int>(top); y < static_cast<int>(bottom); ++y) {
     for (int x = strip_left; x < strip_right; ++x) {
-      const std::array<int, 3> pixel = shown.shot.at(x, y);
+      const std::array<int, 3> pixel = body.shown.shot.at(x, y);
       drawn += std::abs(pixel[0] - card[0]) + std::abs(pixel[1] - card[1]) + std::abs(pixel[2] - card[2]) > 60;
     }
   }
   EXPECT_EQ(drawn, 0) << "text drawn into the card's right margin";
+}
+
+// Every paragraph fills its lines before it wraps and keeps the card's margin, in the emphasis
+// rendering and in the safe view's plain label; a long Chinese run after a bold word goes on on the
+// bold word's line.
+TEST(Window, EveryScriptFillsTheLineBeforeItWraps) {
+  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
+  const std::vector<Paragraph> paragraphs = wrapping_paragraphs();
+  std::string text;
+  for (const Paragraph& paragraph : paragraphs) text += (text.empty() ? "" : "\n") + paragraph.text;
+  for (const bool safe_view : {false, true}) {
+    SCOPED_TRACE(safe_view ? "safe view" : "emphasis");
+    const ShownBody body =
+        show_body(file.path(), 0x20, safe_view, safe_view ? "notes-body-wrapping-safe-view.png" : "notes-body-wrapping.png");
+    ASSERT_EQ(body.shown.shot.width, 1280);
+    gui_test::expect_drawn_at_asked_sizes(body.shown.trace);
+    EXPECT_EQ(emphasis_note(body.shown.trace) == nullptr, safe_view);
+    const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
+    ASSERT_NE(heading, nullptr);
+    ASSERT_GT(body.card_right - heading->x, 300);
+    ASSERT_EQ(body.text, text);
+
+    const auto matched = body_lines(body);
+    ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text";
+    ASSERT_EQ(matched->size(), paragraphs.size());
+    // The run after the bold word goes on on the bold word's line.
+    const std::string bold_line = std::string(kChineseLead) + std::string(kChineseBold);
+    EXPECT_TRUE(matched->front().front().text.starts_with(bold_line));
+    EXPECT_GT(matched->front().front().text.size(), bold_line.size());
+    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+      expect_paragraph_fills_its_lines(body, paragraphs[p], (*matched)[p], heading->x + 14, body.card_right - 14);
+    }
+    expect_right_margin_clear(body, *heading);
+    expect_body_glyphs_drawn(body);
+  }
+}
+
+// Field values wrap at the value column's edge by the same rules.
+TEST(Window, FieldValuesFillTheirLinesBeforeTheyWrap) {
+  const test_support::ScratchFile file("wrapping.nsf", wrapping_database());
+  const std::vector<Paragraph> paragraphs = wrapping_paragraphs();
+  const ShownBody body = show_body(file.path(), 0x20, false, "notes-fields-wrapping.png", "FIELDS");
+  ASSERT_EQ(body.shown.shot.width, 1280);
+  ASSERT_GT(body.value_right, 600);
+  for (std::size_t f = 0; f < std::size(kWrappingFields); ++f) {
+    const auto& [name, paragraph] = kWrappingFields[f];
+    SCOPED_TRACE(name);
+    const char* next = f + 1 < std::size(kWrappingFields) ? kWrappingFields[f + 1].first : "SENDER AUTHENTICATION";
+    const auto matched =
+        test_support::match_text_lines(test_support::drawn_lines(body.shown.trace, name, next), paragraphs[paragraph].text);
+    ASSERT_TRUE(matched && matched->size() == 1) << "the drawn lines do not join up to the value";
+    const std::vector<test_support::DrawnLine>& lines = matched->front();
+    expect_paragraph_fills_its_lines(body, paragraphs[paragraph], lines, lines.front().x, body.value_right);
+  }
+}
+
+// The Japanese notebook template's note about the application: its long paragraph of Japanese with
+// one blank fills its lines before it wraps, in the emphasis rendering and in the safe view.
+TEST(Window, JapaneseTemplateParagraphFillsItsLine) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  constexpr std::uint32_t kAboutNote = 0x2BA;
+  for (const bool safe_view : {false, true}) {
+    SCOPED_TRACE(safe_view ? "safe view" : "emphasis");
+    const ShownBody body = show_body(*corpus / "HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", kAboutNote,
+                                     safe_view, safe_view ? "notes-ja-body-safe-view.png" : "notes-ja-body.png");
+    ASSERT_EQ(body.shown.shot.width, 1280);
+    EXPECT_EQ(emphasis_note(body.shown.trace) == nullptr, safe_view);
+    const ui::TracedItem* heading = gui_test::find_item(body.shown.trace, "BODY (RICH TEXT)");
+    ASSERT_NE(heading, nullptr);
+    const auto matched = body_lines(body);
+    ASSERT_TRUE(matched) << "the drawn lines do not join up to the lines of the body text:\n" << body.text;
+    std::size_t wrapped = 0;
+    for (const auto& lines : *matched) {
+      wrapped += lines.size() - 1;
+      test_support::expect_filled_lines(lines, heading->x + 14, body.card_right - 14, [&](std::string_view line) {
+        return body.width(test_support::first_word(line, kIdeographic));
+      });
+    }
+    EXPECT_GT(wrapped, 0u);
+    expect_body_glyphs_drawn(body);
+  }
+}
+
+// A mail's attachment row: its Save button keeps the widgets' least height of 28 points, and on the
+// screen its caption stays clear of its border (the rows just inside the border show the fill alone).
+TEST(Window, AttachmentSaveButtonIsAsHighAsEveryWidget) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  constexpr std::uint32_t kMailWithAttachment = 0x20FA;  // APISUPP.NSF attached
+  const Shown shown = show_note(*corpus / "eviskum__MFAQS-notes__hfinn.nsf", kMailWithAttachment, "ATTACHMENTS (",
+                                "notes-attachment-save.png");
+  ASSERT_EQ(shown.shot.width, 1280);
+  const ui::TracedItem* save = gui_test::find_item(shown.trace, "Save\u2026");
+  ASSERT_NE(save, nullptr);
+  EXPECT_GE(save->height, 28);
+  ASSERT_GE(save->y, save->clip_top);
+  ASSERT_LE(save->y + save->height, save->clip_bottom) << "the button is in view";
+  const int left = static_cast<int>(save->x) + 3, right = static_cast<int>(save->x + save->width) - 3;
+  const int top = static_cast<int>(save->y), bottom = static_cast<int>(save->y + save->height) - 1;
+  const std::array<int, 3> fill = shown.shot.at(left, (top + bottom) / 2);
+  int drawn = 0;
+  for (const int y : {top + 2, top + 3, top + 4, bottom - 4, bottom - 3, bottom - 2}) {
+    for (int x = left; x < right; ++x) {
+      const std::array<int, 3> pixel = shown.shot.at(x, y);
+      drawn += std::abs(pixel[0] - fill[0]) + std::abs(pixel[1] - fill[1]) + std::abs(pixel[2] - fill[2]) > 60;
+    }
+  }
+  EXPECT_EQ(drawn, 0) << "the caption touches the button's border";
 }
 
 }  // namespace

@@ -224,12 +224,18 @@ void expect_all_in_view(const ModalView& view, std::string_view scrolling_text) 
   ASSERT_NE(view.window, nullptr);
   EXPECT_EQ(view.window->ScrollMax.y, 0) << "the modal scrolls";
   EXPECT_LE(view.window->Pos.y + view.window->Size.y, 800);
+  const auto scrolling = std::find_if(view.items.begin(), view.items.end(),
+                                      [&](const ui::TracedItem& item) { return item.text == scrolling_text; });
   for (const ui::TracedItem& item : view.items) {
     EXPECT_GE(item.x, item.clip_left - 0.5f) << item.text;
     EXPECT_LE(item.x + item.width, item.clip_right + 0.5f) << item.text;
     EXPECT_GE(item.y, item.clip_top - 0.5f) << item.text;
     EXPECT_LE(item.clip_bottom, 800) << item.text;
-    if (item.text == scrolling_text) continue;
+    // The scrolling text, whole or line by line, in its own view.
+    if (scrolling != view.items.end() && item.clip_top == scrolling->clip_top &&
+        item.clip_bottom == scrolling->clip_bottom) {
+      continue;
+    }
     EXPECT_LE(item.y + item.height, item.clip_bottom + 0.5f) << item.text;
   }
 }

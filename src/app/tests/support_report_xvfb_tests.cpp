@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include <imgui.h>
@@ -59,6 +61,13 @@ TEST(SupportDialogsXvfb, Screenshots) {
     ASSERT_NE(modal, nullptr) << window_name;
     EXPECT_EQ(modal->ScrollMax.y, 0) << window_name;
     const ImVec2 min = modal->Pos, max(min.x + modal->Size.x, min.y + modal->Size.y);
+    // The scrolling text, whole or line by line, in its own view.
+    const auto text_view = std::find_if(trace.items.begin(), trace.items.end(),
+                                        [&](const ui::TracedItem& item) { return item.text == scrolling; });
+    const auto in_text_view = [&](const ui::TracedItem& item) {
+      return text_view != trace.items.end() && item.clip_top == text_view->clip_top &&
+             item.clip_bottom == text_view->clip_bottom;
+    };
     bool inside = false;
     for (const ui::TracedItem& item : trace.items) {
       inside = inside || item.text == title;
@@ -67,7 +76,7 @@ TEST(SupportDialogsXvfb, Screenshots) {
       if (!inside || !in_modal) continue;
       EXPECT_LE(item.x + item.width, item.clip_right + 0.5f) << item.text;
       EXPECT_LE(item.clip_bottom, 800) << item.text;
-      if (item.text != scrolling) {
+      if (!in_text_view(item)) {
         EXPECT_LE(item.y + item.height, item.clip_bottom + 0.5f) << item.text;
       }
     }

@@ -85,8 +85,8 @@ nsf::NoteBody paragraph_body() {
 }
 
 // With emphasis, every line of the plain text starts at the left text edge of the body's card and
-// a line wraps only between words, never short of half the card; the safe view shows the same
-// lines as one label.
+// a line wraps only between words, never short of half the card; the safe view's label shows the
+// same lines of the text, each from the left text edge.
 TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
   gui_test::GuiHarness harness;
   const ui::Palette palette = ui::make_palette(ui::Theme::Dark);
@@ -128,11 +128,12 @@ TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
   safe_view_on = true;
   const ui::DrawTrace safe = harness.frame(draw);
   EXPECT_EQ(find_item(safe, kEmphasisNote), nullptr);
-  const ui::TracedItem* label = find_item(safe, body.text);
-  ASSERT_NE(label, nullptr);
-  EXPECT_NEAR(label->x, left, 0.5f);
-  const auto lines = static_cast<float>(std::count(body.text.begin(), body.text.end(), '\n') + 1);
-  EXPECT_GE(label->height, lines * 11.5f);
+  const auto label = test_support::match_text_lines(test_support::drawn_lines(safe, "Safe view", {}), body.text);
+  ASSERT_TRUE(label) << "the label's lines do not join up to the lines of the text";
+  EXPECT_GE((*label)[1].size(), 3u);  // the long paragraph wraps
+  for (const auto& parts : *label) {
+    for (const test_support::DrawnLine& part : parts) EXPECT_NEAR(part.x, left, 0.5f) << part.text;
+  }
 }
 
 // Italic runs, bold italic ones too, and an empty field value are drawn in the italic face; other

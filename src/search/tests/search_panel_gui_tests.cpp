@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 
 #include "harness/gui_harness.hpp"
+#include "search/query.hpp"
 #include "search/search_panel.hpp"
+#include "support/drawn_lines.hpp"
 #include "ui/palette.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -25,11 +29,12 @@ class Panel {
   SearchPanelState state;
   search::SearchPanelInput input{0, 0};
   search::SearchPanelRequests requests;
+  ImVec2 size{1100, 700};
 
   std::function<void()> body() {
     return [this] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1100, 700));
+      ImGui::SetNextWindowSize(size);
       ImGui::Begin("##panel", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
       requests = search::draw_search_panel(state, palette, input);
       ImGui::End();
@@ -211,6 +216,76 @@ TEST(SearchPanel, RowFirstLineSizesAndColours) {
   ASSERT_NE(where, nullptr);
   EXPECT_EQ(where->size, 11);
   EXPECT_GT(where->x, rrv->x + rrv->width) << "one line, rrv first";
+}
+
+// Thai as its words, written one after another without blanks as Thai is.
+constexpr std::string_view kThaiWords[] = {"สมุด", "บันทึก", "นี้", "เก็บ", "รายงาน", "การ", "ประชุม", "รายการ", "งาน",
+                                           "ที่", "ต้อง", "ทำ", "และ", "ความ", "คิด", "ส่วน", "ตัว", "ไว้", "ใน",
+                                           "ฐาน", "ข้อมูล", "เดียวกัน", "ทุก", "เอกสาร", "สามารถ", "จัด", "หมวด"};
+
+// A snippet longer than its row wraps at the row's edge where its script lets a line break, its
+// first line full before it breaks, in every script; the row holds both lines.
+TEST(SearchPanel, SnippetsWrapFullLinesByTheirScript) {
+  std::string thai;
+  for (const std::string_view word : kThaiWords) thai += word;
+  const test_support::WordRule thai_words{std::string_view::npos, kThaiWords};
+  struct Case {
+    const char* script;
+    std::string text;
+    std::string_view match;
+    test_support::WordRule words;
+  };
+  const Case cases[] = {
+      {"English",
+       "The notebook keeps meeting notes, lists of things to do and personal thoughts in one database; every document "
+       "can be filed by category and found again quickly with a full-text search.",
+       "database", test_support::kSpacedWords},
+      {"Chinese after a Latin word", "Notes 筆記本會列出這個資料庫中所有的文件，每份文件都可以依照類別歸檔並在檢視中排序",
+       "筆記本", test_support::kIdeographicWords},
+      {"Japanese after a Latin word", "Notes アプリケーションでは、会議の記録や作業の一覧、個人的な考えを保存できます。",
+       "アプリケーション", test_support::kIdeographicWords},
+      {"Korean", "회의 내용과 할 일 목록, 개인적인 생각을 하나의 데이터베이스에 기록할 수 있으며 각 문서는 범주별로 분류합니다.",
+       "데이터베이스에", test_support::kSpacedWords},
+      {"Thai", thai, "ประชุม", thai_words},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Panel p;
+    finish(p.state, 0);
+    p.state.term_counts = {{std::string(c.match), 1}};
+    SearchHit h = hit(c.script, 1);
+    const std::size_t at = c.text.find(c.match);
+    h.snippet = search::make_snippet(c.text, at, at + c.match.size());
+    p.state.hits = {h};
+    p.state.listed_stale = true;
+    p.frame();  // asks for the snippet's characters
+    p.frame();  // draws them
+    // A row about two thirds as wide as the snippet's one line.
+    const float one_line = ui::text_width(h.snippet.before, 11) +
+                           ui::text_width(h.snippet.match, 11, ui::Family::Semibold) +
+                           ui::text_width(h.snippet.after, 11);
+    p.size.x = one_line * 0.6f + 40;
+    p.frame();
+    const ui::DrawTrace& trace = p.frame();
+
+    const ImGuiWindow* list = nullptr;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (std::string_view(window->Name).find("##search_results") != std::string_view::npos) list = window;
+    }
+    ASSERT_NE(list, nullptr);
+    const float right = list->ContentRegionRect.Max.x - 4;  // the row's right edge
+    const ui::TracedItem* tag = find_item(trace, "FIELD");
+    ASSERT_NE(tag, nullptr);
+    const auto matched = test_support::match_text_lines(test_support::drawn_lines(trace, c.script, {}),
+                                                        h.snippet.before + h.snippet.match + h.snippet.after);
+    ASSERT_TRUE(matched) << "the drawn lines do not join up to the snippet";
+    const std::vector<test_support::DrawnLine>& lines = matched->front();
+    ASSERT_EQ(lines.size(), 2u);
+    test_support::expect_filled_lines(lines, lines.front().x, right, [&](std::string_view line) {
+      return ui::text_width(test_support::first_word(line, c.words), 11);
+    });
+    EXPECT_LE(lines.back().y + 11, tag->y + search::search_row_height) << "the second line lies inside the row";
+  }
 }
 
 TEST(SearchPanel, PasteWindowMergesIntoTheKeywordList) {

@@ -6,6 +6,7 @@
 // without asking the font atlas first has its missing characters made (request_glyphs_after_drawing),
 // traced or not, so that a frame draws the same characters whether a test watches it or not.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,9 @@ struct TracedGlyph {
 };
 
 struct TracedItem {
-  enum class Kind { Text, Button };
+  // A text drawn in several lines is recorded line by line as Text items, and also whole, ahead of
+  // its lines, as a TextBlock over the rectangle of all its lines.
+  enum class Kind { Text, Button, TextBlock };
   Kind kind = Kind::Text;
   std::string text;     // the text drawn, or the button's caption or icon
   std::string tooltip;  // a button's hover text
@@ -65,5 +68,10 @@ void trace_corner_radius(float radius);
 // Records the last drawn toolkit item: its rectangle, whether it was enabled, and the given facts.
 void trace_last_item(TracedItem::Kind kind, std::string text, std::string tooltip, Color color,
                      float size);
+
+// How many items the installed trace holds (0 without one).
+std::size_t traced_item_count();
+// Moves the item recorded last to `position`, ahead of the items recorded after that point.
+void move_last_traced_item_to(std::size_t position);
 
 }  // namespace ui

@@ -9,6 +9,10 @@ struct ImVec4;
 
 namespace ui {
 
+// The height every interactive widget has at least, in points; a widget with text smaller than the
+// body size asks for it itself.
+inline constexpr float kMinimumWidgetHeight = 28;
+
 void apply_visuals(ImGuiStyle& style, Theme theme);
 
 // A palette colour in the toolkit's form.

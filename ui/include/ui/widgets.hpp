@@ -4,10 +4,13 @@
 
 #include <imgui.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "ui/fonts.hpp"
+#include "ui/line_breaks.hpp"
 #include "ui/palette.hpp"
 
 namespace ui {
@@ -18,8 +21,28 @@ ImVec2 text_extent(Family family, float size, std::string_view text);
 // Text drawn as given (never as a format string) at a size, in a colour and family.
 void add_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
 
-// Text drawn as given, wrapped at the right edge of the window.
+// Text drawn as given, in lines broken where its script lets a line break (ui::LineBreaker) at the
+// current wrap position, or at the right edge of the content region when none is set. Each line is
+// an item of its own, the lines one under the other with no gap; the last item is their group (a
+// trace records both, see TracedItem::Kind::TextBlock).
 void add_wrapped_text(std::string_view text, float size, Color color, Family family = Family::Proportional);
+
+// A part of a wrapped text in a style of its own.
+struct StyledText {
+  std::string_view text;
+  float size = 0;
+  Color color;
+  Family family = Family::Proportional;
+};
+// The parts drawn one after another as one text, wrapped as add_wrapped_text wraps. Nothing is drawn
+// for no parts.
+void add_wrapped_texts(std::span<const StyledText> parts);
+
+// One laid-out line drawn from the cursor: each part by `draw_part`, the first where the cursor
+// stands, the others at their places on its line. A blank line takes the height of a line of
+// `family` at `size`.
+void draw_text_line(const TextLine& line, Family family, float size,
+                    const std::function<void(const PlacedText& part)>& draw_part);
 
 // The width of `text` drawn at `size` points in `family`.
 float text_width(std::string_view text, float size, Family family = Family::Proportional);
