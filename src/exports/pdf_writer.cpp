@@ -1,5 +1,7 @@
 #include "exports/pdf_writer.hpp"
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -77,8 +79,8 @@ WinAnsiText encode_win_ansi(std::string_view utf8) {
     if (const std::optional<unsigned char> code = win_ansi_code(c)) {
       text.bytes += static_cast<char>(*code);
     } else {
-      text.bytes += '?';
-      ++text.replaced;
+      fmt::format_to(std::back_inserter(text.bytes), "<U+{:04X}>", static_cast<std::uint32_t>(c));
+      ++text.code_points;
     }
   }
   return text;
@@ -143,7 +145,7 @@ std::string Document::serialize() const {
   const std::string date = make_literal_string(info_.date);
   fmt::format_to(std::back_inserter(out),
                  "<< /Title {} /Author () /Creator () /Producer () /Subject () /Keywords () /Identifier () "
-                 "/CreationDate {} /ModDate {} /Trapped /False >>\nendobj\n",
+                 "/GTS_PDFXVersion () /CreationDate {} /ModDate {} /Trapped /False >>\nendobj\n",
                  make_literal_string(encode_win_ansi(info_.title).bytes), date, date);
   for (std::size_t i = 0; i < page_total; ++i) {
     const std::size_t page_object = 7 + 2 * i;
