@@ -144,7 +144,8 @@ def check_pdf(args, form):
     typed = [line.strip() for value in form.values() for line in value.split("\n") if line.strip()]
     for line in typed:
         check(as_drawn(line) in text, f"form text {as_drawn(line)!r} not drawn")
-    check(any(as_drawn(line) != line for line in typed) == ("written in this report as their Unicode code points" in text),
+    words = " ".join(text.split())
+    check(any(as_drawn(line) != line for line in typed) == ("written in this report as their Unicode code points" in words),
           "the note on code points is missing or out of place")
     check("?" not in text, "a character reads as \"?\"")
     if args.template is not None:
