@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "byte_reader.hpp"
+#include "nsf/lmbcs.hpp"
 
 namespace nsf {
 namespace {
@@ -29,6 +30,26 @@ const char* ods_release_name(std::uint32_t ods) {
     case 53: return "Notes 10, 11, 12, 14 (HCL)";
     default: return "unknown ODS";
   }
+}
+
+// The name on the "#1" line of the database information, which follows the title line. The text is
+// decoded whole before it is cut at its NUL and split into lines, because a byte 00 or 0A can be part
+// of a character of the Unicode group.
+std::optional<std::string> read_master_template(Bytes b, std::uint32_t db_header_size) {
+  const std::uint64_t end = database_information_offset + database_information_bytes;
+  if (db_header_size < end || b.size() < end) return std::nullopt;
+  std::string text = decode_lmbcs(b.subspan(database_information_offset, database_information_bytes));
+  text.resize(std::min(text.size(), text.find('\0')));
+  std::size_t line_start = text.find('\n');  // past the title
+  while (line_start != std::string::npos) {
+    ++line_start;
+    const std::size_t line_end = text.find('\n', line_start);
+    const std::string_view line =
+        std::string_view(text).substr(line_start, line_end == std::string::npos ? std::string::npos : line_end - line_start);
+    if (line.starts_with("#1")) return std::string(line.substr(2));
+    line_start = line_end;
+  }
+  return std::nullopt;
 }
 
 FileHeader decode_header(Bytes b) {
@@ -62,6 +83,7 @@ FileHeader decode_header(Bytes b) {
   h.allocation_granularity = u16_at(b, 82);
   h.extention_granularity = u32_at(b, 84);
   h.file_size = u32_at(b, 88);
+  h.master_template = read_master_template(b, h.db_header_size);
   return h;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "nsf/database.hpp"
@@ -84,6 +87,42 @@ TEST(FileHeader, DecodesFieldsAtTheirOffsets) {
   EXPECT_EQ(h.database_id[0], 0x99);
   EXPECT_EQ(db->ods(), nsf::Ods{43});
   EXPECT_EQ(db->bytes().size(), image.bytes().size());
+}
+
+// The master template's name is the "#1" line of the database information at 200 (title first, lines
+// split at line feeds, ended by NUL); a header or file too short to hold its 128 bytes has none.
+TEST(FileHeader, MasterTemplateFromTheDatabaseInformation) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string information;
+    std::optional<std::string> expected;
+    std::uint32_t header_size = 1024;
+    std::size_t file_bytes = 1024;
+  };
+  const Case cases[] = {
+      {"template", "Notebook (12)\n#1Std12Notebook", "Std12Notebook"},
+      {"after another line", "Session Billing\nBilling\n#1Session Billing", "Session Billing"},
+      {"design inherited, not a template", "Huckleberry Finn\n#2StdNotesMail", std::nullopt},
+      {"title alone", "Employee review", std::nullopt},
+      {"a title that starts with #1 is the title", "#1 sales\nplain", std::nullopt},
+      {"the line after the NUL is not read", "Title\0\n#1Stale"s, std::nullopt},
+      {"empty name", "T\n#1", ""},
+      // U+4E0A and U+4E00 through the Unicode group: their bytes 0A and 00 neither end a line nor the text.
+      {"group characters", "T\n#1\x14\x4E\x0A\x14\x4E\x00x"s, "\xE4\xB8\x8A\xE4\xB8\x80x"},
+      {"header too short", "T\n#1Name", std::nullopt, 327},
+      {"header just long enough", "T\n#1Name", "Name", 328, 328},
+      {"file too short", "T\n#1Name", std::nullopt, 1024, 327},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> b = header_bytes(1024, c.header_size);
+    std::copy(c.information.begin(), c.information.end(), b.begin() + 200);
+    b.resize(c.file_bytes);
+    auto parsed = nsf::parse_file_header(b);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->master_template, c.expected);
+  }
 }
 
 TEST(Ods, NamesAndLayoutChoice) {

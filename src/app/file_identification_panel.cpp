@@ -94,13 +94,16 @@ void add_diagnosis(const nsf::OpenDiagnosis& diagnosis, PanelCard& card) {
 
 std::string hex_field(std::uint32_t value, int digits) { return fmt::format("0x{:0{}X}", value, digits); }
 
-// The template bit promises a design-only file; a file that holds documents all the same is not
-// described as having none, and one whose notes were never counted is not described either way.
-std::string kind_text(bool template_bit, const App& app) {
-  if (!template_bit) return "Database (.nsf semantics; may contain documents)";
-  if (!app.enumeration) return "Template (.ntf semantics)";
-  if (app.document_count == 0) return "Template (.ntf semantics; design-only, no documents)";
-  return "Template bit 0x0010 set, yet the database holds documents";
+// A template is a file whose database information names the master template it is; the flags word
+// does not mark one. A template that holds documents all the same is not described as having none,
+// and one whose notes were never counted is not described either way.
+std::string kind_text(const std::optional<std::string>& master_template, const App& app) {
+  if (!master_template) return "Database (.nsf semantics; may contain documents)";
+  if (!app.enumeration) return fmt::format("Template \"{}\" (.ntf semantics)", *master_template);
+  if (app.document_count == 0) {
+    return fmt::format("Template \"{}\" (.ntf semantics; design-only, no documents)", *master_template);
+  }
+  return fmt::format("Template \"{}\", yet the database holds documents", *master_template);
 }
 
 // A zero data RRV pointer suggests a template never filled, but notes are also reached through the
@@ -119,12 +122,11 @@ std::string zero_rrv_pointer_text(const App& app) {
 PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   PanelCard card{"DATABASE INFORMATION", {}};
   const bool newer = header.ods.raw >= 41;
-  const bool template_flag = (header.database_flags & 0x0010) != 0;
   card.lines.push_back(row("ODS version", nsf::format_ods_version(header.ods)));
   card.lines.push_back(row("Database identifier", shared::format_hex_upper(header.database_id), true));
   card.lines.push_back(row("Created (DBID decoded)", clock_text(header.database_id, "(not a clock value)")));
   card.lines.push_back(row("Last bucket modification", clock_text(header.last_bucket_modification, "(unknown)")));
-  card.lines.push_back(row("Kind", kind_text(newer && template_flag, app)));
+  card.lines.push_back(row("Kind", kind_text(header.master_template, app)));
   card.lines.push_back(row("Database flags", hex_field(header.database_flags, 4), true));
   card.lines.push_back(row("Database class", hex_field(header.database_class, 4), true));
   card.lines.push_back(row("Encryption", "Detection deferred (HCL dbopts.h import pending)"));
@@ -188,11 +190,11 @@ void add_enumeration_counts(const App& app, const notes::EnumerationSummary& sum
         "allocated).\n\u2022 Notes live in a summary-bucket layout this build cannot\n  resolve yet.\n\u2022 "
         "Domino-internal database (mail.box, log.nsf) whose layout\n  differs from user mail.",
         Tone::Warning));
-  } else if (header && header->ods.raw > 40 && (header->database_flags & 0x0010) != 0) {
-    card.lines.push_back(line(fmt::format("\u25CF Design-only template: {} design notes, no documents.\n   That is "
-                                          "expected for a .ntf - a template carries forms and\n   views, not mail. "
-                                          "Untick \"Documents only\" to browse them.",
-                                          g),
+  } else if (header && header->master_template) {
+    card.lines.push_back(line(fmt::format("\u25CF Design-only template \"{}\": {} design notes, no documents.\n   "
+                                          "That is expected for a .ntf - a template carries forms and\n   views, not "
+                                          "mail. Untick \"Documents only\" to browse them.",
+                                          *header->master_template, g),
                               Tone::Success));
   } else {
     card.lines.push_back(line(fmt::format("\u26A0 {} notes resolved but none carry the DOCUMENT class.\n   Untick "

@@ -78,8 +78,7 @@ void write_source(Html& html, const ReportInputs& inputs, const ReportModel& mod
   html.format("<tr><th>SHA-256</th><td class=\"mono\">{}</td></tr>", model.source_sha256);
   if (inputs.file_header) {
     html.format("<tr><th>ODS version</th><td>{}</td></tr>", escape_html(nsf::format_ods_version(inputs.file_header->ods)));
-    html.format("<tr><th>Template</th><td>{}</td></tr>",
-                is_template_database(*inputs.file_header) ? "yes (.ntf semantics)" : "no");
+    html.format("<tr><th>Template</th><td>{}</td></tr>", escape_html(template_row_value(*inputs.file_header)));
   }
   html.line("</table>");
   html.format("<div class=\"note\">{}</div>", report_text::kSourceHashNote);

@@ -134,7 +134,7 @@ class Writer {
  public:
   explicit Writer(std::string date) : document_({"NSF Examination Report", std::move(date)}) { new_page(); }
 
-  std::size_t replaced() const { return replaced_; }
+  std::size_t code_points() const { return code_points_; }
   pdf::Document& document() { return document_; }
   float y = kTopMm;
 
@@ -146,7 +146,7 @@ class Writer {
   void draw_text(std::string_view text, double size, float x_mm, Font font, Rgb colour) {
     if (text.empty()) return;
     const pdf::WinAnsiText encoded = pdf::encode_win_ansi(text);
-    replaced_ += encoded.replaced;
+    code_points_ += encoded.code_points;
     document_.draw_text(encoded.bytes, font, size, x_mm * pdf::kPointsPerMm, y * pdf::kPointsPerMm, colour);
   }
 
@@ -197,14 +197,14 @@ class Writer {
     if (y - 4.8f < kBottomLimitMm) new_page();
     const Font font = bold ? Font::HelveticaBold : Font::Helvetica;
     draw_text(left, kTextPt, kLeftMm, font, kNearBlack);
-    const float right_x = kRightMm - 1.75f * static_cast<float>(shared::count_chars(shared::utf8_lossy(right)));
+    const float right_x = kRightMm - 1.75f * static_cast<float>(pdf::encode_win_ansi(right).bytes.size());
     draw_text(right, kTextPt, right_x, font, kNearBlack);
     y -= 4.6f;
   }
 
  private:
   pdf::Document document_;
-  std::size_t replaced_ = 0;
+  std::size_t code_points_ = 0;
 };
 
 std::string form_text(const std::string& typed) {
@@ -214,7 +214,7 @@ std::string form_text(const std::string& typed) {
 
 Rgb zero_green(std::uint64_t count) { return count == 0 ? kGreen : kRed; }
 
-void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model, bool replacement_note) {
+void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model, bool code_point_note) {
   static const ReportForm kEmptyForm;
   const ReportForm& form = inputs.form != nullptr ? *inputs.form : kEmptyForm;
 
@@ -223,7 +223,7 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
   w.draw_text(fmt::format("Tarnwick Zaruverov RID Azorad {} - generated {} UTC", inputs.tool_version, inputs.generated_utc),
               kTextPt, kLeftMm, Font::Helvetica, kGrey);
   w.y -= 4;
-  if (replacement_note) w.paragraph(kReplacedCharactersNote, kGrey);
+  if (code_point_note) w.paragraph(kCodePointNote, kGrey);
 
   w.heading("CASE");
   w.row("Examiner", form_text(form.examiner));
@@ -237,7 +237,7 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
   w.row("SHA-256", model.source_sha256, true);
   if (inputs.file_header) {
     w.row("ODS version", nsf::format_ods_version(inputs.file_header->ods));
-    w.row("Template", is_template_database(*inputs.file_header) ? "yes (.ntf semantics)" : "no");
+    w.row("Template", template_row_value(*inputs.file_header));
   }
   w.paragraph(report_text::kSourceHashNote, kGrey);
 
@@ -371,8 +371,10 @@ void draw_report(Writer& w, const ReportInputs& inputs, const ReportModel& model
 }  // namespace
 
 std::vector<std::string> pdf_wrap_text(std::string_view text, std::size_t width, AfterCut after_cut) {
+  // A character weighs what it draws: one, or the length of its code point text, which is never cut.
   return wrap_by_weight(
-      text, static_cast<double>(std::max<std::size_t>(width, 1)), [](std::string_view /*character*/) { return 1.0; },
+      text, static_cast<double>(std::max<std::size_t>(width, 1)),
+      [](std::string_view character) { return static_cast<double>(pdf::encode_win_ansi(character).bytes.size()); },
       after_cut);
 }
 
@@ -381,8 +383,8 @@ base::Result<std::string> render_pdf_report(const ReportInputs& inputs) {
   const std::string date = pdf_date(inputs.generated_utc);
   Writer first(date);
   draw_report(first, inputs, model, false);
-  if (first.replaced() == 0) return first.document().serialize();
-  // Some text lost characters to "?": the report says so once, after its title.
+  if (first.code_points() == 0) return first.document().serialize();
+  // Some characters are written as code points: the report says how to read them, once, after its title.
   Writer noted(date);
   draw_report(noted, inputs, model, true);
   return noted.document().serialize();

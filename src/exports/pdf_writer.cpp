@@ -1,5 +1,7 @@
 #include "exports/pdf_writer.hpp"
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -77,8 +79,8 @@ WinAnsiText encode_win_ansi(std::string_view utf8) {
     if (const std::optional<unsigned char> code = win_ansi_code(c)) {
       text.bytes += static_cast<char>(*code);
     } else {
-      text.bytes += '?';
-      ++text.replaced;
+      fmt::format_to(std::back_inserter(text.bytes), "<U+{:04X}>", static_cast<std::uint32_t>(c));
+      ++text.code_points;
     }
   }
   return text;

@@ -21,10 +21,11 @@ struct Rgb {
   double r = 0, g = 0, b = 0;
 };
 
-// Text in WinAnsiEncoding: one byte per character; a character the encoding lacks becomes "?".
+// Text in WinAnsiEncoding: one byte per character; a character the encoding lacks is written as its
+// code point, "<U+" with at least four upper-case hexadecimal digits and ">", so no character is lost.
 struct WinAnsiText {
   std::string bytes;
-  std::size_t replaced = 0;  // characters drawn as "?"
+  std::size_t code_points = 0;  // characters written as their code point
 };
 WinAnsiText encode_win_ansi(std::string_view utf8);
 

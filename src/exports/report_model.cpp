@@ -99,8 +99,9 @@ std::uint8_t signature_status_number(std::string_view status_word) {
   return 3;
 }
 
-bool is_template_database(const nsf::FileHeader& header) {
-  return header.ods.raw >= 41 && (header.database_flags & 0x10) != 0;
+std::string template_row_value(const nsf::FileHeader& header) {
+  if (!header.master_template) return "no";
+  return fmt::format("yes: \"{}\" (.ntf semantics)", *header.master_template);
 }
 
 std::string format_size_units(std::uint64_t bytes) {

@@ -150,7 +150,8 @@ std::string format_size_units(std::uint64_t bytes);
 // The status number of the integrity check's word: 0 valid, 1 broken, 2 unsigned, 3 not established.
 std::uint8_t signature_status_number(std::string_view status_word);
 
-// Whether a template database: ODS 41 or later with bit 0x10 of the database flags.
-bool is_template_database(const nsf::FileHeader& header);
+// The Template row's value: for a file whose database information names the master template it is,
+// "yes" with that name, else "no".
+std::string template_row_value(const nsf::FileHeader& header);
 
 }  // namespace exports

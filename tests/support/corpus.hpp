@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 
 namespace test_support {
 
@@ -24,6 +26,18 @@ inline std::optional<std::filesystem::path> corpus_dir() {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
   return dir;
+}
+
+// The master template each template file of the corpus names on the "#1" line of its database
+// information (read by hand from the bytes at offset 200). No other file of the corpus names one.
+inline const std::map<std::string, std::string>& corpus_master_templates() {
+  static const std::map<std::string, std::string> names = {
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__DE-notebook12.ntf", "Std12Notebook/de"},
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__EN-notebook12.ntf", "Std12Notebook"},
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", "Std12Notebook/ja"},
+      {"eviskum__MFAQS-notes__sessbill.ntf", "Session Billing"},
+  };
+  return names;
 }
 
 }  // namespace test_support

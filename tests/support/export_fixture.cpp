@@ -1,6 +1,8 @@
 #include "support/export_fixture.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "support/nsf_image.hpp"
 
@@ -133,7 +135,8 @@ std::vector<std::uint8_t> build_export_bench_database(std::size_t count, std::si
 
 std::vector<std::uint8_t> build_template_with_documents(std::size_t count) {
   std::vector<std::uint8_t> bytes = build_export_bench_database(count, 16);
-  bytes[44] |= 0x10;  // the low byte of the database flags
+  constexpr std::string_view information = "Mail Template\n#1StdMailTemplate";  // at 200, NUL-ended
+  std::copy(information.begin(), information.end(), bytes.begin() + 200);
   return bytes;
 }
 

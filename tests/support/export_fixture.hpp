@@ -40,8 +40,9 @@ std::vector<std::uint8_t> build_export_fixture(const ExportFixtureOptions& optio
 // attachment of `attachment_bytes` bytes. For benchmarks.
 std::vector<std::uint8_t> build_export_bench_database(std::size_t notes, std::size_t attachment_bytes);
 
-// The same database of `count` Memo documents (ODS 43), but with the template bit 0x0010 set in its
-// database flags, as a template that was used as a mail file carries it.
+// The same database of `count` Memo documents (ODS 43), but a template: its database information
+// names the master template it is ("StdMailTemplate" on its "#1" line), as a template that was used
+// as a mail file keeps it.
 std::vector<std::uint8_t> build_template_with_documents(std::size_t count);
 
 // A mail database of `count` Memo (and some Appointment) documents that vary what a message writer

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Checks an examination report with readers independent of the program that wrote it.
 
-report_check.py html|pdf EVIDENCE REPORT --form-json JSON --present PATH --missing NAME
+report_check.py html|pdf EVIDENCE REPORT --form-json JSON --present PATH --missing NAME [--template VALUE]
 
 html: html5lib (strict) parses it; the section headings come in order; no script and no reference
       outside the file; the form texts read back exactly; the SHA-256 row equals the evidence's hash;
-      the present artifact's row carries its hash, the missing one reads "file no longer present".
+      the present artifact's row carries its hash, the missing one reads "file no longer present";
+      the Template row reads VALUE.
 pdf:  qpdf --check is clean; pdfinfo states version 1.3, the title, A4 and no PDF/X or PDF/A subtype;
       pdffonts lists exactly the three standard fonts, Type 1, not embedded; pdftotext has the headings
-      in order and the non-Latin examiner name as question marks; pdftotext -bbox puts no word below
-      the 18 mm margin.
+      in order, the Template row reading VALUE, and each line of the form texts with each character
+      that Windows-1252 lacks written as its code point ("<U+03B5>"), with the note that says so and
+      no "?" anywhere; pdftotext -bbox puts no word below the 18 mm margin.
 Both: sha256sum -c accepts the sidecar in the report's folder. Exits 1 with the reasons on failure.
 """
 import argparse
@@ -97,6 +99,22 @@ def check_html(args, form):
           f"artifact {present} hash differs")
     check(args.missing in rows and "".join(rows[args.missing][-1][-1].itertext()) == "file no longer present",
           f"artifact {args.missing} not reported missing")
+    if args.template is not None:
+        shown = "".join(rows["Template"][0][0].itertext()) if "Template" in rows else None
+        check(shown == args.template, f"Template row {shown!r} != {args.template!r}")
+
+
+def as_drawn(text):
+    """The text as the standard fonts can draw it: a character Windows-1252 (WinAnsi) lacks, or a
+    control character, as its code point."""
+    drawn = ""
+    for c in text:
+        try:
+            printable = (0x20 <= ord(c) <= 0x7E or ord(c) >= 0xA0) and len(c.encode("cp1252")) == 1
+        except UnicodeEncodeError:
+            printable = False
+        drawn += c if printable else f"<U+{ord(c):04X}>"
+    return drawn
 
 
 def check_pdf(args, form):
@@ -123,10 +141,17 @@ def check_pdf(args, form):
         check(found is not None, f"heading {heading} missing or out of order")
         if found:
             position += found.end()
-    examiner = form.get("examiner", "")
-    drawn = "".join(c if ord(c) < 0x100 else "?" for c in examiner.strip())
-    check(drawn in text, f"examiner {drawn!r} not drawn")
-    check(any(ord(c) >= 0x100 for c in examiner) <= ('drawn as "?"' in text), "no note on replaced characters")
+    typed = [line.strip() for value in form.values() for line in value.split("\n") if line.strip()]
+    for line in typed:
+        check(as_drawn(line) in text, f"form text {as_drawn(line)!r} not drawn")
+    words = " ".join(text.split())
+    check(any(as_drawn(line) != line for line in typed) == ("written in this report as their Unicode code points" in words),
+          "the note on code points is missing or out of place")
+    check("?" not in text, "a character reads as \"?\"")
+    if args.template is not None:
+        found = re.search(r"^\s*Template\s+(.*?)\s*$", text, re.M)
+        shown = found.group(1) if found else None
+        check(shown == as_drawn(args.template), f"Template row {shown!r} != {as_drawn(args.template)!r}")
     bbox = run("pdftotext", "-bbox", args.report, "-").stdout
     root = ET.fromstring(re.sub(r"<!DOCTYPE[^>]*>", "", bbox))
     limit = 841.89 - 18 * 2.834646
@@ -144,6 +169,7 @@ def main():
     parser.add_argument("--form-json", default="{}")
     parser.add_argument("--present", required=True)
     parser.add_argument("--missing", required=True)
+    parser.add_argument("--template")
     args = parser.parse_args()
     form = json.loads(args.form_json)
     (check_html if args.format == "html" else check_pdf)(args, form)

@@ -57,12 +57,19 @@ struct FileHeader {
   std::uint16_t allocation_granularity = 0;
   std::uint32_t extention_granularity = 0;
   std::uint32_t file_size = 0;
+  // From the database information (the title, then lines; at `database_information_offset`): the
+  // name on its line that starts with "#1", the master template this file is. Absent when the
+  // header is too short to hold the information or the information has no such line.
+  std::optional<std::string> master_template;
 };
 
 // The smallest file whose header parses, and the smallest that holds the superblock and compressed
 // bucket-descriptor-block slots of the database header.
 inline constexpr std::uint64_t min_header_bytes = 134;
 inline constexpr std::uint64_t min_slot_table_bytes = 644;
+// Where the database header keeps the database information: LMBCS text, ended by NUL.
+inline constexpr std::uint64_t database_information_offset = 200;
+inline constexpr std::uint64_t database_information_bytes = 128;
 
 // Note id -> byte offset of the note's record, looked up by binary search.
 class NoteOffsetMap {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ bool has(const std::vector<std::string>& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-app::App opened(std::uint32_t ods, std::uint16_t flags) {
+app::App opened(std::uint32_t ods, std::uint16_t flags, std::optional<std::string> master_template = std::nullopt) {
   app::App app;
   app.evidence_path = "/cases/a.nsf";
   app.size_on_disk = 1024;
@@ -36,6 +37,7 @@ app::App opened(std::uint32_t ods, std::uint16_t flags) {
   nsf::FileHeader header;
   header.ods = nsf::Ods{ods};
   header.database_flags = flags;
+  header.master_template = std::move(master_template);
   header.file_size = 4096;
   app.file_header = header;
   return app;
@@ -52,24 +54,30 @@ TEST(FileIdentification, NothingBeforeAnOpenAndTheRejectionOfAFileThatIsNotAData
                                       "# NOTE ENUMERATION", "(no database opened yet)"}));
 }
 
+// A template is a file whose database information names its master template, at any ODS; the flags
+// word's bit 0x0010 alone makes none.
 TEST(FileIdentification, HeaderFileSizeAndTheKindOfDatabase) {
   struct Case {
     std::uint32_t ods;
     std::uint16_t flags;
+    std::optional<std::string> master_template;
     std::string size;
     std::string kind;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {43, 0x0010, "1.0 MB", "Template (.ntf semantics; design-only, no documents)",
-       "\u25CF Design-only template: 2 design notes, no documents.\n   That is expected for a .ntf - a template carries "
-       "forms and\n   views, not mail. Untick \"Documents only\" to browse them."},
-      {20, 0x0010, "4.0 KB", "Database (.nsf semantics; may contain documents)",
+      {43, 0, "StdNotebook", "1.0 MB", "Template \"StdNotebook\" (.ntf semantics; design-only, no documents)",
+       "\u25CF Design-only template \"StdNotebook\": 2 design notes, no documents.\n   That is expected for a .ntf - a "
+       "template carries forms and\n   views, not mail. Untick \"Documents only\" to browse them."},
+      {20, 0, "Session Billing", "4.0 KB", "Template \"Session Billing\" (.ntf semantics; design-only, no documents)",
+       "\u25CF Design-only template \"Session Billing\": 2 design notes, no documents.\n   That is expected for a .ntf - "
+       "a template carries forms and\n   views, not mail. Untick \"Documents only\" to browse them."},
+      {43, 0x0010, std::nullopt, "1.0 MB", "Database (.nsf semantics; may contain documents)",
        "\u26A0 2 notes resolved but none carry the DOCUMENT class.\n   Untick \"Documents only\" in the list to browse "
        "them."},
   };
   for (const Case& c : cases) {
-    app::App app = opened(c.ods, c.flags);
+    app::App app = opened(c.ods, c.flags, c.master_template);
     std::vector<nsf::NoteHeader> notes(2);
     notes[0].note_class = 0x0004;
     notes[1].note_class = 0x0008;
@@ -79,6 +87,7 @@ TEST(FileIdentification, HeaderFileSizeAndTheKindOfDatabase) {
     const std::vector<std::string> lines = texts(app::describe_file_identification(app));
     EXPECT_TRUE(has(lines, "File size (header)=" + c.size)) << c.ods;
     EXPECT_TRUE(has(lines, "Kind=" + c.kind)) << c.ods;
+    EXPECT_TRUE(has(lines, c.flags == 0 ? "Database flags=0x0000" : "Database flags=0x0010")) << c.ods;
     EXPECT_TRUE(has(lines, "Design notes=2")) << c.ods;
     EXPECT_TRUE(has(lines, c.message)) << c.ods;
     EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("\u26A0 Notes 4", 0) == 0; }),

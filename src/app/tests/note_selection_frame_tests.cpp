@@ -263,17 +263,26 @@ TEST_F(TallNoteSelection, SearchHitsAndTheCorrespondenceMapOpenNotesAlike) {
   }
 }
 
-// The template bit on a database that holds documents: the Kind row says the bit is set and makes
-// no claim of a design-only file; the NOTE ENUMERATION card still counts the documents.
+// A template that holds documents: the Kind row names its master template and makes no claim of a
+// design-only file; the NOTE ENUMERATION card still counts the documents. The flags word's template
+// bit without that name makes no template.
 TEST_F(NoteSelection, TheKindRowOfATemplateThatHoldsDocuments) {
   open(write_fixture("template-with-mail.nsf", test_support::build_template_with_documents(6)));
   const ui::DrawTrace& trace = frame();
-  EXPECT_NE(find_item(trace, "Template bit 0x0010 set, yet the database holds documents"), nullptr);
+  EXPECT_NE(find_item(trace, "Template \"StdMailTemplate\", yet the database holds documents"), nullptr);
   for (const TracedItem& item : trace.items) {
     EXPECT_EQ(item.text.find("no documents"), std::string::npos) << item.text;
     EXPECT_EQ(item.text.find("design-only"), std::string::npos) << item.text;
   }
   EXPECT_NE(starting_with(trace, "\u25CF 6 documents ready to browse"), nullptr);
+
+  std::vector<std::uint8_t> flagged = test_support::build_export_bench_database(6, 16);
+  flagged[44] |= 0x10;  // the low byte of the database flags
+  open(write_fixture("flagged-mail.nsf", flagged));
+  const ui::DrawTrace& flagged_trace = frame();
+  EXPECT_NE(find_item(flagged_trace, "Database (.nsf semantics; may contain documents)"), nullptr);
+  EXPECT_NE(find_item(flagged_trace, "0x0010"), nullptr);
+  for (const TracedItem& item : flagged_trace.items) EXPECT_EQ(item.text.find("Template"), std::string::npos) << item.text;
 }
 
 }  // namespace

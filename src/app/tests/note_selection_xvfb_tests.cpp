@@ -141,10 +141,10 @@ TEST(NoteSelectionWindow, IdentificationLinesAgreeWithTheCounts) {
     bool scrolled_to_end = false;  // the screenshot shows the end of the view, where the counts are
   };
   const std::vector<Case> cases = {
-      {"template-with-documents", template_bytes, "Template bit 0x0010 set, yet the database holds documents", "6",
+      {"template-with-documents", template_bytes, "Template \"StdMailTemplate\", yet the database holds documents", "6",
        "\u26A0 Data RRV pointer is zero - the documents counted below were reached without it.",
        "\u25CF 6 documents ready to browse, search and export."},
-      {"template-not-enumerated", cut, "Template (.ntf semantics)", "(no row Documents)",
+      {"template-not-enumerated", cut, "Template \"StdMailTemplate\" (.ntf semantics)", "(no row Documents)",
        "\u26A0 Data RRV pointer is zero.",
        "\u26A0 enumerate_notes failed: file too short: 600 bytes available, 644 required"},
       {"documents-with-deletion-stub", test_support::build_export_fixture(),

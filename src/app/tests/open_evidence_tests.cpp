@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/central_view.hpp"
+#include "app/file_identification_panel.hpp"
 #include "app/open_evidence.hpp"
 #include "custody/chain_log.hpp"
 #include "custody/custody_action.hpp"
@@ -254,6 +255,57 @@ TEST(OpenEvidenceCorpus, EveryFileOpensReadOnlyAndIsRecorded) {
   }
   EXPECT_GT(opened, 20u);
   EXPECT_GT(with_folders, 0u);
+}
+
+// Every template of the corpus, whatever its ODS and its flags word, is named in the Kind row by the
+// master template its database information names, and its design-only line says that name when it
+// holds no documents; no database of the corpus is called a template.
+TEST(OpenEvidenceCorpus, TemplatesAreTheFilesThatNameTheirMasterTemplate) {
+  REQUIRE_CORPUS(corpus);
+  test_support::ScratchHome home;
+  app::App app = fresh_app();
+  std::size_t templates = 0, databases = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".nsf" && ext != ".ntf") continue;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    app::open_evidence_file(app, entry.path());
+    if (!app.file_identified()) continue;
+    std::string kind;
+    std::vector<std::string> lines;
+    for (const app::PanelCard& card : app::describe_file_identification(app)) {
+      for (const app::PanelLine& line : card.lines) {
+        if (line.kind == app::PanelLine::Kind::Row && line.label == "Kind") kind = line.text;
+        if (line.kind == app::PanelLine::Kind::Line) lines.push_back(line.text);
+      }
+    }
+    const auto design_only = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("\u25CF Design-only template");
+    });
+    const auto named = test_support::corpus_master_templates().find(name);
+    EXPECT_EQ(named != test_support::corpus_master_templates().end(), ext == ".ntf");
+    if (named == test_support::corpus_master_templates().end()) {
+      ++databases;
+      EXPECT_EQ(kind, "Database (.nsf semantics; may contain documents)");
+      EXPECT_EQ(design_only, lines.end());
+      continue;
+    }
+    ++templates;
+    const std::string quoted = "\"" + named->second + "\"";
+    ASSERT_TRUE(app.enumeration);
+    if (app.document_count == 0) {
+      EXPECT_EQ(kind, "Template " + quoted + " (.ntf semantics; design-only, no documents)");
+      ASSERT_NE(design_only, lines.end());
+      EXPECT_TRUE(design_only->starts_with("\u25CF Design-only template " + quoted + ": " +
+                                           std::to_string(app.design_note_count) + " design notes, no documents."))
+          << *design_only;
+    } else {
+      EXPECT_EQ(kind, "Template " + quoted + ", yet the database holds documents");
+    }
+  }
+  EXPECT_EQ(templates, test_support::corpus_master_templates().size());
+  EXPECT_GT(databases, 20u);
 }
 
 }  // namespace

@@ -126,7 +126,11 @@ TEST(ReportFormat, WrapText) {
       {"", 10, {""}},
       {"x\n\ny", 10, {"x", "", "y"}},
       {"ab " + std::string(5, 'c') + " d", 4, {"ab", "cccc", "c d"}},
-      {"\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 x", 7, {"\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 x"}},
+      // A character the fonts cannot show weighs its code point text, which is never cut: "<U+BA54>" is 8.
+      {"\xEB\xA9\x94\xEB\xAA\xA8 ab", 19, {"\xEB\xA9\x94\xEB\xAA\xA8 ab"}},
+      {"\xEB\xA9\x94\xEB\xAA\xA8 ab", 18, {"\xEB\xA9\x94\xEB\xAA\xA8", "ab"}},
+      {"\xE3\x83\x8E\xE3\x83\xBC\xE3\x83\x88 x", 20, {"\xE3\x83\x8E\xE3\x83\xBC", "\xE3\x83\x88 x"}},
+      {"\xF0\x9F\x98\x80\xE3\x83\x8E", 9, {"\xF0\x9F\x98\x80", "\xE3\x83\x8E"}},
       // The end of a cut hash and the words after it: one line, or (for hashes and paths) two.
       {source_row, 62, {std::string(62, 'a'), "14 - 16 notes - enumerated, reported"}},
       {source_row, 62, {std::string(62, 'a'), "14", "- 16 notes - enumerated, reported"}, AfterCut::NewLine},
@@ -387,18 +391,20 @@ TEST(PdfReport, DocumentStructure) {
   const std::string pdf = s.pdf();
   EXPECT_TRUE(pdf.starts_with("%PDF-1.3\n"));
   // Version 1.3 has no optional content: no group, no layer, no marked-content layer.
+  // An empty PDF/X version key would still read as a PDF/X claim: it is not written.
   for (const char* piece : {"/OCProperties", "/OCG", "/OC ", "BDC", "/Metadata", "/OutputIntents", "/FontFile",
                             "/GTS_PDFXVersion"}) {
     EXPECT_FALSE(contains(pdf, piece)) << piece;
   }
-  EXPECT_TRUE(contains(pdf, "/Title (NSF Examination Report)"));
+  EXPECT_TRUE(contains(pdf, "/Title (NSF Examination Report) /Author () /Creator () /Producer () /Subject () "
+                            "/Keywords () /Identifier () /CreationDate "));
   EXPECT_TRUE(contains(pdf, "/CreationDate (D:20260102030405+00'00') /ModDate (D:20260102030405+00'00') /Trapped /False"));
   EXPECT_TRUE(contains(pdf, "/MediaBox [0 0 595.276 841.89]"));
   EXPECT_TRUE(drawn(pdf, "Tarnwick Zaruverov RID Azorad 1.2.89 - generated 2026-01-02T03:04:05.5+00:00 UTC"));
   EXPECT_FALSE(drawn(pdf, "CASE SOURCES"));
   EXPECT_TRUE(drawn(pdf, "NON-NOTE RECORDS"));
   EXPECT_FALSE(contains(pdf, "Field coverage"));
-  EXPECT_FALSE(contains(pdf, "drawn as"));
+  EXPECT_FALSE(contains(pdf, "code point"));
 }
 
 TEST(PdfReport, EvidenceTextCannotAddOperators) {
@@ -411,11 +417,11 @@ TEST(PdfReport, EvidenceTextCannotAddOperators) {
   EXPECT_FALSE(contains(pdf, "/F1 40 Tf\n"));
 }
 
-TEST(PdfReport, CharactersOutsideWinAnsiBecomeQuestionMarksWithANote) {
+TEST(PdfReport, CharactersOutsideWinAnsiAreWrittenAsCodePointsWithANote) {
   Session s;
   s.form.examiner = "\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 M\xC3\xBCller \xE2\x82\xAC";  // Greek, u-umlaut, euro
   const std::string pdf = s.pdf();
-  EXPECT_TRUE(drawn(pdf, "????? M\\374ller \\200"));
+  EXPECT_TRUE(drawn(pdf, "<U+0395><U+03BB><U+03AD><U+03BD><U+03B7> M\\374ller \\200"));
   const std::vector<DrawnText> texts = drawn_texts(pdf);
   // The note is the first paragraph after the title lines, in grey.
   ASSERT_GE(texts.size(), 3u);
@@ -425,6 +431,62 @@ TEST(PdfReport, CharactersOutsideWinAnsiBecomeQuestionMarksWithANote) {
   Session latin;
   latin.form.examiner = "M\xC3\xBCller";
   EXPECT_FALSE(contains(latin.pdf(), "cannot show"));
+}
+
+// A Korean examiner note, a Japanese file name and template name, and a character above U+FFFF read
+// back by an independent reader (pdftotext) as their code points, on the lines they were typed on;
+// nothing reads as "?", and the note says how to read them.
+TEST(PdfReport, EveryCharacterReadsBackAsItsCodePoint) {
+  Session s;
+  nsf::FileHeader header;
+  header.ods = nsf::Ods{52};
+  header.master_template = "\xE3\x83\x8E\xE3\x83\xBC\xE3\x83\x88";  // ノート
+  s.inputs.file_header = header;
+  s.inputs.evidence_path_text = "/cases/\xE8\xA8\xBC\xE6\x8B\xA0.nsf";  // 証拠
+  s.form.examiner = "\xF0\x9F\x98\x80 Kim";
+  s.form.notes = "\xEB\xA9\x94\xEB\xAA\xA8: \xEC\xA6\x9D\xEA\xB1\xB0 \xED\x99\x95\xEC\x9D\xB8\n"  // 메모: 증거 확인
+                 "\xEB\x91\x90 \xEB\xB2\x88\xEC\xA7\xB8";                                               // 두 번째
+  const fs::path file = s.home.root() / "report.pdf";
+  write_file(file, s.pdf());
+  const platform::ProcessOutput out = test_support::run_tool("/usr/bin/pdftotext", {"-layout", file.string(), "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.standard_error;
+  const std::string& text = out.standard_output;
+  for (const char* line : {"<U+BA54><U+BAA8>: <U+C99D><U+AC70> <U+D655><U+C778>", "<U+B450> <U+BC88><U+C9F8>",
+                           "/cases/<U+8A3C><U+62E0>.nsf", "yes: \"<U+30CE><U+30FC><U+30C8>\" (.ntf semantics)",
+                           "<U+1F600> Kim", "\"<U+BA54>\" is the character"}) {
+    EXPECT_TRUE(contains(text, line)) << line;
+  }
+  EXPECT_FALSE(contains(text, "?")) << text;
+}
+
+// The Template row of both reports: yes with the master template's name when the database
+// information names one, at any ODS; no for the flags word's template bit alone.
+TEST(ReportModel, TemplateRowNamesTheMasterTemplate) {
+  struct Case {
+    std::uint32_t ods;
+    std::uint16_t flags;
+    std::optional<std::string> master_template;
+    std::string value;
+  };
+  const Case cases[] = {
+      {52, 0, "Std12Notebook", "yes: \"Std12Notebook\" (.ntf semantics)"},
+      {20, 0, "Session Billing", "yes: \"Session Billing\" (.ntf semantics)"},
+      {43, 0x0010, std::nullopt, "no"},
+      {43, 0, "<b>&", "yes: \"<b>&\" (.ntf semantics)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Session s;
+    nsf::FileHeader header;
+    header.ods = nsf::Ods{c.ods};
+    header.database_flags = c.flags;
+    header.master_template = c.master_template;
+    s.inputs.file_header = header;
+    EXPECT_TRUE(contains(s.html(), "<tr><th>Template</th><td>" + escape_html(c.value) + "</td></tr>"));
+    std::string pdf_string;  // as a PDF literal string holds it
+    for (const char ch : c.value) pdf_string += ch == '(' || ch == ')' ? std::string("\\") + ch : std::string(1, ch);
+    EXPECT_TRUE(drawn(s.pdf(), pdf_string)) << pdf_string;
+  }
 }
 
 TEST(PdfReport, PagesBreakAboveTheBottomMargin) {
