@@ -145,7 +145,7 @@ std::string Document::serialize() const {
   const std::string date = make_literal_string(info_.date);
   fmt::format_to(std::back_inserter(out),
                  "<< /Title {} /Author () /Creator () /Producer () /Subject () /Keywords () /Identifier () "
-                 "/CreationDate {} /ModDate {} /Trapped /False >>\nendobj\n",
+                 "/GTS_PDFXVersion () /CreationDate {} /ModDate {} /Trapped /False >>\nendobj\n",
                  make_literal_string(encode_win_ansi(info_.title).bytes), date, date);
   for (std::size_t i = 0; i < page_total; ++i) {
     const std::size_t page_object = 7 + 2 * i;

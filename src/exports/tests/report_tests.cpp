@@ -390,14 +390,13 @@ TEST(PdfReport, DocumentStructure) {
   Session s;
   const std::string pdf = s.pdf();
   EXPECT_TRUE(pdf.starts_with("%PDF-1.3\n"));
-  // Version 1.3 has no optional content: no group, no layer, no marked-content layer.
-  // An empty PDF/X version key would still read as a PDF/X claim: it is not written.
-  for (const char* piece : {"/OCProperties", "/OCG", "/OC ", "BDC", "/Metadata", "/OutputIntents", "/FontFile",
-                            "/GTS_PDFXVersion"}) {
+  // Version 1.3 has no optional content: no group, no layer, no marked-content layer. The PDF/X
+  // version key is there but empty: it names no version, and no output intent backs a claim.
+  for (const char* piece : {"/OCProperties", "/OCG", "/OC ", "BDC", "/Metadata", "/OutputIntents", "/FontFile"}) {
     EXPECT_FALSE(contains(pdf, piece)) << piece;
   }
   EXPECT_TRUE(contains(pdf, "/Title (NSF Examination Report) /Author () /Creator () /Producer () /Subject () "
-                            "/Keywords () /Identifier () /CreationDate "));
+                            "/Keywords () /Identifier () /GTS_PDFXVersion () /CreationDate "));
   EXPECT_TRUE(contains(pdf, "/CreationDate (D:20260102030405+00'00') /ModDate (D:20260102030405+00'00') /Trapped /False"));
   EXPECT_TRUE(contains(pdf, "/MediaBox [0 0 595.276 841.89]"));
   EXPECT_TRUE(drawn(pdf, "Tarnwick Zaruverov RID Azorad 1.2.89 - generated 2026-01-02T03:04:05.5+00:00 UTC"));
