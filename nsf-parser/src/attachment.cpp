@@ -67,7 +67,9 @@ const ItemNameIds& build_item_name_ids(const Database& db) {
       if (equals_ignoring_ascii_case(b.names[i], "$Seal") || equals_ignoring_ascii_case(b.names[i], "$SealData")) {
         ids.seal.push_back(id);
       }
-      if (kind_from_name_descriptor(b, id) == ValueKind::RichText) ids.rich_text.push_back(id);
+      const ValueKind kind = kind_from_name_descriptor(b, id);
+      if (kind == ValueKind::RichText) ids.rich_text.push_back(id);
+      ids.kinds.push_back(static_cast<std::uint8_t>(kind));
     }
   }
   db.item_name_ids_.emplace(std::move(ids));

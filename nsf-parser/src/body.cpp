@@ -28,7 +28,8 @@ bool is_body_object(Bytes candidate, const NoteHeader& note) {
 // the rich-text type word holds records after it. A value of a rich-text name holds records from its
 // start when it is stored without a type word (flag 0x08: the non-summary object above ODS 40 keeps
 // its rich text so, and so do the Body items of ODS 17 and 20 files) or when it starts with a record
-// instead of a type word (real files keep a summary-flagged Body so, without flag 0x08).
+// instead of a type word (real files keep a summary-flagged Body so, without flag 0x08). Only a value
+// that holds rich text (holds_rich_text) is taken: compressed or binary data under a rich-text name is not.
 NoteBody render_body(const Database& db, const NoteHeader& note) {
   std::vector<CdRecord> records;
   for (const Item& item : read_note_items(db, note)) {
@@ -40,7 +41,9 @@ NoteBody render_body(const Database& db, const NoteHeader& note) {
                            (strip_type_word(item).size() == item.value.size() && starts_with_cd_record(item.value));
       if (!untyped || !contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;
     }
-    auto more = iterate_cd_records(item.value, typed ? 2 : 0);
+    const std::uint64_t start = typed ? 2 : 0;
+    if (!holds_rich_text(item.value, start)) continue;
+    auto more = iterate_cd_records(item.value, start);
     records.insert(records.end(), more.begin(), more.end());
   }
   return render_rich_text(records);
