@@ -91,7 +91,21 @@ TEST(FormatItemValue, ShowsEachKindAsTheExaminerReadsIt) {
        nsf::ValueKind::Text, 0, "G\xC3\xA9ndert"},
       {"LMBCS text list", with_word(0x0501, {1, 0, 3, 0, 0x8E, 'r', 'a'}), nsf::ValueKind::TextList, 0,
        "\xC3\x84ra"},
-      {"rich text", with_word(0x0001, {0x6D, 0x02}), nsf::ValueKind::Text, 0, "(rich text)"},
+      {"rich text", with_word(0x0001, {0x6D, 0x02}), nsf::ValueKind::Unknown, 0, "(rich text)"},
+      {"bytes under a rich-text name whose records break", {0x85, 0x04, 0x00, 0x00, 0x12, 0x00, 0x7F, 0x13},
+       nsf::ValueKind::RichText, nsf::item_flag_no_type_word, "85 04 00 00 12 00 7f 13"},
+      // A list of a text name stored from its count: counts 1, 3, 4 and 7 equal type words.
+      {"list of one without its type word", concat({{1, 0, 4, 0}, bytes_of("CN=A")}), nsf::ValueKind::TextList, 0,
+       "CN=A"},
+      {"list of three without its type word", concat({{3, 0, 1, 0, 1, 0, 2, 0}, bytes_of("abcd")}),
+       nsf::ValueKind::Text, 0, "a; b; cd"},
+      {"list of four without its type word", concat({{4, 0, 1, 0, 1, 0, 1, 0, 1, 0}, bytes_of("wxyz")}),
+       nsf::ValueKind::TextList, 0, "w; x; y; z"},
+      {"list of seven without its type word",
+       concat({{7, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, bytes_of("abcdefg")}), nsf::ValueKind::TextList, 0,
+       "a; b; c; d; e; f; g"},
+      {"the same bytes under a name of no text kind: no records", concat({{1, 0, 4, 0}, bytes_of("CN=A")}),
+       nsf::ValueKind::Unknown, 0, "04 00 43 4e 3d 41"},
       // A name of type word 0x0700: its text, then 8 bytes that are no text.
       {"name", with_word(0x0700, concat({bytes_of("Martin Cox"), {0x9F, 0xC2, 0x36, 0x38, 0x9D, 0x03, 0x00, 0x00}})),
        nsf::ValueKind::Text, 0, "Martin Cox"},
@@ -105,6 +119,10 @@ TEST(FormatItemValue, ShowsEachKindAsTheExaminerReadsIt) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(nsf::format_item_value(nsf::Item{c.value, 1, c.flags}, c.kind), c.expected);
   }
+  // The kind the note view shows for a list of one without its type word.
+  const Value list_of_one = concat({{1, 0, 4, 0}, bytes_of("CN=A")});
+  EXPECT_EQ(nsf::detect_value_kind(nsf::Item{list_of_one, 1, 0}, nsf::ValueKind::Text), nsf::ValueKind::TextList);
+  EXPECT_EQ(nsf::detect_value_kind(nsf::Item{list_of_one, 1, 0}, nsf::ValueKind::Unknown), nsf::ValueKind::RichText);
 }
 
 TEST(PrintableTextView, IsTheDisplayTextOfPrintableTextAlone) {
