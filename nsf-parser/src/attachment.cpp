@@ -106,10 +106,14 @@ std::optional<AttachmentRef> decode_file_object(const Item& item) {
 }
 
 std::vector<AttachmentRef> list_note_attachments(const Database& db, const NoteHeader& note) {
+  if (build_file_name_ids(db).empty()) return {};
+  return list_table_attachments(db, read_item_table(db, note));
+}
+
+std::vector<AttachmentRef> list_table_attachments(const Database& db, const ItemTable& table) {
   std::vector<AttachmentRef> refs;
   const auto& ids = build_file_name_ids(db);
   if (ids.empty()) return refs;
-  const ItemTable table = read_item_table(db, note);
   const bool sealed = note_is_sealed(db, table);
   for (const Item& item : table.items) {
     if (!contains_name_id(item.name_id, ids)) continue;

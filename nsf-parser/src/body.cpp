@@ -30,9 +30,9 @@ bool is_body_object(Bytes candidate, const NoteHeader& note) {
 // its rich text so, and so do the Body items of ODS 17 and 20 files) or when it starts with a record
 // instead of a type word (real files keep a summary-flagged Body so, without flag 0x08). Only a value
 // that holds rich text (holds_rich_text) is taken: compressed or binary data under a rich-text name is not.
-NoteBody render_body(const Database& db, const NoteHeader& note) {
+NoteBody render_body(const Database& db, const ItemTable& table) {
   std::vector<CdRecord> records;
-  for (const Item& item : read_note_items(db, note)) {
+  for (const Item& item : table.items) {
     if ((item.flags & item_flag_summary) != 0 && !item.in_non_summary_area) continue;
     const bool typed = (item.flags & item_flag_no_type_word) == 0 && item.value.size() >= 2 &&
                        detail::u16_at(item.value, 0) == rich_text_type_word;
@@ -50,10 +50,11 @@ NoteBody render_body(const Database& db, const NoteHeader& note) {
 }
 
 std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bool read_attachment_bytes) {
-  NoteBody body = render_body(db, note);
+  const ItemTable table = read_item_table(db, note);
+  NoteBody body = render_body(db, table);
   // With bytes wanted, every file attachment counts as unread until its object has been read.
   for (BodyAttachment& attachment : body.attachments) attachment.unreadable = read_attachment_bytes && attachment.is_file;
-  for (const AttachmentRef& ref : list_note_attachments(db, note)) {
+  for (const AttachmentRef& ref : list_table_attachments(db, table)) {
     std::optional<std::vector<std::uint8_t>> bytes;
     if (read_attachment_bytes) {
       if (auto read = read_attachment_object(db, ref); read.ok()) bytes = std::move(*read);

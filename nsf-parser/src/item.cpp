@@ -350,8 +350,15 @@ bool is_text_kind(ValueKind kind) {
   return kind == ValueKind::Text || kind == ValueKind::TextList || kind == ValueKind::Rfc822Text;
 }
 
+// Whether stored bytes are text as decode_stored_text reads them. Bytes that are plain text, single
+// high bytes (the default group's code page, whose every character is printable) or NULs after the
+// first byte are text without decoding; only group bytes need the converter.
 bool is_stored_text(Bytes value) {
-  return value.empty() || is_plain_text(value) || decode_stored_text(value).has_value();
+  if (value.empty() || is_plain_text(value)) return true;
+  const bool without_groups = value[0] != 0 && std::all_of(value.begin(), value.end(), [](std::uint8_t b) {
+    return b == 0 || b >= 0x80 || is_plain_text_byte(b);
+  });
+  return without_groups || decode_stored_text(value).has_value();
 }
 
 bool is_finite_number(Bytes eight) { return eight.size() == 8 && std::isfinite(float_at(eight)); }
@@ -646,6 +653,7 @@ void fill_from_layout(ItemTable& table, Bytes record, std::uint16_t declared_cou
     const bool summary = descriptors.summary(i);
     bool elsewhere = false;  // in the area, or after the summary values
     switch (layout.form) {
+      case Form::ByFlags: elsewhere = !summary; break;
       case Form::Area: elsewhere = layout.in_area[i]; break;
       case Form::DescriptorOrder: break;
       case Form::SummaryFirst: elsewhere = !summary; break;
@@ -656,7 +664,7 @@ void fill_from_layout(ItemTable& table, Bytes record, std::uint16_t declared_cou
         }
         break;
     }
-    const Bytes from = elsewhere && layout.form == Form::Area ? *area : record;
+    const Bytes from = elsewhere && layout.form != Form::SummaryFirst ? *area : record;
     std::uint64_t& place = elsewhere ? other_cursor : cursor;
     table.items.push_back(Item{from.subspan(place, length), name_id, flags, elsewhere});
     place += length;

@@ -1,7 +1,9 @@
 #include "value_layout.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <compare>
+#include <cstdint>
 
 #include "byte_reader.hpp"
 
@@ -57,11 +59,14 @@ class LayoutSearch {
   explicit LayoutSearch(const LayoutQuestion& q) : q_(q), table_(q.record, q.table_offset) {}
 
   LayoutAnswer run() {
-    if (auto natural = natural_layout()) return {LayoutOutcome::Chosen, std::move(*natural)};
+    if (natural_layout_makes_sense()) {
+      return {LayoutOutcome::Chosen, ValueLayout{q_.stated_count, ValueLayout::Form::ByFlags, {}}};
+    }
     for (const std::uint16_t count : candidate_counts()) {
       if (q_.area) {
-        search_fills(count);
+        // The single layout first: its score bounds the search over fills.
         non_summary_at_start(count);
+        search_fills(count);
       } else {
         without_area(count);
       }
@@ -119,23 +124,30 @@ class LayoutSearch {
   }
 
   // The stated count with every value on the side its summary flag says, filling the area exactly:
-  // when every value then makes sense no other layout can score as well.
-  std::optional<ValueLayout> natural_layout() {
+  // when every value then makes sense no other layout can score as well. Otherwise the values of it
+  // that make no sense bound the search: no layout with more can win.
+  bool natural_layout_makes_sense() {
     const std::uint16_t count = q_.stated_count;
-    if (!q_.area || !table_fits(count)) return std::nullopt;
+    if (!q_.area || !table_fits(count)) return false;
     std::uint64_t in_area = 0, in_record = 0;
     for (std::uint16_t i = 0; i < count; ++i) (table_.summary(i) ? in_record : in_area) += table_.length(i);
-    if (in_area != q_.area->size() || in_record > room(count)) return std::nullopt;
-    ValueLayout layout{count, ValueLayout::Form::Area, std::vector<bool>(count)};
+    if (in_area != q_.area->size() || in_record > room(count)) return false;
+    std::uint32_t nonsense = 0;
     std::uint64_t area_at = 0, record_at = table_.end(count);
     for (std::uint16_t i = 0; i < count; ++i) {
       const std::uint16_t length = table_.length(i);
-      layout.in_area[i] = !table_.summary(i);
-      const Bytes value = layout.in_area[i] ? q_.area->subspan(area_at, length) : q_.record.subspan(record_at, length);
-      (layout.in_area[i] ? area_at : record_at) += length;
-      if (length != 0 && !judge(i, value)) return std::nullopt;
+      const bool summary = table_.summary(i);
+      const Bytes value = summary ? q_.record.subspan(record_at, length) : q_.area->subspan(area_at, length);
+      (summary ? record_at : area_at) += length;
+      nonsense += length != 0 && !judge(i, value);
     }
-    return layout;
+    most_nonsense_ = nonsense;
+    return nonsense == 0;
+  }
+
+  // No layout with more values that make no sense than one already found can win.
+  std::uint32_t nonsense_limit() const {
+    return best_ ? std::min(most_nonsense_, best_->nonsense) : most_nonsense_;
   }
 
   // Every set of values that fills the area exactly, searched value by value in descriptor order:
@@ -180,7 +192,9 @@ class LayoutSearch {
                  [](const FillState& a, const FillState& b) { return a.filled < b.filled; });
       std::vector<FillState> merged;
       merged.reserve(next.size());
+      const std::uint32_t limit = nonsense_limit();
       for (const FillState& state : next) {
+        if (state.nonsense > limit) continue;
         if (!merged.empty() && merged.back().filled == state.filled) {
           FillState& kept = merged.back();
           const auto kept_score = std::make_pair(kept.nonsense, kept.other_side);
@@ -306,6 +320,7 @@ class LayoutSearch {
 
   const LayoutQuestion& q_;
   Descriptors table_;
+  std::uint32_t most_nonsense_ = UINT32_MAX;
   std::uint64_t states_ = 0;
   std::uint64_t bytes_judged_ = 0;
   bool over_budget_ = false;

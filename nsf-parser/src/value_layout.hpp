@@ -48,6 +48,7 @@ struct LayoutQuestion {
 
 struct ValueLayout {
   enum class Form : std::uint8_t {
+    ByFlags,           // the area holds the values without the summary flag, the record the others
     Area,              // `in_area` says which values the area holds
     DescriptorOrder,   // no area: every value in the record in descriptor order
     SummaryFirst,      // no area: values without the summary flag after the summary values
