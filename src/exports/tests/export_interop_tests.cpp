@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -343,6 +344,54 @@ TEST(ExportInterop, EvidenceRunMessageFoldersSkipDeletionStubs) {
   }
 }
 
+// One note of a database opened as the window opens it, selected in the note list: its note view.
+struct OpenedNote {
+  OpenedNote(const fs::path& evidence, std::uint32_t note_id) : app(app::App::create_state(dialogs)) {
+    app::open_evidence_file(app, evidence);
+    if (!app.database_loaded()) return;
+    header = &export_tests::note_with_id(app, note_id);
+    app.list.selected_note = static_cast<std::size_t>(header - app.note_list->data());
+    const auto* view = app::selected_note_view(app);
+    if (view && std::holds_alternative<notes::NoteDetail>(*view)) detail = &std::get<notes::NoteDetail>(*view);
+  }
+  // The field rows: each value by its name.
+  std::map<std::string, std::string> fields() const {
+    std::map<std::string, std::string> shown;
+    for (const notes::FieldRow& field : detail->fields) shown[field.name] = field.value;
+    return shown;
+  }
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app;
+  const nsf::NoteHeader* header = nullptr;
+  const notes::NoteDetail* detail = nullptr;
+};
+
+// The hits of a search of a database's fields and bodies by the test tool: where each was found, with
+// its snippet (read from findings.jsonl with nlohmann's parser); empty when the search fails.
+std::map<std::string, std::string> search_fields_and_body(const fs::path& evidence, const fs::path& out,
+                                                          const std::string& query) {
+  std::map<std::string, std::string> found;
+  const auto searched =
+      test_support::run_evidence_run({"search", evidence.string(), out.string(), "--query", query, "--surfaces", "fields,body"});
+  EXPECT_EQ(searched.exit_code, 0) << searched.standard_error;
+  std::ifstream findings(out / "findings.jsonl");
+  for (std::string line; std::getline(findings, line);) {
+    const auto record = nlohmann::json::parse(line);
+    if (record.at("record") == "hit") found[record.at("where")] = record.at("snippet");
+  }
+  return found;
+}
+
+// The first record of a JSON Lines export of a database by the test tool; none when the export fails.
+std::optional<nlohmann::json> first_jsonl_record(const fs::path& evidence, const fs::path& out) {
+  const auto exported = test_support::run_evidence_run({"export", "jsonl", evidence.string(), out.string()});
+  EXPECT_EQ(exported.exit_code, 0) << exported.standard_error;
+  std::ifstream lines(out / (evidence.stem().string() + ".jsonl"));
+  std::string line;
+  if (!std::getline(lines, line)) return std::nullopt;
+  return nlohmann::json::parse(line);
+}
+
 // The shapes in which real files keep a note's values elsewhere than their summary flags say, each
 // in a small database of one note: a value without the summary flag inline before the non-summary
 // object's values, and before a non-summary area inside the record; a summary-flagged Body in an area
@@ -401,46 +450,27 @@ TEST(ExportInterop, ValuesReadFromWhereTheBytesHoldThem) {
       expected_fields[names[item.name_id].name] = std::string(item.value.begin() + 2, item.value.end());
     }
 
-    test_support::ScriptedFileDialogs dialogs;
-    app::App app = app::App::create_state(dialogs);
-    app::open_evidence_file(app, evidence);
-    ASSERT_TRUE(app.database_loaded());
-    const nsf::NoteHeader& header = export_tests::note_with_id(app, note_id);
-    app.list.selected_note = static_cast<std::size_t>(&header - app.note_list->data());
-    const auto* view = app::selected_note_view(app);
-    ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
-    const notes::NoteDetail& detail = std::get<notes::NoteDetail>(*view);
-    std::map<std::string, std::string> shown;
-    for (const notes::FieldRow& field : detail.fields) shown[field.name] = field.value;
+    OpenedNote opened(evidence, note_id);
+    ASSERT_NE(opened.detail, nullptr);
+    const notes::NoteDetail& detail = *opened.detail;
+    std::map<std::string, std::string> shown = opened.fields();
     for (const auto& [name, value] : expected_fields) EXPECT_EQ(shown[name], value) << name;
     ASSERT_TRUE(detail.body);
     EXPECT_EQ(detail.body->text, body_text);
     const fs::path eml = dir / "placed.eml";
-    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(app, header, eml)));
+    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(opened.app, *opened.header, eml)));
     const platform::ProcessOutput message = export_tests::read_plain_body(eml);
     ASSERT_EQ(message.exit_code, 0) << message.standard_error;
     EXPECT_EQ(message.standard_output.substr(0, body_text.size()), body_text);
 
-    const auto searched = test_support::run_evidence_run(
-        {"search", evidence.string(), (dir / "search").string(), "--query", "Spacer", "--surfaces", "fields,body"});
-    ASSERT_EQ(searched.exit_code, 0) << searched.standard_error;
-    std::map<std::string, std::string> found;  // where -> snippet
-    std::ifstream findings(dir / "search" / "findings.jsonl");
-    for (std::string line; std::getline(findings, line);) {
-      const auto record = nlohmann::json::parse(line);
-      if (record.at("record") == "hit") found[record.at("where")] = record.at("snippet");
-    }
+    std::map<std::string, std::string> found = search_fields_and_body(evidence, dir / "search", "Spacer");
     EXPECT_NE(found["$TITLE"].find(title), std::string::npos) << found["$TITLE"];
     EXPECT_NE(found["$Body"].find(body_text), std::string::npos) << found["$Body"];
 
-    const auto exported = test_support::run_evidence_run({"export", "jsonl", evidence.string(), (dir / "jsonl").string()});
-    ASSERT_EQ(exported.exit_code, 0) << exported.standard_error;
-    std::ifstream lines(dir / "jsonl" / "placed.jsonl");
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    const auto record = nlohmann::json::parse(line);
-    for (const auto& [name, value] : expected_fields) EXPECT_EQ(record.at("fields").value(name, ""), value) << name;
-    EXPECT_EQ(record.at("body"), body_text);
+    const std::optional<nlohmann::json> record = first_jsonl_record(evidence, dir / "jsonl");
+    ASSERT_TRUE(record);
+    for (const auto& [name, value] : expected_fields) EXPECT_EQ(record->at("fields").value(name, ""), value) << name;
+    EXPECT_EQ(record->at("body"), body_text);
   }
 }
 
@@ -552,17 +582,10 @@ TEST(ExportInterop, EveryValueReadsInTheLayoutWhoseValuesMakeSense) {
     const fs::path evidence =
         write_database(dir, "layout.nsf", test_support::build_newer_content_database(52, {note}, {}, names));
 
-    test_support::ScriptedFileDialogs dialogs;
-    app::App app = app::App::create_state(dialogs);
-    app::open_evidence_file(app, evidence);
-    ASSERT_TRUE(app.database_loaded());
-    const nsf::NoteHeader& header = export_tests::note_with_id(app, note_id);
-    app.list.selected_note = static_cast<std::size_t>(&header - app.note_list->data());
-    const auto* view = app::selected_note_view(app);
-    ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
-    const notes::NoteDetail& detail = std::get<notes::NoteDetail>(*view);
-    std::map<std::string, std::string> shown;
-    for (const notes::FieldRow& field : detail.fields) shown[field.name] = field.value;
+    OpenedNote opened(evidence, note_id);
+    ASSERT_NE(opened.detail, nullptr);
+    const notes::NoteDetail& detail = *opened.detail;
+    std::map<std::string, std::string> shown = opened.fields();
     for (const auto& [name, value] : c.fields) EXPECT_EQ(shown[name], value) << name;
     if (c.has_body) {
       ASSERT_TRUE(detail.body);
@@ -571,15 +594,7 @@ TEST(ExportInterop, EveryValueReadsInTheLayoutWhoseValuesMakeSense) {
       EXPECT_FALSE(detail.body);
     }
 
-    const auto searched = test_support::run_evidence_run(
-        {"search", evidence.string(), (dir / "search").string(), "--query", "Spacer", "--surfaces", "fields,body"});
-    ASSERT_EQ(searched.exit_code, 0) << searched.standard_error;
-    std::map<std::string, std::string> found;  // where -> snippet
-    std::ifstream findings(dir / "search" / "findings.jsonl");
-    for (std::string line; std::getline(findings, line);) {
-      const auto record = nlohmann::json::parse(line);
-      if (record.at("record") == "hit") found[record.at("where")] = record.at("snippet");
-    }
+    std::map<std::string, std::string> found = search_fields_and_body(evidence, dir / "search", "Spacer");
     for (const auto& [name, value] : c.fields) {
       if (value.find("Spacer") != std::string::npos) {
         EXPECT_NE(found[name].find(value), std::string::npos) << found[name];
@@ -590,15 +605,11 @@ TEST(ExportInterop, EveryValueReadsInTheLayoutWhoseValuesMakeSense) {
     }
     EXPECT_EQ(found.count("$ClassData"), 0u);
 
-    const auto exported = test_support::run_evidence_run({"export", "jsonl", evidence.string(), (dir / "jsonl").string()});
-    ASSERT_EQ(exported.exit_code, 0) << exported.standard_error;
-    std::ifstream lines(dir / "jsonl" / "layout.jsonl");
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    const auto record = nlohmann::json::parse(line);
-    for (const auto& [name, value] : c.fields) EXPECT_EQ(record.at("fields").value(name, ""), value) << name;
+    const std::optional<nlohmann::json> record = first_jsonl_record(evidence, dir / "jsonl");
+    ASSERT_TRUE(record);
+    for (const auto& [name, value] : c.fields) EXPECT_EQ(record->at("fields").value(name, ""), value) << name;
     if (c.has_body) {
-      EXPECT_EQ(record.at("body"), body_text);
+      EXPECT_EQ(record->at("body"), body_text);
     }
   }
 }
