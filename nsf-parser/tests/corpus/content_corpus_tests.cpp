@@ -327,9 +327,11 @@ TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
 // The layout of every note, read from the record's bytes alone by trying every layout they allow: the
 // item count (u16 at 50), the sequence (u32 at 26, its low byte), the non-summary position and size
 // (u32 at 56 and 60), the descriptors (8 bytes each from offset 84, or 100 above ODS 40: name id,
-// flags at 2, value length at 4, the sequence byte at 7; from offset 72 below ODS 20). The area is, above ODS 40, the note's
-// non-summary object past its 68-byte header (found by the reader's locator), else the stretch of the
-// record at the position; at ODS 40 and below the stretch of the file there.
+// flags at 2, value length at 4, the sequence byte at 7; from offset 72 below ODS 20). The area is,
+// above ODS 40, the note's non-summary object past its 68-byte header (found by the reader's
+// locator), else the stretch of the record at the position; at ODS 40 and below the stretch of the
+// file there. The rules of what makes sense are written here from the bytes (only the LMBCS decoder
+// is the reader's).
 // Counts tried: the stated one; each longer one whose extra descriptors name an item of the name
 // table and carry the sequence byte; the stated table cut before its first descriptor naming no item
 // of the table. With an area: every set of values that fills it exactly, the others in the record one
