@@ -1,16 +1,23 @@
 // Content speed on a synthetic ODS 43 database held in memory: 2,000 documents, each with a body of
 // 40 paragraphs (about 3 KiB of rich text) and one attachment of 64 KiB, half stored with a digest,
 // half Huffman-compressed. Reports bodies rendered per second (text only, as search reads them, and
-// whole, with attachment bytes) and attachment bytes extracted per second.
+// whole, with attachment bytes) and attachment bytes extracted per second. With the real databases
+// present ($NSF_CORPUS_DIR), also the time to read every note of every one of them: its items and its
+// body text, as an export or a search reads them.
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "nsf/attachment.hpp"
 #include "nsf/body.hpp"
+#include "nsf/item.hpp"
 #include "nsf/note.hpp"
+#include "support/corpus.hpp"
 #include "support/huffman_encoder.hpp"
 #include "support/nsf_image.hpp"
 
@@ -101,7 +108,46 @@ void BM_ExtractAttachments(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
+void BM_ReadEveryCorpusNote(benchmark::State& state) {
+  const auto dir = test_support::corpus_dir();
+  if (!dir) {
+    state.SkipWithError("NSF corpus not found (set NSF_CORPUS_DIR)");
+    return;
+  }
+  struct Opened {
+    std::vector<std::uint8_t> bytes;
+    std::vector<nsf::NoteHeader> notes;
+  };
+  std::vector<Opened> databases;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    Opened opened{std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), {}};
+    auto db = nsf::open_database(opened.bytes);
+    if (!db.ok()) continue;
+    auto e = nsf::enumerate_notes(*db);
+    if (!e.ok()) continue;
+    opened.notes = std::move(e->notes);
+    databases.push_back(std::move(opened));
+  }
+  std::size_t notes = 0, items = 0;
+  for (auto _ : state) {
+    for (const Opened& opened : databases) {
+      auto db = nsf::open_database(opened.bytes);
+      nsf::ItemTable table;
+      for (const auto& n : opened.notes) {
+        nsf::read_item_table(*db, n, table);
+        items += table.items.size();
+        benchmark::DoNotOptimize(nsf::read_note_body_text(*db, n));
+        ++notes;
+      }
+    }
+  }
+  state.counters["notes_per_s"] = benchmark::Counter(static_cast<double>(notes), benchmark::Counter::kIsRate);
+  benchmark::DoNotOptimize(items);
+}
+
 BENCHMARK(BM_BodyTextPerNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEveryCorpusNote)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BodyWithAttachmentsPerNote)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractAttachments)->Arg(0)->ArgName("huffman")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractAttachments)->Arg(1)->ArgName("huffman")->Unit(benchmark::kMillisecond);

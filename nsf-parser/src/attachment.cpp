@@ -67,7 +67,9 @@ const ItemNameIds& build_item_name_ids(const Database& db) {
       if (equals_ignoring_ascii_case(b.names[i], "$Seal") || equals_ignoring_ascii_case(b.names[i], "$SealData")) {
         ids.seal.push_back(id);
       }
-      if (kind_from_name_descriptor(b, id) == ValueKind::RichText) ids.rich_text.push_back(id);
+      const ValueKind kind = kind_from_name_descriptor(b, id);
+      if (kind == ValueKind::RichText) ids.rich_text.push_back(id);
+      ids.kinds.push_back(static_cast<std::uint8_t>(kind));
     }
   }
   db.item_name_ids_.emplace(std::move(ids));
@@ -104,10 +106,14 @@ std::optional<AttachmentRef> decode_file_object(const Item& item) {
 }
 
 std::vector<AttachmentRef> list_note_attachments(const Database& db, const NoteHeader& note) {
+  if (build_file_name_ids(db).empty()) return {};
+  return list_table_attachments(db, read_item_table(db, note));
+}
+
+std::vector<AttachmentRef> list_table_attachments(const Database& db, const ItemTable& table) {
   std::vector<AttachmentRef> refs;
   const auto& ids = build_file_name_ids(db);
   if (ids.empty()) return refs;
-  const ItemTable table = read_item_table(db, note);
   const bool sealed = note_is_sealed(db, table);
   for (const Item& item : table.items) {
     if (!contains_name_id(item.name_id, ids)) continue;

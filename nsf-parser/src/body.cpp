@@ -28,10 +28,11 @@ bool is_body_object(Bytes candidate, const NoteHeader& note) {
 // the rich-text type word holds records after it. A value of a rich-text name holds records from its
 // start when it is stored without a type word (flag 0x08: the non-summary object above ODS 40 keeps
 // its rich text so, and so do the Body items of ODS 17 and 20 files) or when it starts with a record
-// instead of a type word (real files keep a summary-flagged Body so, without flag 0x08).
-NoteBody render_body(const Database& db, const NoteHeader& note) {
+// instead of a type word (real files keep a summary-flagged Body so, without flag 0x08). Only a value
+// that holds rich text (holds_rich_text) is taken: compressed or binary data under a rich-text name is not.
+NoteBody render_body(const Database& db, const ItemTable& table) {
   std::vector<CdRecord> records;
-  for (const Item& item : read_note_items(db, note)) {
+  for (const Item& item : table.items) {
     if ((item.flags & item_flag_summary) != 0 && !item.in_non_summary_area) continue;
     const bool typed = (item.flags & item_flag_no_type_word) == 0 && item.value.size() >= 2 &&
                        detail::u16_at(item.value, 0) == rich_text_type_word;
@@ -40,17 +41,20 @@ NoteBody render_body(const Database& db, const NoteHeader& note) {
                            (strip_type_word(item).size() == item.value.size() && starts_with_cd_record(item.value));
       if (!untyped || !contains_name_id(item.name_id, build_item_name_ids(db).rich_text)) continue;
     }
-    auto more = iterate_cd_records(item.value, typed ? 2 : 0);
+    const std::uint64_t start = typed ? 2 : 0;
+    if (!holds_rich_text(item.value, start)) continue;
+    auto more = iterate_cd_records(item.value, start);
     records.insert(records.end(), more.begin(), more.end());
   }
   return render_rich_text(records);
 }
 
 std::optional<NoteBody> read_body(const Database& db, const NoteHeader& note, bool read_attachment_bytes) {
-  NoteBody body = render_body(db, note);
+  const ItemTable table = read_item_table(db, note);
+  NoteBody body = render_body(db, table);
   // With bytes wanted, every file attachment counts as unread until its object has been read.
   for (BodyAttachment& attachment : body.attachments) attachment.unreadable = read_attachment_bytes && attachment.is_file;
-  for (const AttachmentRef& ref : list_note_attachments(db, note)) {
+  for (const AttachmentRef& ref : list_table_attachments(db, table)) {
     std::optional<std::vector<std::uint8_t>> bytes;
     if (read_attachment_bytes) {
       if (auto read = read_attachment_object(db, ref); read.ok()) bytes = std::move(*read);

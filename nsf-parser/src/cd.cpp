@@ -18,6 +18,8 @@ using detail::u16_at;
 // Either record starts a paragraph: real databases write 0x81; 0x6D is read the same way.
 constexpr std::array<std::uint8_t, 2> paragraph_records = {0x81, 0x6D};
 constexpr std::uint8_t text_record = 0x85;
+// A paragraph's style: its definition and a reference to one.
+constexpr std::array<std::uint8_t, 2> paragraph_style_records = {0x82, 0x83};
 constexpr std::uint8_t image_header_record = 0x7D;
 constexpr std::uint8_t image_segment_record = 0x7C;
 constexpr std::uint8_t hotspot_begin_record = 0xA9;
@@ -199,10 +201,10 @@ class ObjectPass {
   unsigned counter_ = 0;
 };
 
-}  // namespace
-
-std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start) {
-  std::vector<CdRecord> records;
+// Walks the records packed from `start`, calling `visit` with each record's offset and extent, and
+// returns where the walk stopped: the first byte that starts no whole record, or past the end.
+template <class Visit>
+std::uint64_t walk_cd_records(Bytes bytes, std::uint64_t start, Visit&& visit) {
   std::uint64_t at = start;
   while (at <= bytes.size() && bytes.size() - at >= 2) {
     std::optional<RecordExtent> extent = record_extent_at(bytes, at);
@@ -210,10 +212,33 @@ std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start) {
     // skipped when a whole record follows it (read as a long-form header it would run past the end).
     if (!extent && bytes[at] == 0 && bytes[at + 1] == 0 && (extent = record_extent_at(bytes, at + 2))) at += 2;
     if (!extent) break;
-    records.push_back(CdRecord{bytes[at], bytes.subspan(at + extent->header, extent->length - extent->header)});
+    visit(at, *extent);
     at += extent->length + (extent->length % 2);
   }
+  return at;
+}
+
+}  // namespace
+
+std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start) {
+  std::vector<CdRecord> records;
+  walk_cd_records(bytes, start, [&](std::uint64_t at, const RecordExtent& extent) {
+    records.push_back(CdRecord{bytes[at], bytes.subspan(at + extent.header, extent.length - extent.header)});
+  });
   return records;
+}
+
+bool holds_rich_text(Bytes bytes, std::uint64_t start) {
+  const std::uint64_t stop = walk_cd_records(bytes, start, [](std::uint64_t, const RecordExtent&) {});
+  if (stop >= bytes.size()) return true;
+  if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(stop), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+    return true;
+  }
+  // Real bodies at times hold a record whose stated length overruns the next one, so the walk breaks
+  // before the end; such a body opens as rich text does, with a paragraph or its style.
+  return stop > start && (is_paragraph_record(bytes[start]) ||
+                          std::find(paragraph_style_records.begin(), paragraph_style_records.end(), bytes[start]) !=
+                              paragraph_style_records.end());
 }
 
 bool starts_with_cd_record(Bytes bytes) { return record_extent_at(bytes, 0).has_value(); }

@@ -13,8 +13,10 @@
 
 #include "ascii.hpp"
 #include "byte_reader.hpp"
-#include "nsf/lmbcs.hpp"
+#include "nsf/attachment.hpp"
 #include "nsf/body.hpp"
+#include "nsf/lmbcs.hpp"
+#include "value_layout.hpp"
 
 namespace nsf {
 namespace {
@@ -338,6 +340,58 @@ std::optional<std::string> decode_stored_text(Bytes value) {
   return text;
 }
 
+// A text list read from its first byte, as values of text names are at times stored without a
+// type word: a count, not 0, that many lengths, and texts that fill the rest exactly.
+std::optional<TextListEntries> text_list_from_first_byte(Bytes value) {
+  return text_list_entries(Item{value, 0, item_flag_no_type_word});
+}
+
+bool is_text_kind(ValueKind kind) {
+  return kind == ValueKind::Text || kind == ValueKind::TextList || kind == ValueKind::Rfc822Text;
+}
+
+// Whether stored bytes are text as decode_stored_text reads them. Bytes that are plain text, single
+// high bytes (the default group's code page, whose every character is printable) or NULs after the
+// first byte are text without decoding; only group bytes need the converter.
+bool is_stored_text(Bytes value) {
+  if (value.empty() || is_plain_text(value)) return true;
+  const bool without_groups = value[0] != 0 && std::all_of(value.begin(), value.end(), [](std::uint8_t b) {
+    return b == 0 || b >= 0x80 || is_plain_text_byte(b);
+  });
+  return without_groups || decode_stored_text(value).has_value();
+}
+
+bool is_finite_number(Bytes eight) { return eight.size() == 8 && std::isfinite(float_at(eight)); }
+
+bool is_stored_time(Bytes eight) { return format_stored_timedate(eight).has_value(); }
+
+bool is_time_element(Bytes eight) {
+  return std::all_of(eight.begin(), eight.end(), [](std::uint8_t b) { return b == 0; }) || is_stored_time(eight);
+}
+
+// A range list (after its type word) whose counts add up to its length and whose elements are sound.
+bool is_sound_range_list(Bytes v, bool (*element)(Bytes)) {
+  if (v.size() < 4) return false;
+  const std::uint64_t singles = u16_at(v, 0);
+  const std::uint64_t pairs = u16_at(v, 2);
+  if ((singles == 0 && pairs == 0) || v.size() != 4 + 8 * singles + 16 * pairs) return false;
+  for (std::uint64_t at = 4; at < v.size(); at += 8) {
+    if (!element(v.subspan(at, 8))) return false;
+  }
+  return true;
+}
+
+bool is_sound_fixed_list(Bytes v, std::uint64_t element_size) {
+  return v.size() >= 2 && u16_at(v, 0) != 0 && v.size() == 2 + element_size * u16_at(v, 0);
+}
+
+std::vector<std::string> decode_entries(const TextListEntries& entries) {
+  std::vector<std::string> texts;
+  texts.reserve(entries.size());
+  for (const Bytes entry : entries) texts.push_back(decode_lmbcs(entry));
+  return texts;
+}
+
 using ElementFormatter = std::function<std::string(Bytes)>;
 
 std::optional<std::string> format_range_list(const Item& item, const ElementFormatter& element) {
@@ -425,6 +479,47 @@ std::string_view value_kind_name(ValueKind kind) {
 }
 
 namespace {
+
+// Whether a value's bytes make sense as what its type word, or without one its flags and the kind
+// of its name, say it is: a time that decodes to a plausible date, a number that is finite, a list
+// whose counts and lengths add up to its length, text that decodes, rich text whose records end at
+// its end, a placeholder of zero bytes. Formulas and objects are taken as they stand.
+bool value_makes_sense(Bytes v, std::uint16_t flags, ValueKind name_kind) {
+  if (v.empty()) return true;
+  if ((flags & item_flag_placeholder) != 0) return std::all_of(v.begin(), v.end(), [](std::uint8_t b) { return b == 0; });
+  if (is_text_kind(name_kind) && text_list_from_first_byte(v)) return true;
+  const bool typed = (flags & item_flag_no_type_word) == 0 && v.size() >= 2;
+  if (typed && is_known_type_word(u16_at(v, 0))) {
+    const Bytes rest = v.subspan(2);
+    if (rest.empty()) return true;
+    switch (u16_at(v, 0)) {
+      case 0x0001: return holds_rich_text(v, 2);
+      case 0x0004: return is_sound_fixed_list(rest, 16);
+      case 0x0007: return is_sound_fixed_list(rest, 40);
+      case 0x0300: return is_finite_number(rest);
+      case 0x0301: return is_sound_range_list(rest, is_finite_number);
+      case 0x0400: return is_stored_time(rest);
+      case 0x0401: return is_sound_range_list(rest, is_time_element);
+      case 0x0500: return is_stored_text(rest);
+      case 0x0501: return text_list_from_first_byte(rest).has_value();
+      default: return true;
+    }
+  }
+  if (typed) {
+    if (auto name = stored_name(Item{v, 0, flags})) return is_stored_text(name->value);
+  }
+  switch (name_kind) {
+    case ValueKind::RichText: return holds_rich_text(v, 0);
+    case ValueKind::Text:
+    case ValueKind::TextList:
+    case ValueKind::Rfc822Text: return is_stored_text(v);
+    case ValueKind::Number: return is_finite_number(v);
+    case ValueKind::NumberRange: return is_sound_range_list(v, is_finite_number);
+    case ValueKind::Time: return is_stored_time(v);
+    case ValueKind::TimeRange: return is_sound_range_list(v, is_time_element);
+    default: return (flags & item_flag_no_type_word) != 0;
+  }
+}
 
 void add_absent_item(ItemTable& table, std::uint16_t name_id, std::uint16_t flags) {
   AbsentItem::Reason reason = (flags & item_flag_summary) != 0 ? AbsentItem::Reason::SummaryPastEnd
@@ -514,13 +609,107 @@ std::optional<NonSummaryArea> legacy_area(const Database& db, const NoteHeader& 
   return std::nullopt;
 }
 
+// The non-summary area the layouts are tried with: the note's non-summary object past its 68-byte
+// header; above ODS 40 without one, the stretch of the record at the non-summary position (a byte
+// offset there); at ODS 40 and below the stretch of the file at that position.
+struct AreaToTry {
+  Bytes bytes;
+  std::optional<std::uint64_t> record_offset;
+};
+std::optional<AreaToTry> area_to_try(const Database& db, const NoteHeader& note, Bytes record) {
+  constexpr std::uint64_t object_values_at = 68;
+  const std::uint64_t position = note.non_summary_position;
+  const std::uint64_t size = note.non_summary_size;
+  if (db.ods().uses_newer_layouts()) {
+    if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
+      return AreaToTry{object->subspan(object_values_at), std::nullopt};
+    }
+    if (size != 0 && position >= note_header_length(db.ods()) && fits(record, position, size)) {
+      return AreaToTry{record.subspan(position, size), position};
+    }
+    return std::nullopt;
+  }
+  if (position == 0 || size == 0 || !fits(db.bytes(), position, size)) return std::nullopt;
+  return AreaToTry{db.bytes().subspan(position, size), std::nullopt};
+}
+
+// Fills `table` with the values where the chosen layout places them.
+void fill_from_layout(ItemTable& table, Bytes record, std::uint16_t declared_count, std::uint64_t table_offset,
+                      const detail::ValueLayout& layout, std::optional<Bytes> area) {
+  using Form = detail::ValueLayout::Form;
+  reset_item_table(table, declared_count);
+  const DescriptorTable descriptors{record, table_offset, layout.count};
+  std::uint64_t cursor = descriptors.end();
+  std::uint64_t other_cursor = 0;  // in the area, or (summary values first) after the summary values
+  if (layout.form == Form::SummaryFirst) {
+    other_cursor = cursor;
+    for (std::uint16_t i = 0; i < layout.count; ++i) other_cursor += descriptors.summary(i) ? descriptors.value_length(i) : 0;
+  }
+  for (std::uint16_t i = 0; i < layout.count; ++i) {
+    const std::uint64_t at = table_offset + 8ull * i;
+    const std::uint16_t name_id = u16_at(record, at);
+    const std::uint16_t flags = descriptor_flags(record, at);
+    const std::uint16_t length = descriptors.value_length(i);
+    const bool summary = descriptors.summary(i);
+    bool elsewhere = false;  // in the area, or after the summary values
+    switch (layout.form) {
+      case Form::ByFlags: elsewhere = !summary; break;
+      case Form::Area: elsewhere = layout.in_area[i]; break;
+      case Form::DescriptorOrder: break;
+      case Form::SummaryFirst: elsewhere = !summary; break;
+      case Form::NonSummaryUnread:
+        if (!summary) {
+          add_absent_item(table, name_id, flags);
+          continue;
+        }
+        break;
+    }
+    const Bytes from = elsewhere && layout.form != Form::SummaryFirst ? *area : record;
+    std::uint64_t& place = elsewhere ? other_cursor : cursor;
+    table.items.push_back(Item{from.subspan(place, length), name_id, flags, elsewhere});
+    place += length;
+  }
+}
+
+// Reads the table in the layout whose values make sense (see value_layout.hpp); where none stands
+// out, as the lengths and flags place the values (fill_item_table).
+void read_in_layout(ItemTable& table, Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
+                    const std::optional<AreaToTry>& area, bool newer, const std::vector<std::uint8_t>& name_kinds,
+                    std::uint8_t sequence_byte, const std::function<std::optional<NonSummaryArea>()>& older_area) {
+  detail::LayoutQuestion question;
+  question.record = record;
+  question.table_offset = table_offset;
+  question.stated_count = item_count;
+  if (area) {
+    question.area = area->bytes;
+    question.area_record_offset = area->record_offset;
+  }
+  question.newer = newer;
+  if (!name_kinds.empty()) question.name_count = static_cast<std::uint32_t>(name_kinds.size());
+  question.sequence_byte = sequence_byte;
+  question.makes_sense = [&](std::uint16_t name_id, std::uint16_t flags, Bytes value) {
+    const ValueKind kind = name_id < name_kinds.size() ? static_cast<ValueKind>(name_kinds[name_id]) : ValueKind::Unknown;
+    return value_makes_sense(value, flags, kind);
+  };
+  const detail::LayoutAnswer answer = detail::choose_value_layout(question);
+  if (answer.outcome == detail::LayoutOutcome::Chosen) {
+    fill_from_layout(table, record, item_count, table_offset, answer.layout,
+                     area ? std::optional<Bytes>(area->bytes) : std::nullopt);
+    return;
+  }
+  fill_item_table(table, record, item_count, table_offset, older_area());
+}
+
 }  // namespace
 
 ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
                            std::optional<Bytes> non_summary_area) {
   ItemTable table;
-  fill_item_table(table, record, item_count, table_offset,
-                  separate_area(DescriptorTable{record, table_offset, item_count}, non_summary_area));
+  const std::optional<AreaToTry> area =
+      non_summary_area ? std::optional<AreaToTry>(AreaToTry{*non_summary_area, std::nullopt}) : std::nullopt;
+  read_in_layout(table, record, item_count, table_offset, area, false, {}, 0, [&] {
+    return separate_area(DescriptorTable{record, table_offset, item_count}, non_summary_area);
+  });
   return table;
 }
 
@@ -556,11 +745,11 @@ void read_item_table(const Database& db, const NoteHeader& note, ItemTable& tabl
   }
   const Bytes record = note_record_bytes(db, note);
   const std::uint64_t table_offset = note_header_length(db.ods());
-  if (!db.ods().uses_newer_layouts()) {
-    fill_item_table(table, record, note.item_count, table_offset, legacy_area(db, note, record));
-  } else {
-    fill_item_table(table, record, note.item_count, table_offset, newer_non_summary_area(db, note, record));
-  }
+  const bool newer = db.ods().uses_newer_layouts();
+  read_in_layout(table, record, note.item_count, table_offset, area_to_try(db, note, record), newer,
+                 build_item_name_ids(db).kinds, static_cast<std::uint8_t>(note.sequence & 0xFF), [&] {
+                   return newer ? newer_non_summary_area(db, note, record) : legacy_area(db, note, record);
+                 });
 }
 
 ItemTable read_item_table(const Database& db, const NoteHeader& note) {
@@ -585,6 +774,9 @@ Bytes strip_type_word(const Item& item) {
 
 ValueKind detect_value_kind(const Item& item, ValueKind fallback) {
   if ((item.flags & item_flag_no_type_word) != 0 || item.value.size() < 2) return fallback;
+  // A value of a text name that reads as a text list from its first byte is one, whatever word its
+  // count makes: a list of one text starts with the word of rich text.
+  if (is_text_kind(fallback) && text_list_from_first_byte(item.value)) return ValueKind::TextList;
   switch (u16_at(item.value, 0)) {
     case 0x0001: return ValueKind::RichText;
     case 0x0003: return ValueKind::AttachmentObject;
@@ -665,11 +857,17 @@ std::optional<std::string_view> printable_text_view(const Item& item, ValueKind 
 
 std::string format_item_value(const Item& item, ValueKind kind) {
   if (item.value.empty() || is_bare_type_word(item.value)) return {};
+  if (is_text_kind(kind)) {
+    if (auto list = text_list_from_first_byte(item.value)) return join(decode_entries(*list));
+  }
   if (auto name = stored_name(item)) return format_item_value(*name, ValueKind::Text);
   if (auto stripped = without_type_word(item)) return format_item_value(*stripped, detect_value_kind(item, kind));
   if (auto text = printable_text_view(item, kind)) return std::string(*text);
   switch (kind) {
-    case ValueKind::RichText: return "(rich text)";
+    case ValueKind::RichText:
+      // Only bytes that hold rich text are shown as such; other bytes under such a name are not.
+      if (holds_rich_text(item.value, 0)) return "(rich text)";
+      return format_raw_value(item);
     case ValueKind::AttachmentObject: return "(attachment / object)";
     case ValueKind::TextList:
       if (auto list = decode_text_list(item)) return join(*list);
@@ -795,10 +993,7 @@ std::optional<TextListEntries> text_list_entries(const Item& item) {
 std::optional<std::vector<std::string>> decode_text_list(const Item& item) {
   const auto entries = text_list_entries(item);
   if (!entries) return std::nullopt;
-  std::vector<std::string> texts;
-  texts.reserve(entries->size());
-  for (const Bytes entry : *entries) texts.push_back(decode_lmbcs(entry));
-  return texts;
+  return decode_entries(*entries);
 }
 
 std::optional<std::vector<std::string>> decode_unid_list(const Item& item) {

@@ -51,6 +51,32 @@ TEST(IterateCdRecords, PassesOverAZeroWordBeforeAWholeRecord) {
   EXPECT_FALSE(nsf::starts_with_cd_record(Bytes{0x85, 0xFF, 0x40, 0x00}));
 }
 
+// Rich text holds records that reach its end, or that open with a paragraph or its style and break
+// later (real bodies hold a record whose length overruns the next); binary data does not.
+TEST(HoldsRichText, RecordsReachTheEndOrOpenAParagraph) {
+  const Bytes broken = {0x12, 0x00, 0x7F, 0x13, 0x99, 0x41};
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::uint64_t start;
+    bool rich_text;
+  } cases[] = {
+      {"records to the end", join({cd_paragraph(0x81), cd_text("body")}), 0, true},
+      {"after a type word", join({{0x01, 0x00}, cd_paragraph(0x81), cd_text("body")}), 2, true},
+      {"zero padding after the records", join({cd_text("body"), {0, 0, 0}}), 0, true},
+      {"no records at all", {}, 0, true},
+      {"a paragraph, then a break", join({cd_paragraph(0x81), cd_text("body"), broken}), 0, true},
+      {"a style reference, then a break", join({{0x83, 0x04, 0x01, 0x00}, cd_text("body"), broken}), 0, true},
+      {"text, then a break", join({cd_text("q%Zr"), broken}), 0, false},
+      {"no record at the start", broken, 0, false},
+      {"one byte left over", join({cd_text("body"), {0x41}}), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(nsf::holds_rich_text(c.bytes, c.start), c.rich_text);
+  }
+}
+
 TEST(RenderRichText, JoinsTheTextRecordsOfAParagraph) {
   // Both paragraph records; the second paragraph opens with a record of control bytes only, which
   // adds no run, so the paragraph flag waits for the next run.

@@ -91,7 +91,21 @@ TEST(FormatItemValue, ShowsEachKindAsTheExaminerReadsIt) {
        nsf::ValueKind::Text, 0, "G\xC3\xA9ndert"},
       {"LMBCS text list", with_word(0x0501, {1, 0, 3, 0, 0x8E, 'r', 'a'}), nsf::ValueKind::TextList, 0,
        "\xC3\x84ra"},
-      {"rich text", with_word(0x0001, {0x6D, 0x02}), nsf::ValueKind::Text, 0, "(rich text)"},
+      {"rich text", with_word(0x0001, {0x6D, 0x02}), nsf::ValueKind::Unknown, 0, "(rich text)"},
+      {"bytes under a rich-text name whose records break", {0x85, 0x04, 0x00, 0x00, 0x12, 0x00, 0x7F, 0x13},
+       nsf::ValueKind::RichText, nsf::item_flag_no_type_word, "85 04 00 00 12 00 7f 13"},
+      // A list of a text name stored from its count: counts 1, 3, 4 and 7 equal type words.
+      {"list of one without its type word", concat({{1, 0, 4, 0}, bytes_of("CN=A")}), nsf::ValueKind::TextList, 0,
+       "CN=A"},
+      {"list of three without its type word", concat({{3, 0, 1, 0, 1, 0, 2, 0}, bytes_of("abcd")}),
+       nsf::ValueKind::Text, 0, "a; b; cd"},
+      {"list of four without its type word", concat({{4, 0, 1, 0, 1, 0, 1, 0, 1, 0}, bytes_of("wxyz")}),
+       nsf::ValueKind::TextList, 0, "w; x; y; z"},
+      {"list of seven without its type word",
+       concat({{7, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, bytes_of("abcdefg")}), nsf::ValueKind::TextList, 0,
+       "a; b; c; d; e; f; g"},
+      {"the same bytes under a name of no text kind: no records", concat({{1, 0, 4, 0}, bytes_of("CN=A")}),
+       nsf::ValueKind::Unknown, 0, "04 00 43 4e 3d 41"},
       // A name of type word 0x0700: its text, then 8 bytes that are no text.
       {"name", with_word(0x0700, concat({bytes_of("Martin Cox"), {0x9F, 0xC2, 0x36, 0x38, 0x9D, 0x03, 0x00, 0x00}})),
        nsf::ValueKind::Text, 0, "Martin Cox"},
@@ -105,6 +119,10 @@ TEST(FormatItemValue, ShowsEachKindAsTheExaminerReadsIt) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(nsf::format_item_value(nsf::Item{c.value, 1, c.flags}, c.kind), c.expected);
   }
+  // The kind the note view shows for a list of one without its type word.
+  const Value list_of_one = concat({{1, 0, 4, 0}, bytes_of("CN=A")});
+  EXPECT_EQ(nsf::detect_value_kind(nsf::Item{list_of_one, 1, 0}, nsf::ValueKind::Text), nsf::ValueKind::TextList);
+  EXPECT_EQ(nsf::detect_value_kind(nsf::Item{list_of_one, 1, 0}, nsf::ValueKind::Unknown), nsf::ValueKind::RichText);
 }
 
 TEST(PrintableTextView, IsTheDisplayTextOfPrintableTextAlone) {
@@ -277,11 +295,12 @@ TEST(ParseItemTable, ReadsEveryValueThatFitsAndAccountsForTheRest) {
   EXPECT_EQ(nsf::sum_non_summary_lengths(t.record, 200, 10), std::nullopt);
 }
 
-// Where each value lies is decided by the lengths the descriptors state. Each case lays out its
-// values (every value's bytes distinct: its index repeated) in the record after the descriptor table
-// or in the separate area, as the lengths place them, and states its flags; the table must read each
-// value from its place. A case marked `older` is one that no set of values fills: it is read as
-// before, summary values from the record and the rest from the area.
+// Values whose bytes make no sense wherever they lie (every value's bytes its index repeated, with no
+// type word): no layout stands out, and the lengths the descriptors state place them. Each case lays
+// out its values in the record after the descriptor table or in the separate area, as the lengths
+// place them, and states its flags; the table must read each value from its place. A case marked
+// `older` is one that no set of values fills: it is read as before, summary values from the record
+// and the rest from the area.
 TEST(ParseItemTable, LengthsPlaceEveryValue) {
   struct Placed {
     std::uint16_t flags;
@@ -337,6 +356,77 @@ TEST(ParseItemTable, LengthsPlaceEveryValue) {
   const nsf::ItemTable table = nsf::parse_item_table(many.record, values, 4, nsf::Bytes(half));
   EXPECT_EQ(table.items.size(), half.size());
   EXPECT_EQ(table.absent.size(), values - half.size());
+}
+
+// Values whose bytes say what they are: the layout in which they all make sense is read, whatever the
+// lengths alone would place. Each case lays out its values in the record after the table or in the
+// area and states their flags; every value must be read from its place.
+TEST(ParseItemTable, TakesTheLayoutWhoseValuesMakeSense) {
+  struct Placed {
+    std::uint16_t flags;
+    Value value;
+    bool in_area;
+  };
+  const Value zeros = {0, 0};
+  const struct {
+    const char* name;
+    std::vector<Placed> values;
+    std::size_t area_padding = 0;  // zero bytes after the area's values
+  } cases[] = {
+      {"summary-flagged placeholders among the area's values, more than a few",
+       {{0x0004, with_word(0x0500, bytes_of("Employee")), false},
+        {0x0100, zeros, true},
+        {0x0104, zeros, true},
+        {0x0104, zeros, true},
+        {0x0104, zeros, true},
+        {0x0104, zeros, true},
+        {0x0000, with_word(0x0500, bytes_of("notes")), true},
+        {0x0004, with_word(0x0500, bytes_of("8.5.3")), false}}},
+      {"a summary time lies in the area: read elsewhere, the values after it shift",
+       {{0x0004, with_word(0x0500, bytes_of("Subject")), false},
+        {0x0004, with_word(0x0400, timedate(noon_ticks, new_year_day)), true},
+        {0x0000, with_word(0x0500, bytes_of("a body")), true},
+        {0x0004, with_word(0x0300, double_bytes(7)), false}}},
+      {"an area larger than its values holds those without the summary flag at its start",
+       {{0x0004, with_word(0x0500, bytes_of("title")), false},
+        {0x0000, with_word(0x0300, double_bytes(2.5)), true},
+        {0x0004, with_word(0x0501, {1, 0, 3, 0, 'a', 'b', 'c'}), false}},
+       6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFixture t{Value(4, 0)};
+    Value record_values, area;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      const Placed& p = c.values[i];
+      t.add(static_cast<std::uint16_t>(i + 1), p.flags, static_cast<std::uint16_t>(p.value.size()));
+      Value& side = p.in_area ? area : record_values;
+      side.insert(side.end(), p.value.begin(), p.value.end());
+    }
+    area.resize(area.size() + c.area_padding, 0);
+    t.record.insert(t.record.end(), record_values.begin(), record_values.end());
+    const nsf::ItemTable table =
+        nsf::parse_item_table(t.record, static_cast<std::uint16_t>(c.values.size()), 4, nsf::Bytes(area));
+    ASSERT_EQ(table.items.size(), c.values.size());
+    for (std::size_t i = 0; i < table.items.size(); ++i) {
+      EXPECT_TRUE(std::ranges::equal(table.items[i].value, c.values[i].value)) << i;
+      EXPECT_EQ(table.items[i].in_non_summary_area, c.values[i].in_area) << i;
+    }
+  }
+
+  // Without an area a value without the summary flag lies among the summary values, in descriptor
+  // order, rather than being left unread.
+  TableFixture inline_formula{Value(4, 0)};
+  const Value title = with_word(0x0500, bytes_of("By Author")), formula = with_word(0x0600, bytes_of("@If"));
+  inline_formula.add(1, 0x0004, static_cast<std::uint16_t>(title.size()));
+  inline_formula.add(2, 0x0001, static_cast<std::uint16_t>(formula.size()));
+  inline_formula.add(3, 0x0004, static_cast<std::uint16_t>(title.size()));
+  for (const Value& v : {title, formula, title}) inline_formula.record.insert(inline_formula.record.end(), v.begin(), v.end());
+  const nsf::ItemTable no_area = nsf::parse_item_table(inline_formula.record, 3, 4, std::nullopt);
+  ASSERT_EQ(no_area.items.size(), 3u);
+  EXPECT_TRUE(no_area.absent.empty());
+  EXPECT_TRUE(std::ranges::equal(no_area.items[1].value, formula));
+  EXPECT_EQ(nsf::format_item_value(no_area.items[2], nsf::ValueKind::Text), "By Author");
 }
 
 TEST(ReadItemTable, RefillingOneTableReadsAsAFreshOne) {

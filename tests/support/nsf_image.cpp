@@ -98,6 +98,7 @@ std::vector<std::uint8_t> NsfImage::note_record(const PlannedNote& note) const {
     table[8 * i + 2] = static_cast<std::uint8_t>(item.flags);
     table[8 * i + 3] = static_cast<std::uint8_t>(item.flags >> 8);
     store_u16(table, 8 * i + 4, item.stated_length.value_or(static_cast<std::uint16_t>(item.value.size())));
+    if (note.stated_item_count) table[8 * i + 7] = 1;
     if (item.stored == ItemSpec::Stored::InRecordArea) {
       area.insert(area.end(), item.value.begin(), item.value.end());
     } else if (is_stored_inline(item)) {
@@ -109,7 +110,7 @@ std::vector<std::uint8_t> NsfImage::note_record(const PlannedNote& note) const {
   r.resize(std::max<std::size_t>(r.size(), natural), 0);
   std::copy(table.begin(), table.end(), r.begin() + full);
   std::copy(values.begin(), values.end(), r.begin() + static_cast<std::ptrdiff_t>(full + table.size()));
-  store_u16(r, 50, static_cast<std::uint32_t>(note.items.size()));
+  store_u16(r, 50, note.stated_item_count.value_or(static_cast<std::uint16_t>(note.items.size())));
   if (!area.empty()) {
     store_u32(r, 56, static_cast<std::uint32_t>(natural - area.size()));
     store_u32(r, 60, static_cast<std::uint32_t>(area.size()));
@@ -122,7 +123,7 @@ std::vector<std::uint8_t> NsfImage::note_record(const PlannedNote& note) const {
 std::uint64_t NsfImage::add_note(const PlannedNote& note) {
   std::vector<std::uint8_t> non_summary;
   for (const ItemSpec& item : note.items) {
-    if (item.stored == ItemSpec::Stored::ByFlags && !is_stored_inline(item)) {
+    if (item.stored == ItemSpec::Stored::WithNonSummary || (item.stored == ItemSpec::Stored::ByFlags && !is_stored_inline(item))) {
       non_summary.insert(non_summary.end(), item.value.begin(), item.value.end());
     }
   }

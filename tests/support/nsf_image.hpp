@@ -27,8 +27,9 @@ struct ItemSpec {
   std::optional<std::uint16_t> stated_length;
   // Where the value is stored: where its flags put it, or, whatever the flags say, inline after the
   // descriptor table, or in a non-summary area kept inside the record after the inline values (the
-  // note's non-summary position and size then name that area's stretch of the record).
-  enum class Stored : std::uint8_t { ByFlags, Inline, InRecordArea };
+  // note's non-summary position and size then name that area's stretch of the record), or with the
+  // values without the summary flag (the non-summary object, or the legacy area).
+  enum class Stored : std::uint8_t { ByFlags, Inline, InRecordArea, WithNonSummary };
   Stored stored = Stored::ByFlags;
 };
 
@@ -43,6 +44,9 @@ struct PlannedNote {
   std::uint8_t unid_seed = 0;  // the UNID's bytes are seed, seed + 1, ...
   // When not empty the item count is their number and the record holds their table and summary values.
   std::vector<ItemSpec> items;
+  // The item count the header states when it is not the number of items; every descriptor then
+  // carries the note's sequence byte (1) in its last byte, as real files write it.
+  std::optional<std::uint16_t> stated_item_count;
 };
 
 // An object record reached through an RRV entry: 07 00 form, or 1B 00 with a digest text.

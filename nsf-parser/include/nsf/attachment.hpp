@@ -70,6 +70,8 @@ const std::vector<std::uint16_t>& build_file_name_ids(const Database& db);
 bool contains_name_id(std::uint16_t id, const std::vector<std::uint16_t>& ids);
 
 std::vector<AttachmentRef> list_note_attachments(const Database& db, const NoteHeader& note);
+// The same from the note's item table, for a caller that has read it already.
+std::vector<AttachmentRef> list_table_attachments(const Database& db, const ItemTable& table);
 std::uint64_t count_undecodable_file_items(const Database& db, const NoteHeader& note);
 // The file object of a "$FILE" item; `sealed` is left false (it is a property of the note).
 std::optional<AttachmentRef> decode_file_object(const Item& item);

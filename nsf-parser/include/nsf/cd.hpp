@@ -47,6 +47,10 @@ struct NoteBody {
 std::vector<CdRecord> iterate_cd_records(Bytes bytes, std::uint64_t start);
 // Whether the bytes begin with a whole record.
 bool starts_with_cd_record(Bytes bytes);
+// Whether the bytes from `start` hold rich text: records that reach their end, or end where only
+// zero bytes follow, or records that open with a paragraph or its style and break before the end.
+// Binary data under a rich-text name does not.
+bool holds_rich_text(Bytes bytes, std::uint64_t start);
 NoteBody render_rich_text(const std::vector<CdRecord>& records);
 // The records of each rich-text value (past its 2-byte type word), rendered as one body.
 NoteBody render_composite_values(const std::vector<Bytes>& values);

@@ -99,6 +99,7 @@ struct ItemNameIds {
   std::vector<std::uint16_t> file;       // "$FILE", any ASCII letter case
   std::vector<std::uint16_t> seal;       // "$Seal" and "$SealData": the note's items are encrypted
   std::vector<std::uint16_t> rich_text;  // names whose table entry marks rich text (class 0, subtype 1)
+  std::vector<std::uint8_t> kinds;       // the ValueKind of every name, by item-name id
 };
 
 // A read-only handle over the whole file. It borrows the bytes: the caller keeps them alive and

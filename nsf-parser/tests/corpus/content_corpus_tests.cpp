@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -52,6 +55,8 @@ std::optional<nsf::Item> item_named(const Opened& o, const nsf::ItemTable& t, co
 TEST(CorpusContent, EveryItemTableReadsAndEveryAttachmentExtracts) {
   REQUIRE_CORPUS(dir);
   std::uint64_t attachments = 0, checked = 0;
+  // Notes whose descriptor table holds more or fewer descriptors than their header states.
+  std::set<std::string> other_counts;
   for (const auto& path : corpus_databases(dir)) {
     SCOPED_TRACE(path.filename().string());
     auto bytes = read_file(path);
@@ -62,7 +67,10 @@ TEST(CorpusContent, EveryItemTableReadsAndEveryAttachmentExtracts) {
     for (const auto& note : e->notes) {
       const auto table = nsf::read_item_table(*db, note);
       EXPECT_FALSE(std::holds_alternative<nsf::ItemTable::TablePastEnd>(table.status)) << note.note_id;
-      EXPECT_EQ(table.items.size() + table.absent.size(), table.declared_count * !nsf::is_deletion_stub(note, db->ods()));
+      if (table.items.size() + table.absent.size() != table.declared_count * !nsf::is_deletion_stub(note, db->ods())) {
+        other_counts.insert(fmt::format("{}:{:#x}", path.filename().string().substr(path.filename().string().rfind("__") + 2),
+                                        note.note_id));
+      }
       for (const auto& ref : nsf::list_note_attachments(*db, note)) {
         ++attachments;
         auto read = nsf::read_attachment_object(*db, ref);
@@ -74,6 +82,7 @@ TEST(CorpusContent, EveryItemTableReadsAndEveryAttachmentExtracts) {
   }
   EXPECT_EQ(attachments, 12u);
   EXPECT_EQ(checked, 7u);
+  EXPECT_EQ(other_counts, (std::set<std::string>{"EN-notebook12.ntf:0x226", "JA-notebook12.ntf:0x30a", "roundtrip.nsf:0x162"}));
 }
 
 TEST(CorpusContent, SummaryValuesBeyondTheStatedRecordSizeAreRead) {
@@ -315,142 +324,396 @@ TEST(CorpusContent, EveryRichTextBodyHoldsTheTextOfItsRecords) {
   }
 }
 
-// Where every value of a note lies, read from the record's bytes alone: the item count (u16 at 50),
-// the non-summary position and size (u32 at 56 and 60), the descriptors (8 bytes each from offset 84,
-// or 100 above ODS 40: name id, flags at 2, value length at 4). The non-summary area is, above ODS
-// 40, the note's non-summary object past its 68-byte header (found by the reader's locator), else
-// the stretch of the record at the position (a byte offset) when it lies after the table; at ODS 40
-// and below the stretch of the file at the position. The area holds, in descriptor order, the values
-// whose lengths fill it exactly: every value without the summary flag; else all of those but the
-// fewest left out; else the fewest values that fill it, those without the summary flag preferred (at
-// equal counts the earliest in descriptor order). Every other value lies in the record one after
-// another from the table's end, and all of them end before the area (or the record's end). A note
-// whose area no values fill so is left to the reader's older reading.
-struct PlacedValues {
-  struct Value {
-    std::uint16_t name_id = 0, flags = 0;
-    nsf::Bytes bytes;
-    bool in_area = false;
-  };
-  std::vector<Value> values;  // descriptor order
+// The layout of every note, read from the record's bytes alone by trying every layout they allow: the
+// item count (u16 at 50), the sequence (u32 at 26, its low byte), the non-summary position and size
+// (u32 at 56 and 60), the descriptors (8 bytes each from offset 84, or 100 above ODS 40: name id,
+// flags at 2, value length at 4, the sequence byte at 7; from offset 72 below ODS 20). The area is,
+// above ODS 40, the note's non-summary object past its 68-byte header (found by the reader's
+// locator), else the stretch of the record at the position; at ODS 40 and below the stretch of the
+// file there. The rules of what makes sense are written here from the bytes (only the LMBCS decoder
+// is the reader's).
+// Counts tried: the stated one; each longer one whose extra descriptors name an item of the name
+// table and carry the sequence byte; the stated table cut before its first descriptor naming no item
+// of the table. With an area: every set of values that fills it exactly, the others in the record one
+// after another from the table's end, all before the area (inside the record) or the record's end;
+// and, where the area is larger than the values without the summary flag, those at its start. Without
+// an area: every value in descriptor order; above ODS 40 also the values without the summary flag
+// after the summary ones, at ODS 40 and below also those left unread. The layout with the fewest
+// values that make no sense wins, then an exact fill, the stated count, the fewest values on the side
+// their flag does not say. Two layouts left equal leave the note to the reader's older reading.
+namespace independent_layout {
+
+using Bytes = nsf::Bytes;
+
+std::uint16_t word(Bytes b, std::uint64_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+std::uint32_t dword(Bytes b, std::uint64_t at) { return word(b, at) | std::uint32_t{word(b, at + 2)} << 16; }
+bool all_zero(Bytes b) { return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; }); }
+
+// Records walked from `at`, with a zero word passed over where a whole record follows it: whether
+// they reach the end (or only zero bytes follow), or open with a paragraph (0x81, 0x6D) or its style
+// (0x82, 0x83) and break later.
+bool rich_text(Bytes v, std::size_t at) {
+  const std::size_t start = at;
+  std::size_t header = 0, length = 0;
+  while (v.size() >= at + 2) {
+    if (!TextRecordWalk::record_at(v, at, header, length)) {
+      if (v[at] != 0 || v[at + 1] != 0 || !TextRecordWalk::record_at(v, at + 2, header, length)) break;
+      at += 2;
+    }
+    at += length + length % 2;
+  }
+  if (at >= v.size() || all_zero(v.subspan(at))) return true;
+  const std::uint8_t first = v[start];
+  return at > start && (first == 0x81 || first == 0x6D || first == 0x82 || first == 0x83);
+}
+
+// Eight bytes of a stored time: hundredths of a day (at most 8,639,999) and a Julian day from
+// 2,400,000 to 2,550,000 in the low 24 bits of the second word; or that day with no time
+// (0xFFFFFFFF), or that time with no day (0xFFFFFF).
+bool time_of(Bytes v) {
+  if (v.size() != 8) return false;
+  const std::uint32_t ticks = dword(v, 0), day = dword(v, 4) & 0xFFFFFF;
+  const bool day_ok = day >= 2'400'000 && day <= 2'550'000;
+  return (day_ok && (ticks <= 8'639'999 || ticks == 0xFFFFFFFF)) || (day == 0xFFFFFF && ticks <= 8'639'999);
+}
+bool number_of(Bytes v) {
+  if (v.size() != 8) return false;
+  double d = 0;
+  std::memcpy(&d, v.data(), 8);
+  return std::isfinite(d);
+}
+bool text_of(Bytes v) {
+  if (v.empty()) return true;
+  if (std::all_of(v.begin(), v.end(), [](std::uint8_t b) { return b == 9 || b == 10 || b == 13 || (b >= 32 && b < 127); })) {
+    return true;
+  }
+  if (v[0] == 0) return false;
+  const auto text = nsf::decode_lmbcs_strict(v);
+  if (!text) return false;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    const auto c = static_cast<unsigned char>((*text)[i]);
+    if ((c < 32 && c != 0 && c != 9 && c != 10 && c != 13) || c == 127) return false;
+    if (c == 0xC2 && i + 1 < text->size() && static_cast<unsigned char>((*text)[i + 1]) < 0xA0) return false;
+  }
+  return true;
+}
+// A text list from the first byte: count (not 0), the lengths, the texts filling the rest.
+std::optional<std::vector<Bytes>> list_of(Bytes v) {
+  if (v.size() < 4 || word(v, 0) == 0 || v.size() < 2 + 2ull * word(v, 0)) return std::nullopt;
+  std::vector<Bytes> texts;
+  std::size_t at = 2 + 2ull * word(v, 0);
+  for (std::size_t i = 0; i < word(v, 0); ++i) {
+    const std::size_t length = word(v, 2 + 2 * i);
+    if (at + length > v.size()) return std::nullopt;
+    texts.push_back(v.subspan(at, length));
+    at += length;
+  }
+  if (at != v.size()) return std::nullopt;
+  return texts;
+}
+bool range_of(Bytes v, bool (*element)(Bytes)) {
+  if (v.size() < 4 || (word(v, 0) == 0 && word(v, 2) == 0)) return false;
+  if (v.size() != 4 + 8ull * word(v, 0) + 16ull * word(v, 2)) return false;
+  for (std::size_t at = 4; at < v.size(); at += 8) {
+    if (!element(v.subspan(at, 8))) return false;
+  }
+  return true;
+}
+bool time_element(Bytes v) { return all_zero(v) || time_of(v); }
+
+using Kind = nsf::ValueKind;
+bool text_kind(Kind k) { return k == Kind::Text || k == Kind::TextList || k == Kind::Rfc822Text; }
+
+bool makes_sense(Bytes v, std::uint16_t flags, Kind kind) {
+  if (v.empty()) return true;
+  if (flags & 0x0100) return all_zero(v);
+  if (text_kind(kind) && list_of(v)) return true;
+  const bool typed = (flags & 0x08) == 0 && v.size() >= 2;
+  const std::uint16_t type = typed ? word(v, 0) : 0;
+  const Bytes rest = typed ? v.subspan(2) : v;
+  if (typed && rest.empty() && (type == 1 || type == 3 || type == 4 || type == 7 || (type >> 8 >= 3 && type >> 8 <= 6 && (type & 0xFF) <= 1))) {
+    return true;
+  }
+  switch (type) {
+    case 0x0001: return rich_text(v, 2);
+    case 0x0003: case 0x0600: case 0x0601: return true;
+    case 0x0004: return rest.size() >= 2 && word(rest, 0) != 0 && rest.size() == 2 + 16ull * word(rest, 0);
+    case 0x0007: return rest.size() >= 2 && word(rest, 0) != 0 && rest.size() == 2 + 40ull * word(rest, 0);
+    case 0x0300: return number_of(rest);
+    case 0x0301: return range_of(rest, number_of);
+    case 0x0400: return time_of(rest);
+    case 0x0401: return range_of(rest, time_element);
+    case 0x0500: return text_of(rest);
+    case 0x0501: return list_of(rest).has_value();
+    case 0x0700: if (v.size() >= 10) return text_of(v.subspan(2, v.size() - 10)); break;
+    default: break;
+  }
+  switch (kind) {
+    case Kind::RichText: return rich_text(v, 0);
+    case Kind::Text: case Kind::TextList: case Kind::Rfc822Text: return text_of(v);
+    case Kind::Number: return number_of(v);
+    case Kind::NumberRange: return range_of(v, number_of);
+    case Kind::Time: return time_of(v);
+    case Kind::TimeRange: return range_of(v, time_element);
+    default: return (flags & 0x08) != 0;
+  }
+}
+
+struct Value {
+  std::uint16_t name = 0, flags = 0, length = 0;
+  std::optional<Bytes> bytes;  // none: left unread
+  bool elsewhere = false;      // in the area, or after the summary values
 };
 
-// The first combination, in ascending order of its indices, of the fewest of `lengths` (at most
-// `most` of them) that add up to `target`, scored by `cost` (lowest wins, the first at equal cost).
-std::optional<std::vector<std::size_t>> first_fewest_combination(const std::vector<std::uint64_t>& lengths,
-                                                                 std::uint64_t target, std::size_t most,
-                                                                 const std::function<unsigned(std::size_t)>& cost) {
-  for (std::size_t k = 1; k <= most; ++k) {
-    std::optional<std::vector<std::size_t>> best;
-    unsigned best_cost = 0;
-    std::vector<std::size_t> picked;
-    // Every k-subset of the values of some length, in ascending lexicographic order of its indices.
-    const std::function<void(std::size_t, std::uint64_t)> pick = [&](std::size_t from, std::uint64_t sum) {
-      if (picked.size() == k) {
-        unsigned c = 0;
-        for (std::size_t i : picked) c += cost(i);
-        if (sum == target && (!best || c < best_cost)) best = picked, best_cost = c;
-        return;
+struct Reading {
+  enum class Outcome { Chosen, Tied, None } outcome = Outcome::None;
+  std::vector<Value> values;
+  std::uint16_t count = 0;
+};
+
+struct Score {
+  unsigned nonsense = 0;
+  bool inexact = false, other_count = false;
+  unsigned other_side = 0;
+  auto operator<=>(const Score&) const = default;
+};
+
+class Reader {
+ public:
+  Reader(Bytes record, std::uint64_t table, std::optional<Bytes> area, std::optional<std::uint64_t> area_at, bool newer,
+         const std::vector<std::uint8_t>& kinds)
+      : record_(record), table_(table), area_(area), area_at_(area_at), newer_(newer), kinds_(kinds) {}
+
+  Reading read() {
+    const std::uint16_t stated = word(record_, 50);
+    std::set<std::uint16_t> counts;
+    const auto fits = [&](std::uint64_t n) { return table_ + 8 * n <= record_.size() && (!area_at_ || *area_at_ >= table_ + 8 * n); };
+    if (fits(stated)) counts.insert(stated);
+    // Without a name table no count is extended or cut.
+    for (std::uint64_t i = 1; !kinds_.empty() && i < stated && table_ + 8 * (i + 1) <= record_.size(); ++i) {
+      if (word(record_, table_ + 8 * i) >= kinds_.size()) {
+        if (fits(i)) counts.insert(static_cast<std::uint16_t>(i));
+        break;
       }
-      for (std::size_t i = from; i < lengths.size(); ++i) {
-        if (lengths[i] == 0 || sum + lengths[i] > target) continue;
-        picked.push_back(i);
-        pick(i + 1, sum + lengths[i]);
-        picked.pop_back();
+    }
+    for (std::uint64_t n = stated; !kinds_.empty() && table_ + 8 * (n + 1) <= record_.size(); ++n) {
+      const std::uint64_t at = table_ + 8 * n;
+      if (word(record_, at) >= kinds_.size() || record_[at + 7] != record_[26]) break;
+      if (fits(n + 1)) counts.insert(static_cast<std::uint16_t>(n + 1));
+    }
+    for (const std::uint16_t count : counts) try_count(count, count != stated);
+    Reading out;
+    if (!best_) return out;
+    out.outcome = ways_ > 1 ? Reading::Outcome::Tied : Reading::Outcome::Chosen;
+    out.values = best_values_;
+    return out;
+  }
+
+ private:
+  std::vector<Value> descriptors(std::uint16_t count) const {
+    std::vector<Value> d;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = table_ + 8 * i;
+      d.push_back({word(record_, at), word(record_, at + 2), word(record_, at + 4)});
+    }
+    return d;
+  }
+  bool sense(const Value& v, Bytes bytes) const {
+    const Kind kind = v.name < kinds_.size() ? static_cast<Kind>(kinds_[v.name]) : Kind::Unknown;
+    return bytes.empty() || makes_sense(bytes, v.flags, kind);
+  }
+  static bool summary(const Value& v) { return (v.flags & 0x04) != 0; }
+
+  void offer(const Score& s, unsigned ways, const std::vector<Value>& values) {
+    if (!best_ || s < *best_) {
+      best_ = s;
+      ways_ = ways;
+      best_values_ = values;
+    } else if (s == *best_) {
+      ways_ += ways;
+    }
+  }
+
+  // Places the values by a choice of which go elsewhere, one after another on each side; none when
+  // the record values do not fit.
+  std::optional<std::vector<Value>> place(std::vector<Value> d, const std::vector<bool>& elsewhere, Bytes other,
+                                          std::uint64_t other_from, std::uint64_t record_end) const {
+    std::uint64_t here = table_ + 8 * d.size(), there = other_from;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      std::uint64_t& at = elsewhere[i] ? there : here;
+      const Bytes from = elsewhere[i] ? other : record_;
+      if (at + d[i].length > (elsewhere[i] ? other.size() : record_end)) return std::nullopt;
+      d[i].bytes = from.subspan(at, d[i].length);
+      d[i].elsewhere = elsewhere[i];
+      at += d[i].length;
+    }
+    return d;
+  }
+  unsigned nonsense(const std::vector<Value>& values) const {
+    unsigned n = 0;
+    for (const Value& v : values) n += v.bytes ? !sense(v, *v.bytes) : (v.length != 0 && (v.flags & 0x0100) == 0);
+    return n;
+  }
+
+  void try_count(std::uint16_t count, bool other_count) {
+    const std::vector<Value> d = descriptors(count);
+    const std::uint64_t table_end = table_ + 8ull * count;
+    if (!area_) {
+      std::vector<bool> none(count, false), after_summary(count);
+      for (std::size_t i = 0; i < count; ++i) after_summary[i] = !summary(d[i]);
+      std::uint64_t summary_total = 0;
+      for (const Value& v : d) summary_total += summary(v) ? v.length : 0;
+      std::set<std::vector<std::pair<const std::uint8_t*, std::size_t>>> seen;
+      const auto offer_unique = [&](const std::vector<Value>& values) {
+        std::vector<std::pair<const std::uint8_t*, std::size_t>> key;
+        for (const Value& v : values) key.emplace_back(v.bytes ? v.bytes->data() : nullptr, v.bytes ? v.bytes->size() : 0);
+        if (seen.insert(key).second) offer({nonsense(values), false, other_count, 0}, 1, values);
+      };
+      if (auto in_order = place(d, none, record_, 0, record_.size())) offer_unique(*in_order);
+      if (newer_) {
+        if (auto split = place(d, after_summary, record_, table_end + summary_total, record_.size())) offer_unique(*split);
+      } else if (std::any_of(d.begin(), d.end(), [](const Value& v) { return !summary(v) && v.length != 0; })) {
+        std::vector<Value> summaries = d;
+        std::uint64_t at = table_end;
+        bool fit = true;
+        for (Value& v : summaries) {
+          if (!summary(v)) continue;
+          fit = fit && at + v.length <= record_.size();
+          if (fit) v.bytes = record_.subspan(at, v.length);
+          at += v.length;
+        }
+        if (fit) offer_unique(summaries);
+      }
+      return;
+    }
+    const std::uint64_t record_end = area_at_ ? *area_at_ : record_.size();
+    // Where the area is larger than the values without the summary flag: those at its start.
+    std::uint64_t non_summary_total = 0;
+    std::vector<bool> by_flag(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      by_flag[i] = !summary(d[i]);
+      non_summary_total += by_flag[i] ? d[i].length : 0;
+    }
+    if (non_summary_total < area_->size()) {
+      if (auto at_start = place(d, by_flag, *area_, 0, record_end)) offer({nonsense(*at_start), true, other_count, 0}, 1, *at_start);
+    }
+    // Every exact fill: best(i, used) is the best score of placing values i.. with `used` area bytes
+    // taken by the values before, counting the layouts that reach it.
+    memo_.clear();
+    fill_d_ = &d;
+    fill_table_end_ = table_end;
+    fill_record_end_ = record_end;
+    std::vector<std::uint64_t> suffix(count + 1, 0);
+    for (std::size_t i = count; i > 0; --i) suffix[i - 1] = suffix[i] + d[i - 1].length;
+    fill_suffix_ = &suffix;
+    const Best top = best(0, 0);
+    if (!top.reachable) return;
+    std::vector<bool> choice(count);
+    std::uint64_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      choice[i] = memo_.at({i, used}).to_area;
+      used += choice[i] ? d[i].length : 0;
+    }
+    auto values = place(d, choice, *area_, 0, record_end);
+    ASSERT_TRUE(values.has_value());
+    offer({top.nonsense, false, other_count, top.other_side}, top.ways, *values);
+  }
+
+  struct Best {
+    bool reachable = false;
+    unsigned nonsense = 0, other_side = 0, ways = 0;
+    bool to_area = false;
+  };
+  Best best(std::size_t i, std::uint64_t used) {
+    const std::vector<Value>& d = *fill_d_;
+    if (i == d.size()) return Best{used == area_->size(), 0, 0, 1};
+    if (auto known = memo_.find({i, used}); known != memo_.end()) return known->second;
+    const std::uint64_t before = std::accumulate(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i), std::uint64_t{0},
+                                                 [](std::uint64_t s, const Value& v) { return s + v.length; });
+    const std::uint64_t in_record = before - used;
+    Best result;
+    const auto consider = [&](bool to_area) {
+      const Value& v = d[i];
+      std::uint64_t next_used = used;
+      Bytes bytes;
+      if (to_area) {
+        if (used + v.length > area_->size()) return;
+        bytes = area_->subspan(used, v.length);
+        next_used += v.length;
+      } else {
+        if (fill_table_end_ + in_record + v.length > fill_record_end_) return;
+        bytes = record_.subspan(fill_table_end_ + in_record, v.length);
+      }
+      if ((*fill_suffix_)[i + 1] < area_->size() - next_used) return;
+      const Best rest = best(i + 1, next_used);
+      if (!rest.reachable) return;
+      const unsigned n = rest.nonsense + !sense(v, bytes);
+      const unsigned o = rest.other_side + (v.length != 0 && to_area == summary(v));
+      if (!result.reachable || std::make_pair(n, o) < std::make_pair(result.nonsense, result.other_side)) {
+        result = Best{true, n, o, rest.ways, to_area};
+      } else if (std::make_pair(n, o) == std::make_pair(result.nonsense, result.other_side)) {
+        result.ways += rest.ways;
       }
     };
-    pick(0, 0);
-    if (best) return best;
+    if (d[i].length == 0) {
+      consider(!summary(d[i]));
+    } else {
+      consider(true);
+      consider(false);
+    }
+    result.ways = std::min(result.ways, 2u);
+    memo_[{i, used}] = result;
+    return result;
   }
-  return std::nullopt;
-}
 
-std::optional<PlacedValues> place_by_length(nsf::Bytes file, const nsf::Database& db, const nsf::NoteHeader& note) {
-  const auto u16 = [](nsf::Bytes b, std::uint64_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
-  const auto u32 = [&](nsf::Bytes b, std::uint64_t at) { return u16(b, at) | std::uint32_t{u16(b, at + 2)} << 16; };
+  Bytes record_;
+  std::uint64_t table_;
+  std::optional<Bytes> area_;
+  std::optional<std::uint64_t> area_at_;
+  bool newer_;
+  const std::vector<std::uint8_t>& kinds_;
+  std::optional<Score> best_;
+  unsigned ways_ = 0;
+  std::vector<Value> best_values_;
+  std::map<std::pair<std::size_t, std::uint64_t>, Best> memo_;
+  const std::vector<Value>* fill_d_ = nullptr;
+  const std::vector<std::uint64_t>* fill_suffix_ = nullptr;
+  std::uint64_t fill_table_end_ = 0, fill_record_end_ = 0;
+};
+
+Reading read_note(Bytes file, const nsf::Database& db, const nsf::NoteHeader& note, const std::vector<std::uint8_t>& kinds) {
   const bool newer = db.ods().raw > 40;
   const std::uint64_t extent = std::max(note.record_size, note.summary_slot_length);
-  const nsf::Bytes record = file.subspan(note.file_offset, std::min<std::uint64_t>(extent, file.size() - note.file_offset));
-  const std::uint64_t table = newer ? 100 : 84;
-  if (record.size() < table) return std::nullopt;
-  const std::uint64_t count = u16(record, 50), position = u32(record, 56), size = u32(record, 60);
-  const std::uint64_t table_end = table + 8 * count;
-  if (table_end > record.size()) return std::nullopt;
-  nsf::Bytes area;
-  std::uint64_t room = record.size() - table_end;
+  const Bytes record = file.subspan(note.file_offset, std::min<std::uint64_t>(extent, file.size() - note.file_offset));
+  const std::uint64_t table = newer ? 100 : db.ods().raw >= 20 ? 84 : 72;
+  if (record.size() < table) return {};
+  const std::uint64_t position = dword(record, 56), size = dword(record, 60);
+  std::optional<Bytes> area;
+  std::optional<std::uint64_t> area_at;
   if (newer) {
-    const auto object = nsf::locate_non_summary_object(db, note);
-    if (object && object->size() >= 68) {
+    if (const auto object = nsf::locate_non_summary_object(db, note); object && object->size() >= 68) {
       area = object->subspan(68);
-    } else if (size != 0 && position >= table_end && position + size <= record.size()) {
+    } else if (size != 0 && position >= table && position + size <= record.size()) {
       area = record.subspan(position, size);
-      room = position - table_end;
-    } else {
-      return std::nullopt;
+      area_at = position;
     }
-  } else {
-    if (position == 0 || size == 0 || position + size > file.size()) return std::nullopt;
+  } else if (position != 0 && size != 0 && position + size <= file.size()) {
     area = file.subspan(position, size);
   }
-  std::vector<std::uint64_t> lengths, non_summary_lengths;
-  std::vector<std::size_t> non_summary;  // descriptor indices
-  std::uint64_t total = 0, non_summary_total = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint16_t flags = u16(record, table + 8 * i + 2), length = u16(record, table + 8 * i + 4);
-    lengths.push_back(length);
-    total += length;
-    if ((flags & 0x04) == 0) {
-      non_summary.push_back(i);
-      non_summary_lengths.push_back(length);
-      non_summary_total += length;
-    }
-  }
-  std::vector<bool> in_area(count, false);
-  bool placed = false;
-  if (non_summary_total >= area.size()) {
-    std::optional<std::vector<std::size_t>> left_out;
-    if (non_summary_total == area.size()) {
-      left_out.emplace();
-    } else {
-      left_out = first_fewest_combination(non_summary_lengths, non_summary_total - area.size(), 3,
-                                          [](std::size_t) { return 0u; });
-    }
-    if (left_out) {
-      for (std::size_t i : non_summary) in_area[i] = true;
-      for (std::size_t j : *left_out) in_area[non_summary[j]] = false;
-      placed = true;
-    }
-  }
-  if (!placed) {
-    const auto filling = first_fewest_combination(lengths, area.size(), 3, [&](std::size_t i) {
-      return (u16(record, table + 8 * i + 2) & 0x04) != 0 ? 1u : 0u;
-    });
-    if (!filling) return std::nullopt;
-    for (std::size_t i : *filling) in_area[i] = true;
-  }
-  if (total - area.size() > room) return std::nullopt;
-  PlacedValues out;
-  std::uint64_t record_at = table_end, area_at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint16_t length = u16(record, table + 8 * i + 4);
-    std::uint64_t& cursor = in_area[i] ? area_at : record_at;
-    out.values.push_back({u16(record, table + 8 * i), u16(record, table + 8 * i + 2),
-                          (in_area[i] ? area : record).subspan(cursor, length), in_area[i]});
-    cursor += length;
-  }
-  return out;
+  return Reader(record, table, area, area_at, newer, kinds).read();
 }
 
-// Every note of the corpus: every value the reader gives is the one the lengths place, at the same
-// bytes, and the body is the text of the records of the rich-text values read from the area or
-// without the summary flag (after the type word 0x0001, or from the start for a rich-text name whose
-// value carries flag 0x08 or starts with a record instead of a type word).
-TEST(CorpusContent, EveryValueLiesWhereItsLengthPlacesIt) {
+}  // namespace independent_layout
+
+// Every note of the corpus read by the independent reading above: every value the reader gives lies
+// at the same bytes, a value of a text name that reads as a list from its first byte shows as that
+// list, and the body is the text of the records of the rich-text values read from the area or without
+// the summary flag (after the type word 0x0001, or from the start for a rich-text name whose value
+// carries flag 0x08 or starts with no type word), each holding rich text by the rule above.
+TEST(CorpusContent, EveryValueReadsInTheLayoutWhoseValuesMakeSense) {
   REQUIRE_CORPUS(dir);
-  unsigned notes = 0, left_to_older_reading = 0, values = 0, values_read_differently = 0, bodies = 0,
-           bodies_read_differently = 0, zero_words = 0;
-  std::map<std::string, std::set<std::uint32_t>> differing_notes;
-  std::map<std::uint32_t, std::string> discussion_bodies;
+  unsigned notes = 0, values = 0, values_read_differently = 0, lists = 0, bodies = 0, bodies_read_differently = 0;
+  std::vector<std::string> tied, differing;
   for (const auto& path : corpus_databases(dir)) {
     const std::string file = path.filename().string();
     SCOPED_TRACE(file);
@@ -460,41 +723,58 @@ TEST(CorpusContent, EveryValueLiesWhereItsLengthPlacesIt) {
     const auto e = nsf::enumerate_notes(*db);
     ASSERT_TRUE(e.ok());
     const nsf::ItemNameTable names = nsf::read_item_name_table(*db);
-    const auto rich_text_name = [&](std::uint16_t id) {
-      return id < names.kinds.size() && names.kinds[id] == static_cast<std::uint8_t>(nsf::ValueKind::RichText);
-    };
     for (const auto& note : e->notes) {
       if (nsf::is_deletion_stub(note, db->ods())) continue;
       ++notes;
-      const std::optional<PlacedValues> expected = place_by_length(bytes, *db, note);
-      if (!expected) {
-        ++left_to_older_reading;
+      SCOPED_TRACE(note.note_id);
+      const independent_layout::Reading expected = independent_layout::read_note(bytes, *db, note, names.kinds);
+      const std::string where = fmt::format("{}:{:#x}", file.substr(file.rfind("__") + 2), note.note_id);
+      if (expected.outcome != independent_layout::Reading::Outcome::Chosen) {
+        tied.push_back(where);
         continue;
       }
-      SCOPED_TRACE(note.note_id);
       const nsf::ItemTable table = nsf::read_item_table(*db, note);
-      EXPECT_TRUE(table.absent.empty());
+      std::size_t item = 0, absent = 0;
+      bool same_note = true;
       TextRecordWalk walk;
-      for (std::size_t i = 0; i < expected->values.size(); ++i) {
-        const PlacedValues::Value& want = expected->values[i];
+      for (const independent_layout::Value& want : expected.values) {
         ++values;
-        const bool same = i < table.items.size() && table.items[i].name_id == want.name_id &&
-                          table.items[i].flags == want.flags && table.items[i].value.data() == want.bytes.data() &&
-                          table.items[i].value.size() == want.bytes.size();
+        bool same = false;
+        if (!want.bytes) {
+          same = absent < table.absent.size() && table.absent[absent].name_id == want.name;
+          ++absent;
+        } else {
+          const nsf::Item* got = item < table.items.size() ? &table.items[item] : nullptr;
+          same = got && got->name_id == want.name && got->flags == want.flags && got->value.data() == want.bytes->data() &&
+                 got->value.size() == want.bytes->size();
+          ++item;
+          const auto kind = want.name < names.kinds.size() ? static_cast<nsf::ValueKind>(names.kinds[want.name])
+                                                           : nsf::ValueKind::Unknown;
+          if (same && independent_layout::text_kind(kind)) {
+            if (auto list = independent_layout::list_of(*want.bytes)) {
+              ++lists;
+              std::string joined;
+              for (std::size_t t = 0; t < list->size(); ++t) joined += (t == 0 ? "" : "; ") + nsf::decode_lmbcs((*list)[t]);
+              same = nsf::format_item_value(*got, kind) == joined;
+            }
+          }
+          const nsf::Bytes v = *want.bytes;
+          const bool typed = (want.flags & 0x08) == 0 && v.size() >= 2 && v[0] == 0x01 && v[1] == 0x00;
+          const bool known_word = v.size() >= 2 && (v[1] == 0x00 ? v[0] == 0x01 || v[0] == 0x03 || v[0] == 0x04 || v[0] == 0x07
+                                                                 : (v[1] >= 0x03 && v[1] <= 0x06 && v[0] <= 0x01));
+          const bool untyped = kind == nsf::ValueKind::RichText && ((want.flags & 0x08) != 0 || !known_word);
+          const bool body_value = (want.flags & 0x04) == 0 || want.elsewhere;
+          if (body_value && ((typed && independent_layout::rich_text(v, 2)) || (untyped && !typed && independent_layout::rich_text(v, 0)))) {
+            walk.add_value(v, typed ? 2 : 0);
+          }
+        }
         values_read_differently += !same;
-        if (!same) differing_notes[file].insert(note.note_id);
-        EXPECT_TRUE(same) << "value " << i;
-        if ((want.flags & 0x04) != 0 && !want.in_area) continue;
-        const nsf::Bytes v = want.bytes;
-        const bool typed = (want.flags & 0x08) == 0 && v.size() >= 2 && v[0] == 0x01 && v[1] == 0x00;
-        std::size_t header = 0, length = 0;
-        const bool known_word = v.size() >= 2 && (v[1] == 0x00 ? v[0] == 0x01 || v[0] == 0x03 || v[0] == 0x04 || v[0] == 0x07
-                                                               : (v[1] >= 0x03 && v[1] <= 0x06 && v[0] <= 0x01));
-        const bool untyped = rich_text_name(want.name_id) &&
-                             ((want.flags & 0x08) != 0 || (!known_word && TextRecordWalk::record_at(v, 0, header, length)));
-        if (typed || untyped) walk.add_value(v, typed ? 2 : 0);
+        same_note = same_note && same;
+        EXPECT_TRUE(same) << "value " << item + absent - 1;
       }
-      zero_words += walk.zero_words;
+      same_note = same_note && item == table.items.size() && absent == table.absent.size();
+      EXPECT_EQ(table.items.size(), item);
+      if (!same_note) differing.push_back(where);
       unsigned junctions = 0;
       const std::string text = walk.text(junctions);
       if (text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
@@ -503,30 +783,22 @@ TEST(CorpusContent, EveryValueLiesWhereItsLengthPlacesIt) {
       const bool same_body = body && printable_ascii(body->text) == text;
       bodies_read_differently += !same_body;
       EXPECT_TRUE(same_body) << text;
-      if (body && file.ends_with("discuss.nsf")) discussion_bodies[note.note_id] = body->text;
     }
   }
-  std::string differing;
-  for (const auto& [file, ids] : differing_notes) {
-    for (std::uint32_t id : ids) differing += fmt::format(" {}:{:#x}", file, id);
-  }
-  std::cout << "notes " << notes << ", left to the older reading " << left_to_older_reading << ", values " << values
-            << " (" << values_read_differently << " read differently:" << differing << "), bodies " << bodies << " ("
-            << bodies_read_differently << " read differently), zero words between records " << zero_words << "\n";
+  std::cout << "notes " << notes << ", left to the older reading " << tied.size() << ":";
+  for (const auto& t : tied) std::cout << " " << t;
+  std::cout << "\nvalues " << values << " (" << values_read_differently << " read differently:";
+  for (const auto& d : differing) std::cout << " " << d;
+  std::cout << "), text lists from the first byte " << lists << ", bodies " << bodies << " (" << bodies_read_differently
+            << " read differently)\n";
   EXPECT_EQ(values_read_differently, 0u);
   EXPECT_EQ(bodies_read_differently, 0u);
-  // Left to the older reading: notes with no area of a known size (64 above ODS 40 with neither an
-  // object nor an area inside the record, 26 at ODS 40 and below without a position), and 36 whose
-  // area no values fill (objects that hold more than their values, older areas of other sizes).
+  // Left to the older reading: design notes whose fills tie (values of equal lengths that make sense
+  // either way).
   EXPECT_EQ(notes, 1027u);
-  EXPECT_EQ(left_to_older_reading, 126u);
-  EXPECT_EQ(values, 11'705u);
-  EXPECT_EQ(bodies, 245u);
-  EXPECT_EQ(zero_words, 4u);
-  EXPECT_TRUE(discussion_bodies[0x20FA].starts_with("It should allow Edit as an option as in Manuscript."))
-      << discussion_bodies[0x20FA];
-  EXPECT_TRUE(discussion_bodies[0x20FE].starts_with("I would like to be able to select multiple icons"))
-      << discussion_bodies[0x20FE];
+  EXPECT_EQ(tied.size(), 7u);
+  EXPECT_EQ(values, 12'579u);
+  EXPECT_EQ(bodies, 271u);
 }
 
 // Code listings in api507ug.nsf end their lines with NULs inside a paragraph's text records. Where a

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/central_view.hpp"
 #include "app/desktop_window.hpp"
@@ -182,6 +185,41 @@ TEST(Window, DesignNoteTitleReadsAsStored) {
   ASSERT_NE(title, nullptr) << "the title is not drawn as stored";
   EXPECT_NEAR(title->y, label->y, 2.0f);
   EXPECT_GT(title->x, label->x);
+}
+
+// Design notes whose header misstates the item count: the English notebook template's white page
+// states 4 items and holds 9 descriptors, its Japanese twin's image resource states 20 and holds 17.
+// Every value is drawn as the file holds it, beside its name.
+TEST(Window, DesignNoteValuesReadWhereTheTableEnds) {
+  const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
+  if (!corpus) GTEST_SKIP() << "NSF corpus not found";
+  const struct {
+    const char* file;
+    std::uint32_t note_id;
+    const char* screenshot;
+    std::vector<std::pair<std::string, std::string>> stored;
+  } cases[] = {
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__EN-notebook12.ntf", 0x226, "notes-design-item-count.png",
+       {{"$TITLE", "White Page; White Page"}, {"$LANGUAGE", "en"}, {"$$ScriptName", "White Page"},
+        {"$UpdatedBy", "CN=Open Source Template/O=Domino Development"}}},
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", 0x30A, nullptr,
+       {{"$TITLE", "act_newdocument.png"}, {"$LANGUAGE", "ja"}, {"$FileModDT", "2012-06-25T15:24:48.00+08:00"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ui::DrawTrace shown = show_note(*corpus / c.file, c.note_id, false, [&](app::App&, ImGuiWindow*) {
+      if (c.screenshot != nullptr) test_support::capture(test_support::screenshot_dir() / c.screenshot);
+    });
+    for (const auto& [name, value] : c.stored) {
+      SCOPED_TRACE(name);
+      const ui::TracedItem* label = gui_test::find_item(shown, name);
+      ASSERT_NE(label, nullptr);
+      const auto drawn = std::find_if(shown.items.begin(), shown.items.end(), [&](const ui::TracedItem& item) {
+        return item.text == value && std::abs(item.y - label->y) <= 2.0f && item.x > label->x;
+      });
+      EXPECT_NE(drawn, shown.items.end()) << "not drawn beside its name: " << value;
+    }
+  }
 }
 
 }  // namespace

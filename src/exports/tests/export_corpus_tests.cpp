@@ -188,6 +188,49 @@ TEST(ExportCorpus, ValueWithoutSummaryFlagInlineShiftsNoOtherValue) {
   for (const auto& [name, value] : stored) EXPECT_EQ(record->at("fields").value(name, ""), value) << name;
 }
 
+// Real notes whose header or descriptors do not say where their values lie: a header that states
+// fewer items than its table holds (EN 0x226) or more (JA 0x30A), a non-summary object that also
+// holds summary-flagged placeholders (EmployeeReview 0x1CE), a note with no area whose formula lies
+// among its summary values (encrypt 0x122), and text lists stored without a type word (DE 0x132,
+// the richtext sample 0x136). Each value is the stored one in the note view's field row and in the
+// JSON Lines record.
+TEST(ExportCorpus, ValuesReadInTheLayoutWhoseValuesMakeSense) {
+  REQUIRE_CORPUS(corpus);
+  const struct {
+    const char* file;
+    std::uint32_t note_id;
+    std::map<std::string, std::string> stored;
+  } cases[] = {
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__EN-notebook12.ntf", 0x226,
+       {{"$TITLE", "White Page; White Page"}, {"$LANGUAGE", "en"}, {"$Flags", "C34WQ"},
+        {"$UpdatedBy", "CN=Open Source Template/O=Domino Development"}}},
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", 0x30A,
+       {{"$TITLE", "act_newdocument.png"}, {"$LANGUAGE", "ja"}, {"$DesignerVersion", "8.5.3"}}},
+      {"OpenNTF__WorkflowForXPages__EmployeeReview.nsf", 0x1CE, {{"$TITLE", "Employee"}, {"$DesignerVersion", "8.5.3"}}},
+      {"eviskum__MFAQS-notes__encrypt.nsf", 0x122, {{"$UpdatedBy", "CN=Judy Ash/OU=CAM/O=Lotus"}}},
+      {"HCL-TECH-SOFTWARE__domino-notebook-ntf__DE-notebook12.ntf", 0x132,
+       {{"$UpdatedBy", "CN=Open Source Template/O=Domino Development"}}},
+      {"eviskum__MFAQS-notes__NotesCApi508-richtext.nsf", 0x136, {{"$FIELDS", "time_date; rich_text"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    OpenedCorpusDatabase opened(corpus / c.file);
+    app::App& app = opened.app;
+    ASSERT_TRUE(app.database_loaded());
+    const nsf::NoteHeader& note = export_tests::note_with_id(app, c.note_id);
+    app.list.selected_note = static_cast<std::size_t>(&note - app.note_list->data());
+    const auto* view = app::selected_note_view(app);
+    ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
+    std::map<std::string, std::string> shown;
+    for (const notes::FieldRow& field : std::get<notes::NoteDetail>(*view).fields) shown[field.name] = field.value;
+    for (const auto& [name, value] : c.stored) EXPECT_EQ(shown[name], value) << name;
+
+    const std::optional<nlohmann::json> record = exported_record(opened, fmt::format("0x{:08X}", c.note_id));
+    ASSERT_TRUE(record);
+    for (const auto& [name, value] : c.stored) EXPECT_EQ(record->at("fields").value(name, ""), value) << name;
+  }
+}
+
 // Two discussion documents keep their Body inside their own record, a few bytes past the summary
 // values: the note view shows each body, and the saved message carries it (read by Python's email).
 TEST(ExportCorpus, BodiesKeptInsideTheirRecordReachTheNoteViewAndTheMessage) {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -343,6 +344,54 @@ TEST(ExportInterop, EvidenceRunMessageFoldersSkipDeletionStubs) {
   }
 }
 
+// One note of a database opened as the window opens it, selected in the note list: its note view.
+struct OpenedNote {
+  OpenedNote(const fs::path& evidence, std::uint32_t note_id) : app(app::App::create_state(dialogs)) {
+    app::open_evidence_file(app, evidence);
+    if (!app.database_loaded()) return;
+    header = &export_tests::note_with_id(app, note_id);
+    app.list.selected_note = static_cast<std::size_t>(header - app.note_list->data());
+    const auto* view = app::selected_note_view(app);
+    if (view && std::holds_alternative<notes::NoteDetail>(*view)) detail = &std::get<notes::NoteDetail>(*view);
+  }
+  // The field rows: each value by its name.
+  std::map<std::string, std::string> fields() const {
+    std::map<std::string, std::string> shown;
+    for (const notes::FieldRow& field : detail->fields) shown[field.name] = field.value;
+    return shown;
+  }
+  test_support::ScriptedFileDialogs dialogs;
+  app::App app;
+  const nsf::NoteHeader* header = nullptr;
+  const notes::NoteDetail* detail = nullptr;
+};
+
+// The hits of a search of a database's fields and bodies by the test tool: where each was found, with
+// its snippet (read from findings.jsonl with nlohmann's parser); empty when the search fails.
+std::map<std::string, std::string> search_fields_and_body(const fs::path& evidence, const fs::path& out,
+                                                          const std::string& query) {
+  std::map<std::string, std::string> found;
+  const auto searched =
+      test_support::run_evidence_run({"search", evidence.string(), out.string(), "--query", query, "--surfaces", "fields,body"});
+  EXPECT_EQ(searched.exit_code, 0) << searched.standard_error;
+  std::ifstream findings(out / "findings.jsonl");
+  for (std::string line; std::getline(findings, line);) {
+    const auto record = nlohmann::json::parse(line);
+    if (record.at("record") == "hit") found[record.at("where")] = record.at("snippet");
+  }
+  return found;
+}
+
+// The first record of a JSON Lines export of a database by the test tool; none when the export fails.
+std::optional<nlohmann::json> first_jsonl_record(const fs::path& evidence, const fs::path& out) {
+  const auto exported = test_support::run_evidence_run({"export", "jsonl", evidence.string(), out.string()});
+  EXPECT_EQ(exported.exit_code, 0) << exported.standard_error;
+  std::ifstream lines(out / (evidence.stem().string() + ".jsonl"));
+  std::string line;
+  if (!std::getline(lines, line)) return std::nullopt;
+  return nlohmann::json::parse(line);
+}
+
 // The shapes in which real files keep a note's values elsewhere than their summary flags say, each
 // in a small database of one note: a value without the summary flag inline before the non-summary
 // object's values, and before a non-summary area inside the record; a summary-flagged Body in an area
@@ -401,46 +450,167 @@ TEST(ExportInterop, ValuesReadFromWhereTheBytesHoldThem) {
       expected_fields[names[item.name_id].name] = std::string(item.value.begin() + 2, item.value.end());
     }
 
-    test_support::ScriptedFileDialogs dialogs;
-    app::App app = app::App::create_state(dialogs);
-    app::open_evidence_file(app, evidence);
-    ASSERT_TRUE(app.database_loaded());
-    const nsf::NoteHeader& header = export_tests::note_with_id(app, note_id);
-    app.list.selected_note = static_cast<std::size_t>(&header - app.note_list->data());
-    const auto* view = app::selected_note_view(app);
-    ASSERT_TRUE(view && std::holds_alternative<notes::NoteDetail>(*view));
-    const notes::NoteDetail& detail = std::get<notes::NoteDetail>(*view);
-    std::map<std::string, std::string> shown;
-    for (const notes::FieldRow& field : detail.fields) shown[field.name] = field.value;
+    OpenedNote opened(evidence, note_id);
+    ASSERT_NE(opened.detail, nullptr);
+    const notes::NoteDetail& detail = *opened.detail;
+    std::map<std::string, std::string> shown = opened.fields();
     for (const auto& [name, value] : expected_fields) EXPECT_EQ(shown[name], value) << name;
     ASSERT_TRUE(detail.body);
     EXPECT_EQ(detail.body->text, body_text);
     const fs::path eml = dir / "placed.eml";
-    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(app, header, eml)));
+    ASSERT_TRUE(std::holds_alternative<app::NoteExportWritten>(app::save_note(opened.app, *opened.header, eml)));
     const platform::ProcessOutput message = export_tests::read_plain_body(eml);
     ASSERT_EQ(message.exit_code, 0) << message.standard_error;
     EXPECT_EQ(message.standard_output.substr(0, body_text.size()), body_text);
 
-    const auto searched = test_support::run_evidence_run(
-        {"search", evidence.string(), (dir / "search").string(), "--query", "Spacer", "--surfaces", "fields,body"});
-    ASSERT_EQ(searched.exit_code, 0) << searched.standard_error;
-    std::map<std::string, std::string> found;  // where -> snippet
-    std::ifstream findings(dir / "search" / "findings.jsonl");
-    for (std::string line; std::getline(findings, line);) {
-      const auto record = nlohmann::json::parse(line);
-      if (record.at("record") == "hit") found[record.at("where")] = record.at("snippet");
-    }
+    std::map<std::string, std::string> found = search_fields_and_body(evidence, dir / "search", "Spacer");
     EXPECT_NE(found["$TITLE"].find(title), std::string::npos) << found["$TITLE"];
     EXPECT_NE(found["$Body"].find(body_text), std::string::npos) << found["$Body"];
 
-    const auto exported = test_support::run_evidence_run({"export", "jsonl", evidence.string(), (dir / "jsonl").string()});
-    ASSERT_EQ(exported.exit_code, 0) << exported.standard_error;
-    std::ifstream lines(dir / "jsonl" / "placed.jsonl");
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    const auto record = nlohmann::json::parse(line);
-    for (const auto& [name, value] : expected_fields) EXPECT_EQ(record.at("fields").value(name, ""), value) << name;
-    EXPECT_EQ(record.at("body"), body_text);
+    const std::optional<nlohmann::json> record = first_jsonl_record(evidence, dir / "jsonl");
+    ASSERT_TRUE(record);
+    for (const auto& [name, value] : expected_fields) EXPECT_EQ(record->at("fields").value(name, ""), value) << name;
+    EXPECT_EQ(record->at("body"), body_text);
+  }
+}
+
+// The shapes in which real files keep a note's values other than its header and descriptors say,
+// each in a small database of one note: a header that states fewer items than its table holds, one
+// that states more, a non-summary object that also holds summary-flagged placeholders, a note with no
+// area whose non-summary value lies among the summary ones, text lists stored without a type word
+// whose counts equal other type words, and binary data under a rich-text name. Every value reads as
+// stored in the note view's field rows, in the findings of a search and in the JSON Lines record, and
+// the body holds only the text of its rich text.
+TEST(ExportInterop, EveryValueReadsInTheLayoutWhoseValuesMakeSense) {
+  using test_support::ItemSpec;
+  // Name ids 1, 3, 4 and 7 read as type words: the first descriptor after a stated table names none
+  // of them, as in the real note this follows.
+  enum : std::uint16_t { kTitle = 1, kBody, kFormula, kAuthors, kFlags, kLanguage, kLinks, kUpdatedBy, kVersion,
+                         kClassData, kPlaceholder1, kPlaceholder2, kPlaceholder3, kPlaceholder4 };
+  const std::vector<test_support::ItemName> names = {
+      {"?"}, {"$TITLE"}, {"$Body", 0, 1}, {"$FORMULA", 6, 0}, {"$Authors", 5, 1}, {"$Flags"}, {"$LANGUAGE"},
+      {"$Links", 5, 1}, {"$UpdatedBy", 5, 1}, {"$DesignerVersion"}, {"$ClassData", 0, 1}, {"ManagerID"},
+      {"ManagersID"}, {"EmployeesID"}, {"NotesID"}};
+  const std::string body_text = "Spacer rows hold the calendar grid apart.";
+  const auto bytes_of = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  // A text list stored from its count, without the type word: counts 1, 3 and 7 equal the words of
+  // rich text, note references and doc links.
+  const auto bare_list = [](const std::vector<std::string>& entries) {
+    const auto typed = test_support::text_list_value(entries);
+    return std::vector<std::uint8_t>(typed.begin() + 2, typed.end());
+  };
+  std::vector<std::uint8_t> records = test_support::cd_paragraph(0x81);
+  const auto text = test_support::cd_text(body_text);
+  records.insert(records.end(), text.begin(), text.end());
+  // Compressed data: one record of garbled text, then bytes that start no record.
+  std::vector<std::uint8_t> binary = test_support::cd_text("q%Zr Spacer");
+  binary.insert(binary.end(), {0x12, 0x00, 0x7F, 0x13, 0x99, 0x41, 0x5A, 0x03});
+  const ItemSpec body{.name_id = kBody, .flags = 0x0009, .value = records};
+  const ItemSpec placeholder{.name_id = kPlaceholder1, .flags = 0x0104, .value = {0, 0},
+                             .stored = ItemSpec::Stored::WithNonSummary};
+  const std::string signer = "CN=Open Source Template/O=Domino Development";
+  const std::vector<std::string> seven = {"Spacer", "b", "c", "d", "e", "f", "g"};
+  const struct {
+    const char* name;
+    std::vector<ItemSpec> items;
+    std::optional<std::uint16_t> stated;
+    std::map<std::string, std::string> fields;
+    bool has_body;
+  } cases[] = {
+      {"header states fewer items than the table holds",
+       {{.name_id = kTitle, .value = test_support::text_list_value({"Spacer Page", "Spacer Page"})},
+        body,
+        {.name_id = kFlags, .flags = 0x000C, .value = bytes_of("C34WQ")},
+        {.name_id = kLanguage, .flags = 0x0005, .value = test_support::text_value("en")},
+        {.name_id = kUpdatedBy, .flags = 0x004C, .value = bare_list({signer})}},
+       2,
+       {{"$TITLE", "Spacer Page; Spacer Page"}, {"$Flags", "C34WQ"}, {"$LANGUAGE", "en"}, {"$UpdatedBy", signer}},
+       true},
+      {"header states more items than the table holds",
+       {{.name_id = kFlags, .flags = 0x000C, .value = bytes_of("34CiQ")},
+        {.name_id = kTitle, .flags = 0x000C, .value = bytes_of("act_spacer.png")},
+        {.name_id = kLanguage, .flags = 0x000D, .value = bytes_of("ja")},
+        body},
+       7,
+       {{"$Flags", "34CiQ"}, {"$TITLE", "act_spacer.png"}, {"$LANGUAGE", "ja"}},
+       true},
+      {"the object holds summary-flagged placeholders",
+       {{.name_id = kTitle, .flags = 0x000C, .value = bytes_of("Spacer")},
+        {.name_id = kPlaceholder1, .flags = 0x0100, .value = {0, 0}},
+        placeholder,
+        {.name_id = kPlaceholder2, .flags = 0x0104, .value = {0, 0}, .stored = ItemSpec::Stored::WithNonSummary},
+        {.name_id = kPlaceholder3, .flags = 0x0104, .value = {0, 0}, .stored = ItemSpec::Stored::WithNonSummary},
+        {.name_id = kPlaceholder4, .flags = 0x0104, .value = {0, 0}, .stored = ItemSpec::Stored::WithNonSummary},
+        body,
+        {.name_id = kVersion, .flags = 0x000C, .value = bytes_of("8.5.3")}},
+       std::nullopt,
+       {{"$TITLE", "Spacer"}, {"$DesignerVersion", "8.5.3"}},
+       true},
+      {"no area: a non-summary value among the summary ones",
+       {{.name_id = kVersion, .flags = 0x000C, .value = bytes_of("4")},
+        {.name_id = kFormula, .flags = 0x0001, .value = test_support::typed_value(0x0600, bytes_of("\x09\x00$TITLE")),
+         .stored = ItemSpec::Stored::Inline},
+        {.name_id = kTitle, .value = test_support::text_value("Spacer view")},
+        {.name_id = kUpdatedBy, .flags = 0x004C, .value = bare_list({"CN=Judy Ash/OU=CAM/O=Lotus"})}},
+       std::nullopt,
+       {{"$DesignerVersion", "4"}, {"$TITLE", "Spacer view"}, {"$UpdatedBy", "CN=Judy Ash/OU=CAM/O=Lotus"}},
+       false},
+      {"text lists without their type word",
+       {{.name_id = kTitle, .value = test_support::text_value("Spacer lists")},
+        {.name_id = kUpdatedBy, .flags = 0x0044, .value = bare_list({signer})},
+        {.name_id = kAuthors, .flags = 0x0044, .value = bare_list({"Spacer", "Ann", "Bo"})},
+        {.name_id = kLinks, .flags = 0x0044, .value = bare_list(seven)}},
+       std::nullopt,
+       {{"$TITLE", "Spacer lists"}, {"$UpdatedBy", signer}, {"$Authors", "Spacer; Ann; Bo"},
+        {"$Links", "Spacer; b; c; d; e; f; g"}},
+       false},
+      {"binary data under a rich-text name",
+       {{.name_id = kTitle, .value = test_support::text_value("Spacer class")},
+        {.name_id = kClassData, .flags = 0x8009, .value = binary},
+        body},
+       std::nullopt,
+       {{"$TITLE", "Spacer class"}},
+       true},
+  };
+  test_support::ScratchHome home;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::uint32_t note_id = 0x226;
+    test_support::PlannedNote note{.note_id = note_id, .items = c.items, .stated_item_count = c.stated};
+    const fs::path dir = home.root() / std::to_string(&c - cases);
+    fs::create_directories(dir);
+    const fs::path evidence =
+        write_database(dir, "layout.nsf", test_support::build_newer_content_database(52, {note}, {}, names));
+
+    OpenedNote opened(evidence, note_id);
+    ASSERT_NE(opened.detail, nullptr);
+    const notes::NoteDetail& detail = *opened.detail;
+    std::map<std::string, std::string> shown = opened.fields();
+    for (const auto& [name, value] : c.fields) EXPECT_EQ(shown[name], value) << name;
+    if (c.has_body) {
+      ASSERT_TRUE(detail.body);
+      EXPECT_EQ(detail.body->text, body_text);
+    } else {
+      EXPECT_FALSE(detail.body);
+    }
+
+    std::map<std::string, std::string> found = search_fields_and_body(evidence, dir / "search", "Spacer");
+    for (const auto& [name, value] : c.fields) {
+      if (value.find("Spacer") != std::string::npos) {
+        EXPECT_NE(found[name].find(value), std::string::npos) << found[name];
+      }
+    }
+    if (c.has_body) {
+      EXPECT_NE(found["$Body"].find(body_text), std::string::npos) << found["$Body"];
+    }
+    EXPECT_EQ(found.count("$ClassData"), 0u);
+
+    const std::optional<nlohmann::json> record = first_jsonl_record(evidence, dir / "jsonl");
+    ASSERT_TRUE(record);
+    for (const auto& [name, value] : c.fields) EXPECT_EQ(record->at("fields").value(name, ""), value) << name;
+    if (c.has_body) {
+      EXPECT_EQ(record->at("body"), body_text);
+    }
   }
 }
 
