@@ -107,6 +107,41 @@ TEST_F(EvidenceFile, StreamingReadsMatchTheMappedBytes) {
   EXPECT_EQ(pieces, 1);
 }
 
+// The open's load: up to the snapshot limit one read-only copy whose pieces, handed over in order as
+// they are read, are the held bytes themselves and cover them exactly; one byte more and the file is
+// mapped with no piece handed over. The large files are sparse, so they cost no disk.
+TEST_F(EvidenceFile, EvidenceUpToTheSnapshotLimitIsACopyHandedOverAsItIsRead) {
+  struct Case {
+    std::uint64_t size;
+    bool mapped;
+  };
+  for (const Case& c : {Case{0, false}, Case{3 * 4096 + 17, false}, Case{platform::kSnapshotLimitBytes, false},
+                        Case{platform::kSnapshotLimitBytes + 1, true}}) {
+    const fs::path path = write_counting_file("evidence.nsf", static_cast<std::size_t>(std::min<std::uint64_t>(c.size, 4096)));
+    fs::resize_file(path, c.size);
+    std::uint64_t handed = 0;
+    const std::uint8_t* held = nullptr;
+    bool in_place = true;
+    const auto loaded = platform::load_evidence_bytes(path, [&](std::span<const std::uint8_t> piece) {
+      if (held == nullptr) held = piece.data();
+      in_place = in_place && piece.data() == held + handed && !piece.empty();
+      handed += piece.size();
+    });
+    ASSERT_TRUE(loaded.ok()) << c.size;
+    const auto bytes = (*loaded)->bytes();
+    EXPECT_EQ((*loaded)->mapped(), c.mapped) << c.size;
+    EXPECT_EQ(bytes.size(), c.size);
+    EXPECT_EQ(handed, c.mapped ? 0 : c.size) << c.size;
+    EXPECT_TRUE(in_place) << c.size;
+    if (c.size > 0 && !c.mapped) EXPECT_EQ(held, bytes.data()) << c.size;
+    if (c.size > 4096) {
+      EXPECT_EQ(bytes[4095], 4095 % 251) << c.size;
+      EXPECT_EQ(bytes[c.size - 1], 0) << c.size;
+    }
+    EXPECT_TRUE((*loaded)->check_unchanged().ok()) << c.size;
+  }
+}
+
 // Another process truncates the mapped file: a read past the new end through the mapping neither
 // crashes nor reads stale data (the pages read as zeros), and the evidence counts as changed.
 TEST_F(EvidenceFile, TruncatedWhileMappedReadsZerosAndIsRefused) {
