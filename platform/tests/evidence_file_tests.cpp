@@ -133,7 +133,9 @@ TEST_F(EvidenceFile, EvidenceUpToTheSnapshotLimitIsACopyHandedOverAsItIsRead) {
     EXPECT_EQ(bytes.size(), c.size);
     EXPECT_EQ(handed, c.mapped ? 0 : c.size) << c.size;
     EXPECT_TRUE(in_place) << c.size;
-    if (c.size > 0 && !c.mapped) EXPECT_EQ(held, bytes.data()) << c.size;
+    if (c.size > 0 && !c.mapped) {
+      EXPECT_EQ(held, bytes.data()) << c.size;
+    }
     if (c.size > 4096) {
       EXPECT_EQ(bytes[4095], 4095 % 251) << c.size;
       EXPECT_EQ(bytes[c.size - 1], 0) << c.size;

@@ -96,6 +96,7 @@ struct SearchHit {
   std::uint32_t rrv = 0;
   std::uint16_t note_class = 0;
   Surface surface = Surface::Fields;
+  bool times = false;  // the text searched is a time field's value: stored times only
   bool operator==(const SearchHit&) const = default;
 };
 
