@@ -329,7 +329,7 @@ std::string printable_text(std::span<const std::uint8_t> bytes) {
 }
 
 void record_hit(const CompiledQuery& query, NoteFindings& note, Surface surface, std::string_view where,
-                std::string_view text, bool times = false) {
+                std::string_view text, bool times) {
   if (query.all_terms()) mark_present_terms(query, text, note.found);
   const std::optional<Match> match = find_first_match(query, text);
   if (!match) return;

@@ -54,6 +54,10 @@ std::chrono::year_month_day local_date(std::int64_t local_seconds, std::int64_t&
 
 }  // namespace
 
+struct DisplayZone::Rules {
+  std::unique_ptr<icu::TimeZone> zone;
+};
+
 DisplayZone::DisplayZone() = default;
 
 DisplayZone DisplayZone::named(std::string_view id) {
@@ -67,15 +71,15 @@ DisplayZone DisplayZone::named(std::string_view id) {
   zone->getID(name);
   display.name_.clear();
   name.toUTF8String(display.name_);
-  display.zone_ = std::move(zone);
+  display.rules_ = std::make_shared<const Rules>(Rules{std::move(zone)});
   return display;
 }
 
 std::int32_t DisplayZone::offset_minutes(std::int64_t unix_seconds) const {
-  if (!zone_) return 0;
+  if (!rules_) return 0;
   std::int32_t raw = 0, daylight = 0;
   UErrorCode status = U_ZERO_ERROR;
-  zone_->getOffset(static_cast<UDate>(unix_seconds) * 1000.0, false, raw, daylight, status);
+  rules_->zone->getOffset(static_cast<UDate>(unix_seconds) * 1000.0, false, raw, daylight, status);
   if (U_FAILURE(status)) return 0;
   return (raw + daylight) / 60'000;
 }

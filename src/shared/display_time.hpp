@@ -8,10 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace icu {
-class TimeZone;
-}
-
 namespace shared {
 
 class DisplayZone {
@@ -40,7 +36,8 @@ class DisplayZone {
   std::string date(std::int64_t unix_seconds) const;
 
  private:
-  std::shared_ptr<const icu::TimeZone> zone_;  // none for UTC
+  struct Rules;                        // the zone's rules from the time zone data
+  std::shared_ptr<const Rules> rules_;  // none for UTC
   std::string name_ = "UTC";
 };
 

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
 #include "app/search_view.hpp"
+#include "nsf/database.hpp"
+#include "nsf/item.hpp"
 #include "support/about_model.hpp"
 #include "support/corpus.hpp"
 #include "support/scripted_file_dialogs.hpp"
@@ -37,14 +41,45 @@ std::size_t row_of(std::string_view label) {
   return 0;
 }
 
-// A note of the corpus mail file hfinn.nsf, read from its bytes beforehand: its creation time as
-// stored (at -04:00) and the same instant in Tokyo; its PostedDate field as stored and in Tokyo.
-constexpr std::string_view kDatabase = "Leyrer-PNP__domino-c-api-samples__hfinn.nsf";
-constexpr std::string_view kNoteUnid = "@@UNID@@";
-constexpr std::string_view kCreatedStored = "@@CREATED_STORED@@";
-constexpr std::string_view kCreatedTokyo = "@@CREATED_TOKYO@@";
-constexpr std::string_view kFieldQuery = "@@QUERY@@";
-constexpr std::string_view kFieldTokyo = "@@FIELD_TOKYO@@";
+// A stored time "YYYY-MM-DDTHH:MM:SS.hh+HH:MM" as the same instant in Tokyo (+09:00 all year),
+// worked out here from the text alone; none for any other text.
+std::optional<std::string> in_tokyo(std::string_view stored) {
+  if (stored.size() != 28 || stored.substr(4, 1) + stored.substr(7, 1) + stored.substr(10, 1) + stored.substr(13, 1) +
+                                     stored.substr(16, 1) + stored.substr(19, 1) + stored.substr(25, 1) != "--T::.:" ||
+      (stored[22] != '+' && stored[22] != '-')) {
+    return std::nullopt;
+  }
+  for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 23, 24, 26, 27}) {
+    if (stored[at] < '0' || stored[at] > '9') return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t count) { return std::stoi(std::string(stored.substr(at, count))); };
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                                      std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+  const int offset = (stored[22] == '-' ? -1 : 1) * (number(23, 2) * 60 + number(26, 2));
+  const sys_seconds tokyo = day + hours(number(11, 2)) + minutes(number(14, 2)) + seconds(number(17, 2)) -
+                            minutes(offset) + hours(9);
+  const sys_days tokyo_day = floor<days>(tokyo);
+  const year_month_day date(tokyo_day);
+  const hh_mm_ss<seconds> clock(tokyo - tokyo_day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%s+09:00", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()), std::string(stored.substr(20, 2)).c_str());
+  return std::string(text);
+}
+
+// The first time field of a note with a single stored time not at +09:00, as its value text.
+std::optional<std::string> first_time_field(const app::App& app, const nsf::NoteHeader& note) {
+  const auto db = nsf::open_database(app.evidence());
+  if (!db) return std::nullopt;
+  for (const nsf::Item& item : nsf::read_item_table(*db, note).items) {
+    const std::string value = nsf::format_item_value(item, nsf::ValueKind::Time);
+    if (in_tokyo(value) && !value.ends_with("+09:00")) return value;
+  }
+  return std::nullopt;
+}
 
 TEST(DisplayZoneWindow, TokyoTimesInTheNoteListNoteViewAndSearch) {
   const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
@@ -55,34 +90,40 @@ TEST(DisplayZoneWindow, TokyoTimesInTheNoteListNoteViewAndSearch) {
 
   ui::DrawTrace trace;
   ui::set_draw_trace(&trace);
-  bool list_seen = false, header_seen = false, stored_seen = false, finding_seen = false;
+  std::string created, field;  // as stored
+  bool list_seen = false, header_seen = false, finding_seen = false;
   int searched_at = -1, finished_at = -1;
   app::WindowHooks hooks;
   hooks.after_frame = [&](app::App& app, int frame) {
     if (frame == 1) {
       support::choose_timezone(app.about, row_of("Japan - Tokyo (JST)"));
-      app::open_evidence_file(app, *corpus / std::string(kDatabase));
-      app.list.documents_only = false;
-      for (std::size_t i = 0; i < app.list.rows.size(); ++i) {
-        if (app.list.rows[i].unid == kNoteUnid) app.list.selected_note = i;
+      app::open_evidence_file(app, *corpus / "Leyrer-PNP__domino-c-api-samples__hfinn.nsf");
+      // The first document created at another offset than Tokyo's, with a time field likewise.
+      for (std::size_t i = 0; i < app.list.rows.size() && !app.list.selected_note; ++i) {
+        const notes::NoteRow& row = app.list.rows[i];
+        const std::optional<std::string> time_field = first_time_field(app, (*app.note_list)[i]);
+        if (!row.is_document || !in_tokyo(row.created) || row.created.ends_with("+09:00") || !time_field) continue;
+        app.list.selected_note = i;
+        created = row.created;
+        field = *time_field;
       }
       EXPECT_TRUE(app.list.selected_note);
     }
-    // The frame after the pick and the open: the note's row and its view in Tokyo time.
-    if (frame == 3) {
-      list_seen = find_text(trace, "\n" + std::string(kCreatedTokyo)) != nullptr;  // the row's second line
-      const ui::TracedItem* header = find_text(trace, std::string(kCreatedTokyo) + "  (stored " + std::string(kCreatedStored) + ")");
-      header_seen = header != nullptr;
-      stored_seen = find_text(trace, "(stored " + std::string(kCreatedStored) + ")") != nullptr;
+    // The frame after the pick and the open: the note's row and its view in Tokyo time, and the
+    // header's time as stored beside it.
+    if (frame == 3 && app.list.selected_note) {
+      list_seen = find_text(trace, "\n" + in_tokyo(created).value_or("?")) != nullptr;  // the row's second line
+      header_seen = find_text(trace, in_tokyo(created).value_or("?") + "  (stored " + created + ")") != nullptr;
       test_support::capture(dir / "display-zone-note-tokyo.png");
       app.select_tool(app::Tool::Search);
-      app.search.query_text = std::string(kFieldQuery);
+      app.search.query_text = field;
       app::start_app_search(app);
       searched_at = frame;
     }
     if (searched_at >= 0 && frame > searched_at && finished_at < 0 && !app.search.job) finished_at = frame;
     if (finished_at >= 0 && frame == finished_at + 3) {
-      finding_seen = find_text(trace, std::string(kFieldTokyo)) != nullptr;
+      // The finding's match is the field's whole time, in Tokyo time.
+      for (const ui::TracedItem& item : trace.items) finding_seen = finding_seen || item.text == in_tokyo(field);
       test_support::capture(dir / "display-zone-search-tokyo.png");
       return false;
     }
@@ -91,10 +132,9 @@ TEST(DisplayZoneWindow, TokyoTimesInTheNoteListNoteViewAndSearch) {
   };
   ASSERT_EQ(app::run_desktop_window(dialogs, hooks), 0);
   ui::set_draw_trace(nullptr);
-  EXPECT_TRUE(list_seen);
-  EXPECT_TRUE(header_seen);
-  EXPECT_TRUE(stored_seen);
-  EXPECT_TRUE(finding_seen);
+  EXPECT_TRUE(list_seen) << created;
+  EXPECT_TRUE(header_seen) << created;
+  EXPECT_TRUE(finding_seen) << field;
 }
 
 }  // namespace
