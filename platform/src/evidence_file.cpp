@@ -71,7 +71,8 @@ class LoadedFile final : public FileBytes {
   base::Result<std::span<const std::uint8_t>> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
     if (offset >= length_) return std::span<const std::uint8_t>();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - offset));
-    if (fd_.get() < 0) {
+    // A copy is read from itself: what streams is what was loaded (and hashed), whatever the file holds now.
+    if (copy_ != nullptr || fd_.get() < 0) {
       std::memcpy(buffer.data(), data_ + offset, wanted);
       return std::span<const std::uint8_t>(buffer.data(), wanted);
     }

@@ -144,6 +144,28 @@ TEST_F(EvidenceFile, EvidenceUpToTheSnapshotLimitIsACopyHandedOverAsItIsRead) {
   }
 }
 
+// The file changes after the open: a copy streams the bytes it holds, not the file's new ones, and
+// the change is still reported.
+TEST_F(EvidenceFile, ACopyStreamsWhatItHoldsAfterTheFileChanges) {
+  const fs::path path = write_counting_file("copied.nsf", 3 * 4096);
+  const auto loaded = platform::load_evidence_bytes(path, {});
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_FALSE((*loaded)->mapped());
+  const int other = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::pwrite(other, "yyyy", 4, 5000), 4);
+  ASSERT_EQ(::ftruncate(other, 6000), 0);
+  ::close(other);
+  std::vector<std::uint8_t> buffer(1000), streamed;
+  ASSERT_TRUE(platform::stream_file_bytes(**loaded, 0, 3 * 4096, buffer, [&](auto, std::span<const std::uint8_t> piece) {
+                streamed.insert(streamed.end(), piece.begin(), piece.end());
+                return true;
+              }).ok());
+  ASSERT_EQ(streamed.size(), 3u * 4096);
+  for (std::size_t i = 0; i < streamed.size(); ++i) ASSERT_EQ(streamed[i], i % 251) << i;
+  EXPECT_FALSE((*loaded)->check_unchanged().ok());
+}
+
 // Another process truncates the mapped file: a read past the new end through the mapping neither
 // crashes nor reads stale data (the pages read as zeros), and the evidence counts as changed.
 TEST_F(EvidenceFile, TruncatedWhileMappedReadsZerosAndIsRefused) {

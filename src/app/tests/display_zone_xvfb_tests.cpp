@@ -44,9 +44,8 @@ std::size_t row_of(std::string_view label) {
 // A stored time "YYYY-MM-DDTHH:MM:SS.hh+HH:MM" as the same instant in Tokyo (+09:00 all year),
 // worked out here from the text alone; none for any other text.
 std::optional<std::string> in_tokyo(std::string_view stored) {
-  if (stored.size() != 28 || stored.substr(4, 1) + stored.substr(7, 1) + stored.substr(10, 1) + stored.substr(13, 1) +
-                                     stored.substr(16, 1) + stored.substr(19, 1) + stored.substr(25, 1) != "--T::.:" ||
-      (stored[22] != '+' && stored[22] != '-')) {
+  if (stored.size() != 28 || stored[4] != '-' || stored[7] != '-' || stored[10] != 'T' || stored[13] != ':' ||
+      stored[16] != ':' || stored[19] != '.' || stored[25] != ':' || (stored[22] != '+' && stored[22] != '-')) {
     return std::nullopt;
   }
   for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 23, 24, 26, 27}) {
@@ -62,7 +61,7 @@ std::optional<std::string> in_tokyo(std::string_view stored) {
   const sys_days tokyo_day = floor<days>(tokyo);
   const year_month_day date(tokyo_day);
   const hh_mm_ss<seconds> clock(tokyo - tokyo_day);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%s+09:00", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
