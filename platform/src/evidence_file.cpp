@@ -30,15 +30,28 @@ struct UnmapCopy {
 };
 using CopyBytes = std::unique_ptr<std::uint8_t[], UnmapCopy>;
 
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 // Memory for a copy of `length` bytes, none when the system refuses (or for no bytes). Every fresh
 // page costs a fault, dear on a virtual machine; huge pages, where the system offers them, cut their
-// number 512-fold. The kernel hands the pages over zeroed; nothing here fills them before the copy.
+// number 512-fold, and only an area that starts on a huge-page boundary gets them throughout, so the
+// area is cut out of a larger one at that boundary. The kernel hands the pages over zeroed; nothing
+// here fills them before the copy.
 CopyBytes allocate_copy(std::size_t length) {
   if (length == 0) return CopyBytes(nullptr, UnmapCopy{});
-  void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) return CopyBytes(nullptr, UnmapCopy{});
-  ::madvise(at, length, MADV_HUGEPAGE);
-  return CopyBytes(static_cast<std::uint8_t*>(at), UnmapCopy{length});
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = (length + page - 1) / page * page;
+  if (mapped > SIZE_MAX - kHugePageBytes) return CopyBytes(nullptr, UnmapCopy{});
+  void* area = ::mmap(nullptr, mapped + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return CopyBytes(nullptr, UnmapCopy{});
+  auto* const start = static_cast<std::uint8_t*>(area);
+  auto* const aligned = reinterpret_cast<std::uint8_t*>(
+      (reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1});
+  if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  const std::size_t tail = static_cast<std::size_t>(start + mapped + kHugePageBytes - (aligned + mapped));
+  if (tail != 0) ::munmap(aligned + mapped, tail);
+  ::madvise(aligned, mapped, MADV_HUGEPAGE);
+  return CopyBytes(aligned, UnmapCopy{mapped});
 }
 
 // The bytes of the whole file, mapped or held in memory, with the descriptor they came from (none
@@ -170,13 +183,12 @@ base::Result<OpenedFile> open_whole_file(const std::filesystem::path& path) {
   return OpenedFile{std::move(fd), stamp};
 }
 
-// Large enough to cost few calls, small enough to stay in the processor's cache for `piece_read`.
-constexpr std::size_t kCopyPieceBytes = std::size_t{1} << 20;
+// Large enough to cost few calls.
+constexpr std::size_t kCopyPieceBytes = std::size_t{4} << 20;
 
-// The whole file read into fresh memory with `pread`, piece by piece, each piece handed to
-// `piece_read` once it is in place; the memory is made read-only once filled. A file that shrank
-// since its size was taken yields what it still holds.
-base::Result<std::shared_ptr<const FileBytes>> read_copy(OpenedFile file, const PieceRead& piece_read) {
+// The whole file read into fresh memory with `pread`, a few MiB at a time; the memory is made
+// read-only once filled. A file that shrank since its size was taken yields what it still holds.
+base::Result<std::shared_ptr<const FileBytes>> read_copy(OpenedFile file) {
   const auto length = static_cast<std::size_t>(file.stamp.size);
   CopyBytes copy = allocate_copy(length);
   if (length > 0 && copy == nullptr) return base::fail(errno_text(ENOMEM));
@@ -189,7 +201,6 @@ base::Result<std::shared_ptr<const FileBytes>> read_copy(OpenedFile file, const 
       return base::fail(errno_text(errno));
     }
     if (n == 0) break;
-    if (piece_read) piece_read(std::span<const std::uint8_t>(copy.get() + done, static_cast<std::size_t>(n)));
     done += static_cast<std::size_t>(n);
   }
   if (length > 0) ::mprotect(copy.get(), length, PROT_READ);
@@ -197,8 +208,7 @@ base::Result<std::shared_ptr<const FileBytes>> read_copy(OpenedFile file, const 
 }
 
 // The file mapped read-only under the fault guard; read into memory when that cannot be made.
-base::Result<std::shared_ptr<const FileBytes>> map_or_read(const std::filesystem::path& path, OpenedFile file,
-                                                           const PieceRead& piece_read) {
+base::Result<std::shared_ptr<const FileBytes>> map_or_read(const std::filesystem::path& path, OpenedFile file) {
   const auto length = static_cast<std::size_t>(file.stamp.size);
   if (length > 0) {
     void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd.get(), 0);
@@ -213,7 +223,7 @@ base::Result<std::shared_ptr<const FileBytes>> map_or_read(const std::filesystem
       file.fd = UniqueFd(*reopened);
     }
   }
-  return read_copy(std::move(file), piece_read);
+  return read_copy(std::move(file));
 }
 
 }  // namespace
@@ -254,15 +264,14 @@ base::Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::p
 base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesystem::path& path) {
   base::Result<OpenedFile> file = open_whole_file(path);
   if (!file) return base::fail(file.error());
-  return map_or_read(path, std::move(*file), {});
+  return map_or_read(path, std::move(*file));
 }
 
-base::Result<std::shared_ptr<const FileBytes>> load_evidence_bytes(const std::filesystem::path& path,
-                                                                   const PieceRead& piece_read) {
+base::Result<std::shared_ptr<const FileBytes>> load_evidence_bytes(const std::filesystem::path& path) {
   base::Result<OpenedFile> file = open_whole_file(path);
   if (!file) return base::fail(file.error());
-  if (file->stamp.size <= kSnapshotLimitBytes) return read_copy(std::move(*file), piece_read);
-  return map_or_read(path, std::move(*file), piece_read);
+  if (file->stamp.size <= kSnapshotLimitBytes) return read_copy(std::move(*file));
+  return map_or_read(path, std::move(*file));
 }
 
 std::shared_ptr<const FileBytes> make_file_bytes(std::vector<std::uint8_t> bytes) {

@@ -107,10 +107,9 @@ TEST_F(EvidenceFile, StreamingReadsMatchTheMappedBytes) {
   EXPECT_EQ(pieces, 1);
 }
 
-// The open's load: up to the snapshot limit one read-only copy whose pieces, handed over in order as
-// they are read, are the held bytes themselves and cover them exactly; one byte more and the file is
-// mapped with no piece handed over. The large files are sparse, so they cost no disk.
-TEST_F(EvidenceFile, EvidenceUpToTheSnapshotLimitIsACopyHandedOverAsItIsRead) {
+// The open's load: up to the snapshot limit one copy holding the file's bytes, read-only; one byte
+// more and the file is mapped. The large files are sparse, so they cost no disk.
+TEST_F(EvidenceFile, EvidenceUpToTheSnapshotLimitIsACopy) {
   struct Case {
     std::uint64_t size;
     bool mapped;
@@ -119,36 +118,30 @@ TEST_F(EvidenceFile, EvidenceUpToTheSnapshotLimitIsACopyHandedOverAsItIsRead) {
                         Case{platform::kSnapshotLimitBytes + 1, true}}) {
     const fs::path path = write_counting_file("evidence.nsf", static_cast<std::size_t>(std::min<std::uint64_t>(c.size, 4096)));
     fs::resize_file(path, c.size);
-    std::uint64_t handed = 0;
-    const std::uint8_t* held = nullptr;
-    bool in_place = true;
-    const auto loaded = platform::load_evidence_bytes(path, [&](std::span<const std::uint8_t> piece) {
-      if (held == nullptr) held = piece.data();
-      in_place = in_place && piece.data() == held + handed && !piece.empty();
-      handed += piece.size();
-    });
+    const auto loaded = platform::load_evidence_bytes(path);
     ASSERT_TRUE(loaded.ok()) << c.size;
     const auto bytes = (*loaded)->bytes();
     EXPECT_EQ((*loaded)->mapped(), c.mapped) << c.size;
-    EXPECT_EQ(bytes.size(), c.size);
-    EXPECT_EQ(handed, c.mapped ? 0 : c.size) << c.size;
-    EXPECT_TRUE(in_place) << c.size;
-    if (c.size > 0 && !c.mapped) {
-      EXPECT_EQ(held, bytes.data()) << c.size;
-    }
+    ASSERT_EQ(bytes.size(), c.size);
     if (c.size > 4096) {
-      EXPECT_EQ(bytes[4095], 4095 % 251) << c.size;
+      for (std::size_t i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], i % 251) << c.size << " " << i;
+      EXPECT_EQ(bytes[c.size / 2], 0) << c.size;
       EXPECT_EQ(bytes[c.size - 1], 0) << c.size;
     }
     EXPECT_TRUE((*loaded)->check_unchanged().ok()) << c.size;
   }
+  // The copy is read-only: a write to it ends the process.
+  const fs::path path = write_counting_file("evidence.nsf", 4096);
+  const auto copy = platform::load_evidence_bytes(path);
+  ASSERT_TRUE(copy.ok());
+  EXPECT_DEATH(*const_cast<std::uint8_t*>((*copy)->bytes().data()) = 1, "");
 }
 
 // The file changes after the open: a copy streams the bytes it holds, not the file's new ones, and
 // the change is still reported.
 TEST_F(EvidenceFile, ACopyStreamsWhatItHoldsAfterTheFileChanges) {
   const fs::path path = write_counting_file("copied.nsf", 3 * 4096);
-  const auto loaded = platform::load_evidence_bytes(path, {});
+  const auto loaded = platform::load_evidence_bytes(path);
   ASSERT_TRUE(loaded.ok());
   ASSERT_FALSE((*loaded)->mapped());
   const int other = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);

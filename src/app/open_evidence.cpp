@@ -430,24 +430,21 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
     app.warning_notice = "Header parse failed after magic check: " + nsf::format_nsf_error(header.error());
   }
 
-  // 5. The whole file: up to the snapshot limit one copy in memory, hashed piece by piece as it is
-  // read, so that the hash describes exactly the bytes examined; above it mapped read-only, and its
-  // SHA-256 computed on a thread of its own while the database is opened, enumerated and derived (the
-  // hash is needed from step 9 on). Should the system start no thread, it is computed when needed.
-  shared::Sha256Hasher copy_hasher;
-  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_evidence_bytes(
-      path, [&copy_hasher](std::span<const std::uint8_t> piece) { copy_hasher.update(piece); });
+  // 5. The whole file: up to the snapshot limit one copy in memory, above it mapped read-only. Its
+  // SHA-256 is computed on a thread of its own while the database is opened, enumerated and derived
+  // (the hash is needed from step 9 on): over the copy itself, which is what is examined, or read from
+  // the mapped file in pieces. Should the system start no thread, it is computed when it is needed.
+  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_evidence_bytes(path);
   if (!whole) {
     app.open_failure = "Could not read full file for RRV walk: " + whole.error();
     return;
   }
   std::shared_ptr<const platform::FileBytes> evidence = std::move(*whole);
-  std::future<shared::Sha256Digest> evidence_hash;
-  if (evidence->mapped()) {
-    // Passed as a named value, so that the deferred fallback still holds it after a refused thread.
-    const auto hash_evidence = [evidence] { return shared::sha256(*evidence); };
-    evidence_hash = std::async(std::launch::async | std::launch::deferred, hash_evidence);
-  }
+  // Passed as a named value, so that the deferred fallback still holds it after a refused thread.
+  const auto hash_evidence = [evidence] {
+    return evidence->mapped() ? shared::sha256(*evidence) : shared::sha256(evidence->bytes());
+  };
+  std::future<shared::Sha256Digest> evidence_hash = std::async(std::launch::async | std::launch::deferred, hash_evidence);
 
   // 6 and 7. Open, enumerate and derive.
   if (nsf::NsfResult<nsf::Database> db = nsf::open_database(evidence->bytes()); !db) {
@@ -463,7 +460,7 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
 
   // 9. Publish the bytes and hash them.
   app.evidence_bytes = std::move(evidence);
-  app.evidence_sha256 = shared::format_sha256_hex(evidence_hash.valid() ? evidence_hash.get() : copy_hasher.finish());
+  app.evidence_sha256 = shared::format_sha256_hex(evidence_hash.get());
   app.timeline.evidence_sha256 = app.comm_map.evidence_sha256 = app.evidence_sha256;
   app.timeline.source_path = app.comm_map.source_path = path_text;
 

@@ -288,11 +288,13 @@ NoteDetail build_note_detail(NoteSource source) {
   return detail;
 }
 
+namespace {
 std::string header_time_text(std::string_view stored, const shared::DisplayZone& zone) {
   std::string shown = zone.convert(stored);
   if (shown != stored) shown += fmt::format("  (stored {})", stored);
   return shown;
 }
+}  // namespace
 
 void draw_fact_row(const FactRow& row, const shared::DisplayZone& zone, const ui::Palette& palette) {
   ui::add_label_value_row(palette, row.label, row.time ? header_time_text(row.value, zone) : row.value, false, 110);

@@ -98,11 +98,9 @@ struct NoteSource {
 };
 NoteDetail build_note_detail(NoteSource source);
 
-// A header time in the display zone, followed by the time as stored, with its own offset, where the
-// two texts differ: "2019-03-06T00:00:00.00+09:00  (stored 2019-03-05T10:00:00.00-05:00)".
-std::string header_time_text(std::string_view stored, const shared::DisplayZone& zone);
-
-// One label and value row of the header card.
+// One label and value row of the header card; a time in the display zone, followed by the time as
+// stored, with its own offset, where the two differ:
+// "2019-03-06T00:00:00.00+09:00  (stored 2019-03-05T10:00:00.00-05:00)".
 void draw_fact_row(const FactRow& row, const shared::DisplayZone& zone, const ui::Palette& palette);
 void draw_field_rows(const NoteDetail& detail, const shared::DisplayZone& zone, const ui::Palette& palette);
 // One row of the ATTACHMENTS list; true when its save button was activated.

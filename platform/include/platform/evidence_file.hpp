@@ -2,8 +2,8 @@
 // Reading an evidence file without ever writing it: its size, its first bytes, and the whole file
 // held read-only as one span.
 //
-// The open holds a file of at most kSnapshotLimitBytes as one copy read into memory, hashed as it is
-// read, so that the bytes examined are exactly the bytes hashed whatever happens to the file later.
+// The open holds a file of at most kSnapshotLimitBytes as one copy read into memory and hashes that
+// copy, so that the bytes examined are exactly the bytes hashed whatever happens to the file later.
 // A larger file is mapped read-only rather than copied; other readers (the cross search) map every
 // file. Passes that stream over the whole file (hashing, carving, exports) read it with `read_at`
 // into one reused buffer, which is several times cheaper than touching every page of a fresh mapping.
@@ -48,9 +48,10 @@ class FileBytes {
   // True when the bytes are a mapping of the file rather than a copy.
   virtual bool mapped() const = 0;
 
-  // Copies the bytes from `offset` into `buffer` (from the file with pread where there is one) and
-  // returns the part of `buffer` filled: shorter than `buffer` only at the end of `bytes()`. A file
-  // found shorter than when it was loaded marks the evidence changed and gives an error.
+  // Copies the bytes from `offset` into `buffer` (a mapping's from the file with pread, a copy's from
+  // itself) and returns the part of `buffer` filled: shorter than `buffer` only at the end of
+  // `bytes()`. A mapped file found shorter than when it was loaded marks the evidence changed and
+  // gives an error.
   virtual base::Result<std::span<const std::uint8_t>> read_at(std::uint64_t offset,
                                                                 std::span<std::uint8_t> buffer) const = 0;
 
@@ -84,15 +85,10 @@ base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesy
 // The largest evidence file the open holds as a copy in memory: 256 MiB.
 inline constexpr std::uint64_t kSnapshotLimitBytes = std::uint64_t{256} << 20;
 
-// Receives each consecutive piece of a copy as soon as it is in place, on the reading thread.
-using PieceRead = std::function<void(std::span<const std::uint8_t>)>;
-
 // The whole evidence file as the open holds it: at most kSnapshotLimitBytes long, one read-only copy
-// in memory, with `piece_read` given every piece of it in order as it is read (a hash taken there
-// describes exactly the bytes held); longer, as `load_file_bytes` gives it, and `piece_read` is
-// called only when that falls back to a copy. `mapped()` tells which.
-base::Result<std::shared_ptr<const FileBytes>> load_evidence_bytes(const std::filesystem::path& path,
-                                                                   const PieceRead& piece_read);
+// in memory, so that what is examined and hashed stays what was read whatever happens to the file;
+// longer, as `load_file_bytes` gives it. `mapped()` tells which.
+base::Result<std::shared_ptr<const FileBytes>> load_evidence_bytes(const std::filesystem::path& path);
 
 // A copy held in memory, for bytes that never came from a file: never changes.
 std::shared_ptr<const FileBytes> make_file_bytes(std::vector<std::uint8_t> bytes);
