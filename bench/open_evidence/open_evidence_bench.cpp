@@ -1,12 +1,14 @@
-// The whole open of a large evidence file: identification, the mapping, enumeration, the derived
-// lists, the SHA-256 (on its own thread), marks, the session register and the custody entries.
-// Each iteration times `openssl dgst -sha256` of the same file beside it and reports the ratio of
-// the two wall times, and the process's anonymous memory (RssAnon) right after the open, which must
-// follow the number of notes and not the size of the file.
+// The whole open of an evidence file: identification, the copy hashed as it is read (up to 256 MiB)
+// or the mapping with the SHA-256 on its own thread (above), enumeration, the derived lists, marks,
+// the session register and the custody entries. Each iteration times `openssl dgst -sha256` of the
+// same file beside it and reports the ratio of the two wall times, and the process's anonymous
+// memory (RssAnon) right after the open, which for a mapped file must follow the number of notes and
+// not the size of the file (a copy adds its own size).
 //
-// Two synthetic ODS 43 databases of 200,000 notes each (the files nsf-synth writes): records of
-// 5,800 bytes (about 1.18 GB) and of 30,000 bytes (about 6.1 GB). Each is written to the temporary
-// folder when its benchmark starts and removed when it ends.
+// Three synthetic ODS 43 databases of 200,000 notes each (the files nsf-synth writes): records of
+// 1,000 bytes (about 200 MB, under the snapshot limit, so read into memory), of 5,800 bytes (about
+// 1.18 GB) and of 30,000 bytes (about 6.1 GB), both mapped. Each is written to the temporary folder
+// when its benchmark starts and removed when it ends.
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +83,7 @@ void BM_OpenEvidenceAgainstOpensslDgst(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenEvidenceAgainstOpensslDgst)
+    ->Arg(1'000)
     ->Arg(5'800)
     ->Arg(30'000)
     ->Unit(benchmark::kMillisecond)

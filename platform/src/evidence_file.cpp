@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "mapping_guard.hpp"
 #include "platform/file_descriptor.hpp"
@@ -20,12 +21,45 @@ FileStamp stamp_of(const struct stat& info) {
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+// Fresh memory for a copy: an anonymous mapping, unmapped whole when dropped.
+struct UnmapCopy {
+  std::size_t length = 0;
+  void operator()(std::uint8_t* at) const {
+    if (at != nullptr) ::munmap(at, length);
+  }
+};
+using CopyBytes = std::unique_ptr<std::uint8_t[], UnmapCopy>;
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Memory for a copy of `length` bytes, none when the system refuses (or for no bytes). Every fresh
+// page costs a fault, dear on a virtual machine; huge pages, where the system offers them, cut their
+// number 512-fold, and only an area that starts on a huge-page boundary gets them throughout, so the
+// area is cut out of a larger one at that boundary. The kernel hands the pages over zeroed; nothing
+// here fills them before the copy.
+CopyBytes allocate_copy(std::size_t length) {
+  if (length == 0) return CopyBytes(nullptr, UnmapCopy{});
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t mapped = (length + page - 1) / page * page;
+  if (mapped > SIZE_MAX - kHugePageBytes) return CopyBytes(nullptr, UnmapCopy{});
+  void* area = ::mmap(nullptr, mapped + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return CopyBytes(nullptr, UnmapCopy{});
+  auto* const start = static_cast<std::uint8_t*>(area);
+  auto* const aligned = reinterpret_cast<std::uint8_t*>(
+      (reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1});
+  if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+  const std::size_t tail = static_cast<std::size_t>(start + mapped + kHugePageBytes - (aligned + mapped));
+  if (tail != 0) ::munmap(aligned + mapped, tail);
+  ::madvise(aligned, mapped, MADV_HUGEPAGE);
+  return CopyBytes(aligned, UnmapCopy{mapped});
+}
+
 // The bytes of the whole file, mapped or held in memory, with the descriptor they came from (none
 // for bytes that never came from a file) and the file's size and modification time at load.
 class LoadedFile final : public FileBytes {
  public:
   // Bytes in memory.
-  LoadedFile(std::unique_ptr<std::uint8_t[]> copy, std::size_t length, UniqueFd fd, FileStamp stamp)
+  LoadedFile(CopyBytes copy, std::size_t length, UniqueFd fd, FileStamp stamp)
       : copy_(std::move(copy)), data_(copy_.get()), length_(length), fd_(std::move(fd)), stamp_(stamp) {}
   // A guarded mapping of `length` bytes at `base`.
   LoadedFile(void* base, std::size_t length, UniqueFd fd, FileStamp stamp)
@@ -50,7 +84,8 @@ class LoadedFile final : public FileBytes {
   base::Result<std::span<const std::uint8_t>> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
     if (offset >= length_) return std::span<const std::uint8_t>();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - offset));
-    if (fd_.get() < 0) {
+    // A copy is read from itself: what streams is what was loaded (and hashed), whatever the file holds now.
+    if (copy_ != nullptr || fd_.get() < 0) {
       std::memcpy(buffer.data(), data_ + offset, wanted);
       return std::span<const std::uint8_t>(buffer.data(), wanted);
     }
@@ -90,7 +125,7 @@ class LoadedFile final : public FileBytes {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> copy_;
+  CopyBytes copy_;
   const std::uint8_t* data_ = nullptr;
   std::size_t length_ = 0;
   UniqueFd fd_;
@@ -129,6 +164,68 @@ base::Result<std::size_t> read_fully(int fd, std::span<std::uint8_t> out) {
   return done;
 }
 
+// A file opened for loading whole: its descriptor, and its size and modification time.
+struct OpenedFile {
+  UniqueFd fd;
+  FileStamp stamp;
+};
+
+base::Result<OpenedFile> open_whole_file(const std::filesystem::path& path) {
+  base::Result<int> opened = open_for_reading(path);
+  if (!opened) return base::fail(opened.error());
+  UniqueFd fd(*opened);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return base::fail(errno_text(errno));
+  const FileStamp stamp = stamp_of(info);
+  if (stamp.size > SIZE_MAX) return base::fail(std::string("file too large for this system"));
+  // Streaming passes read the file front to back; enumeration follows the file's own order too.
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return OpenedFile{std::move(fd), stamp};
+}
+
+// Large enough to cost few calls.
+constexpr std::size_t kCopyPieceBytes = std::size_t{4} << 20;
+
+// The whole file read into fresh memory with `pread`, a few MiB at a time; the memory is made
+// read-only once filled. A file that shrank since its size was taken yields what it still holds.
+base::Result<std::shared_ptr<const FileBytes>> read_copy(OpenedFile file) {
+  const auto length = static_cast<std::size_t>(file.stamp.size);
+  CopyBytes copy = allocate_copy(length);
+  if (length > 0 && copy == nullptr) return base::fail(errno_text(ENOMEM));
+  std::size_t done = 0;
+  while (done < length) {
+    const std::size_t want = std::min(kCopyPieceBytes, length - done);
+    const ssize_t n = ::pread(file.fd.get(), copy.get() + done, want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (length > 0) ::mprotect(copy.get(), length, PROT_READ);
+  return std::shared_ptr<const FileBytes>(std::make_shared<LoadedFile>(std::move(copy), done, std::move(file.fd), file.stamp));
+}
+
+// The file mapped read-only under the fault guard; read into memory when that cannot be made.
+base::Result<std::shared_ptr<const FileBytes>> map_or_read(const std::filesystem::path& path, OpenedFile file) {
+  const auto length = static_cast<std::size_t>(file.stamp.size);
+  if (length > 0) {
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.fd.get(), 0);
+    if (base != MAP_FAILED) {
+      ::madvise(base, length, MADV_SEQUENTIAL);
+      auto mapped = std::make_shared<LoadedFile>(base, length, std::move(file.fd), file.stamp);
+      if (mapped->guard()) return std::shared_ptr<const FileBytes>(std::move(mapped));
+      // Without a guard the mapping is unsafe; fall back to a copy read from a new descriptor.
+      mapped.reset();
+      base::Result<int> reopened = open_for_reading(path);
+      if (!reopened) return base::fail(reopened.error());
+      file.fd = UniqueFd(*reopened);
+    }
+  }
+  return read_copy(std::move(file));
+}
+
 }  // namespace
 
 base::Status<std::string> stream_file_bytes(const FileBytes& file, std::uint64_t begin, std::uint64_t end,
@@ -165,39 +262,21 @@ base::Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::p
 }
 
 base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesystem::path& path) {
-  base::Result<int> opened = open_for_reading(path);
-  if (!opened) return base::fail(opened.error());
-  UniqueFd fd(*opened);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return base::fail(errno_text(errno));
-  const FileStamp stamp = stamp_of(info);
-  if (stamp.size > SIZE_MAX) return base::fail(std::string("file too large for this system"));
-  const auto length = static_cast<std::size_t>(stamp.size);
-  // Streaming passes read the file front to back; enumeration follows the file's own order too.
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (length > 0) {
-    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (base != MAP_FAILED) {
-      ::madvise(base, length, MADV_SEQUENTIAL);
-      auto mapped = std::make_shared<LoadedFile>(base, length, std::move(fd), stamp);
-      if (mapped->guard()) return std::shared_ptr<const FileBytes>(std::move(mapped));
-      // Without a guard the mapping is unsafe; fall back to a copy read from a new descriptor.
-      mapped.reset();
-      base::Result<int> reopened = open_for_reading(path);
-      if (!reopened) return base::fail(reopened.error());
-      fd = UniqueFd(*reopened);
-    }
-  }
-  // The mapping could not be made: the bytes are read into memory that is written only once.
-  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-  base::Result<std::size_t> n = read_fully(fd.get(), std::span(copy.get(), length));
-  if (!n) return base::fail(n.error());
-  // A file that shrank since its size was taken yields what it still holds.
-  return std::shared_ptr<const FileBytes>(std::make_shared<LoadedFile>(std::move(copy), *n, std::move(fd), stamp));
+  base::Result<OpenedFile> file = open_whole_file(path);
+  if (!file) return base::fail(file.error());
+  return map_or_read(path, std::move(*file));
+}
+
+base::Result<std::shared_ptr<const FileBytes>> load_evidence_bytes(const std::filesystem::path& path) {
+  base::Result<OpenedFile> file = open_whole_file(path);
+  if (!file) return base::fail(file.error());
+  if (file->stamp.size <= kSnapshotLimitBytes) return read_copy(std::move(*file));
+  return map_or_read(path, std::move(*file));
 }
 
 std::shared_ptr<const FileBytes> make_file_bytes(std::vector<std::uint8_t> bytes) {
-  auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+  CopyBytes copy = allocate_copy(bytes.size());
+  if (!bytes.empty() && copy == nullptr) throw std::bad_alloc();
   if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
   return std::make_shared<LoadedFile>(std::move(copy), bytes.size(), UniqueFd(), FileStamp{});
 }

@@ -107,6 +107,58 @@ TEST_F(EvidenceFile, StreamingReadsMatchTheMappedBytes) {
   EXPECT_EQ(pieces, 1);
 }
 
+// The open's load: up to the snapshot limit one copy holding the file's bytes, read-only; one byte
+// more and the file is mapped. The large files are sparse, so they cost no disk.
+TEST_F(EvidenceFile, EvidenceUpToTheSnapshotLimitIsACopy) {
+  struct Case {
+    std::uint64_t size;
+    bool mapped;
+  };
+  for (const Case& c : {Case{0, false}, Case{3 * 4096 + 17, false}, Case{platform::kSnapshotLimitBytes, false},
+                        Case{platform::kSnapshotLimitBytes + 1, true}}) {
+    const fs::path path = write_counting_file("evidence.nsf", static_cast<std::size_t>(std::min<std::uint64_t>(c.size, 4096)));
+    fs::resize_file(path, c.size);
+    const auto loaded = platform::load_evidence_bytes(path);
+    ASSERT_TRUE(loaded.ok()) << c.size;
+    const auto bytes = (*loaded)->bytes();
+    EXPECT_EQ((*loaded)->mapped(), c.mapped) << c.size;
+    ASSERT_EQ(bytes.size(), c.size);
+    if (c.size > 4096) {
+      for (std::size_t i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], i % 251) << c.size << " " << i;
+      EXPECT_EQ(bytes[c.size / 2], 0) << c.size;
+      EXPECT_EQ(bytes[c.size - 1], 0) << c.size;
+    }
+    EXPECT_TRUE((*loaded)->check_unchanged().ok()) << c.size;
+  }
+  // The copy is read-only: a write to it ends the process.
+  const fs::path path = write_counting_file("evidence.nsf", 4096);
+  const auto copy = platform::load_evidence_bytes(path);
+  ASSERT_TRUE(copy.ok());
+  EXPECT_DEATH(*const_cast<std::uint8_t*>((*copy)->bytes().data()) = 1, "");
+}
+
+// The file changes after the open: a copy streams the bytes it holds, not the file's new ones, and
+// the change is still reported.
+TEST_F(EvidenceFile, ACopyStreamsWhatItHoldsAfterTheFileChanges) {
+  const fs::path path = write_counting_file("copied.nsf", 3 * 4096);
+  const auto loaded = platform::load_evidence_bytes(path);
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_FALSE((*loaded)->mapped());
+  const int other = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::pwrite(other, "yyyy", 4, 5000), 4);
+  ASSERT_EQ(::ftruncate(other, 6000), 0);
+  ::close(other);
+  std::vector<std::uint8_t> buffer(1000), streamed;
+  ASSERT_TRUE(platform::stream_file_bytes(**loaded, 0, 3 * 4096, buffer, [&](auto, std::span<const std::uint8_t> piece) {
+                streamed.insert(streamed.end(), piece.begin(), piece.end());
+                return true;
+              }).ok());
+  ASSERT_EQ(streamed.size(), 3u * 4096);
+  for (std::size_t i = 0; i < streamed.size(); ++i) ASSERT_EQ(streamed[i], i % 251) << i;
+  EXPECT_FALSE((*loaded)->check_unchanged().ok());
+}
+
 // Another process truncates the mapped file: a read past the new end through the mapping neither
 // crashes nor reads stale data (the pages read as zeros), and the evidence counts as changed.
 TEST_F(EvidenceFile, TruncatedWhileMappedReadsZerosAndIsRefused) {

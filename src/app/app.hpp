@@ -42,6 +42,7 @@
 #include "search/case_sources.hpp"
 #include "search/cross_search.hpp"
 #include "search/search.hpp"
+#include "shared/display_time.hpp"
 #include "support/support_report.hpp"
 #include "support/unsupported_file_report.hpp"
 #include "app/notices.hpp"
@@ -301,6 +302,11 @@ struct App {
   carving::RawExplorerState raw_item_view;
   carving::RecordsViewState records_view;
   ui::AboutState about;
+  // The zone the window shows times in, resolved from the About window's stored choice at the start
+  // of each frame in which that choice changed (and of the first frame).
+  shared::DisplayZone display_zone;
+  std::optional<std::string> display_zone_choice;  // the stored choice it was resolved from
+  bool display_zone_resolved = false;
 
   // Background jobs: each tool state holds its running job's handle; the intake fills them.
   search::SearchPanelState search;

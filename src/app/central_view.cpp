@@ -93,7 +93,8 @@ carving::CarvePanelInputs carve_inputs(const App& app) {
           *app.item_names,
           *app.item_kinds,
           app.file_header ? std::optional<nsf::Ods>(app.file_header->ods) : std::nullopt,
-          app.dialogs};
+          app.dialogs,
+          app.display_zone};
 }
 
 // What the note view shows in place of the note when the evidence does not open.
@@ -255,7 +256,7 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
           ui::add_text(*failure, 12, palette.danger);
         } else {
           const auto& detail = std::get<notes::NoteDetail>(*view);
-          if (const std::optional<std::size_t> save = notes::draw_note_detail(detail, app.safe_view_on, palette)) {
+          if (const std::optional<std::size_t> save = notes::draw_note_detail(detail, app.safe_view_on, app.display_zone, palette)) {
             save_body_attachment(app, detail.body->attachments[*save]);
           }
           ImGui::Dummy(ImVec2(0, 8));
@@ -292,7 +293,7 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       bool open = true;
       ImGui::BeginChild("##comm_map");
       const std::optional<std::uint64_t> note =
-          correspondence::draw_comm_map_panel(palette, app.comm_map, walk_source(app), open);
+          correspondence::draw_comm_map_panel(palette, app.comm_map, walk_source(app), app.display_zone, open);
       ImGui::EndChild();
       if (!open) app.tool_views.close(Tool::CommMap);
       if (note) open_note_from_tool(app, static_cast<std::size_t>(*note), Tool::CommMap);
@@ -303,7 +304,8 @@ CentralAction draw_central_view(App& app, const ui::Palette& palette) {
       ImGui::BeginChild("##timeline");
       std::vector<correspondence::CarvedTime> carved;
       for (const auto& [seconds, offset] : carving::carved_modified_times(app.carve)) carved.push_back({seconds, offset});
-      const correspondence::TimelinePanelInput input{walk_source(app), carved, app.dialogs, app.evidence_path};
+      const correspondence::TimelinePanelInput input{walk_source(app), carved, app.dialogs, app.evidence_path,
+                                                     app.display_zone};
       const std::optional<correspondence::TimelineBar> bar =
           correspondence::draw_timeline_panel(palette, app.timeline, input, open);
       ImGui::EndChild();

@@ -124,8 +124,10 @@ PanelCard database_card(const App& app, const nsf::FileHeader& header) {
   const bool newer = header.ods.raw >= 41;
   card.lines.push_back(row("ODS version", nsf::format_ods_version(header.ods)));
   card.lines.push_back(row("Database identifier", shared::format_hex_upper(header.database_id), true));
-  card.lines.push_back(row("Created (DBID decoded)", clock_text(header.database_id, "(not a clock value)")));
-  card.lines.push_back(row("Last bucket modification", clock_text(header.last_bucket_modification, "(unknown)")));
+  card.lines.push_back(
+      row("Created (DBID decoded)", app.display_zone.convert(clock_text(header.database_id, "(not a clock value)"))));
+  card.lines.push_back(row("Last bucket modification",
+                           app.display_zone.convert(clock_text(header.last_bucket_modification, "(unknown)"))));
   card.lines.push_back(row("Kind", kind_text(header.master_template, app)));
   card.lines.push_back(row("Database flags", hex_field(header.database_flags, 4), true));
   card.lines.push_back(row("Database class", hex_field(header.database_class, 4), true));

@@ -430,17 +430,20 @@ void open_evidence_file(App& app, const std::filesystem::path& path) {
     app.warning_notice = "Header parse failed after magic check: " + nsf::format_nsf_error(header.error());
   }
 
-  // 5. The whole file, mapped read-only. Its SHA-256 is computed on a thread of its own while the
-  // database is opened, enumerated and derived; the hash is needed from step 9 on. Should the
-  // system start no thread, it is computed here when it is needed.
-  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_file_bytes(path);
+  // 5. The whole file: up to the snapshot limit one copy in memory, above it mapped read-only. Its
+  // SHA-256 is computed on a thread of its own while the database is opened, enumerated and derived
+  // (the hash is needed from step 9 on): over the copy itself, which is what is examined, or read from
+  // the mapped file in pieces. Should the system start no thread, it is computed when it is needed.
+  base::Result<std::shared_ptr<const platform::FileBytes>> whole = platform::load_evidence_bytes(path);
   if (!whole) {
     app.open_failure = "Could not read full file for RRV walk: " + whole.error();
     return;
   }
   std::shared_ptr<const platform::FileBytes> evidence = std::move(*whole);
   // Passed as a named value, so that the deferred fallback still holds it after a refused thread.
-  const auto hash_evidence = [evidence] { return shared::sha256(*evidence); };
+  const auto hash_evidence = [evidence] {
+    return evidence->mapped() ? shared::sha256(*evidence) : shared::sha256(evidence->bytes());
+  };
   std::future<shared::Sha256Digest> evidence_hash = std::async(std::launch::async | std::launch::deferred, hash_evidence);
 
   // 6 and 7. Open, enumerate and derive.

@@ -71,7 +71,7 @@ void export_findings_to_chosen_file(App& app, CentralAction& action) {
 void draw_search_view(App& app, const ui::Palette& palette, CentralAction& action) {
   search::SearchPanelState& state = app.search;
   state.open = true;
-  const search::SearchPanelInput input{app.carve.rows.size(), app.plausible_records->size()};
+  const search::SearchPanelInput input{app.carve.rows.size(), app.plausible_records->size(), app.display_zone};
   const search::SearchPanelRequests requests = search::draw_search_panel(state, palette, input);
   if (requests.start) start_app_search(app);
   if (requests.load_terms_file) load_terms_from_chosen_file(app);

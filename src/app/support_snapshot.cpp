@@ -130,8 +130,10 @@ SupportDialogState gather_support_facts(const App& app) {
     state.rrv_bucket_size = std::to_string(header.rrv_bucket_size);
     state.summary_bucket_size = std::to_string(header.summary_bucket_size);
   }
-  // Every evidence file is mapped; a copy is made only where the system cannot map it.
-  if (app.evidence_bytes) state.byte_backing = app.evidence_bytes->mapped() ? "mapped" : "read into memory";
+  // The open maps only a file over the snapshot limit; every other file is one copy in memory.
+  if (app.evidence_bytes) {
+    state.byte_backing = app.evidence_bytes->mapped() ? "mapped (over the snapshot limit)" : "read into memory";
+  }
   if (app.enumeration) {
     state.enumeration = support::EnumerationCounts{
         app.enumeration->notes_resolved, app.enumeration->unresolved_entries,

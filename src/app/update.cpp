@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/central_view.hpp"
 #include "notes/note_list_panel.hpp"
+#include "support/about_model.hpp"
 #include "ui/list_keys.hpp"
 #include "app/open_evidence.hpp"
 #include "app/rail_actions.hpp"
@@ -58,6 +59,18 @@ bool pointer_inside(ImVec2 min, ImVec2 max) {
   return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y;
 }
 
+// The display zone follows the stored choice: an entry of the list names its zone (the empty id the
+// machine's own), anything else is UTC, as the About window shows it.
+void follow_display_timezone(App& app) {
+  const std::optional<std::string>& stored = app.about.settings.display_timezone;
+  if (app.display_zone_resolved && app.display_zone_choice == stored) return;
+  app.display_zone_resolved = true;
+  app.display_zone_choice = stored;
+  const support::CurrentTimezone current = support::current_timezone(stored);
+  app.display_zone =
+      shared::DisplayZone::named(current.row ? support::display_timezone_choices()[*current.row].id : "UTC");
+}
+
 }  // namespace
 
 App App::create(platform::FileDialogs& dialogs) {
@@ -75,8 +88,10 @@ void App::toggle_theme() {
 void App::update(const FrameInput& input) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
 
-  // 1. The palette of this frame; a theme change shows from the next frame on.
+  // 1. The palette of this frame; a theme change shows from the next frame on. So does a new
+  // display time zone.
   const ui::Palette palette = ui::make_palette(theme);
+  follow_display_timezone(*this);
 
   // 2. Escape.
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close_on_escape(*this);
@@ -170,7 +185,7 @@ float App::update_note_list(const ui::Palette& palette, ImVec2 pos, float height
   }
   const notes::NoteListPanelInput input{enumeration, folders.folders.size(),
                                         folder_membership == FolderMembership::Unavailable, scroll,
-                                        std::move(export_line)};
+                                        std::move(export_line), display_zone};
 
   // A resizable left panel: 340 wide at first, never narrower than 240.
   ImGui::SetNextWindowPos(pos);

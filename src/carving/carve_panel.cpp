@@ -62,7 +62,7 @@ void draw_status(const ui::Palette& palette, const std::optional<ExportOutcome>&
   }
 }
 
-void draw_candidate_table(const ui::Palette& palette, CarveState& state) {
+void draw_candidate_table(const ui::Palette& palette, CarveState& state, const shared::DisplayZone& zone) {
   const ui::ListKeyOutcome keys = ui::navigate_list_by_keys(state.selected, state.rows.size());
   const float pitch = kRowHeight + ImGui::GetStyle().ItemSpacing.y;
   const float height = std::min(240.0f, pitch * static_cast<float>(state.rows.size()) + 8);
@@ -78,7 +78,7 @@ void draw_candidate_table(const ui::Palette& palette, CarveState& state) {
       const CarvedRow& row = state.rows[static_cast<std::size_t>(i)];
       const std::string line = fmt::format("0x{:010X}  0x{:08X}  {}  {:>8} B  {:>4} items  {}", row.file_offset,
                                            row.rrv_identifier, shared::pad_right(shared::note_class_name(row.note_class), 14),
-                                           row.size, row.items, row.modified.value_or("(no date)"));
+                                           row.size, row.items, row.modified ? zone.convert(*row.modified) : "(no date)");
       ImGui::PushID(i);
       ui::ScopedFont font(ui::Family::Monospace, 10.5f);
       const bool selected = state.selected == static_cast<std::size_t>(i);
@@ -104,7 +104,7 @@ void draw_candidate_detail(const ui::Palette& palette, CarveState& state, const 
     label_value(palette, "RRV", fmt::format("0x{:08X}", row.rrv_identifier));
     label_value(palette, "UNID", row.unid);
     label_value(palette, "Class", fmt::format("{} (0x{:04X})", shared::note_class_name(row.note_class), row.note_class));
-    label_value(palette, "Modified", row.modified.value_or("(none)"));
+    label_value(palette, "Modified", row.modified ? in.zone.convert(*row.modified) : "(none)");
     ui::add_text("CHECKS PASSED", 10.5f, palette.accent);
     for (nsf::CandidateCheck check : row.evidence.list()) {
       ui::add_text(fmt::format("  • {}", nsf::candidate_check_text(check)), 10, palette.secondary_text);
@@ -311,7 +311,7 @@ std::optional<ExportOutcome> draw_carve_panel(const ui::Palette& palette, CarveS
   }
   draw_status(palette, state.status);
   if (state.rows.empty()) return outcome;
-  draw_candidate_table(palette, state);
+  draw_candidate_table(palette, state, in.zone);
   if (state.selected && *state.selected < state.rows.size()) draw_candidate_detail(palette, state, in);
   return outcome;
 }

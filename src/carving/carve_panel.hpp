@@ -14,6 +14,7 @@
 #include "nsf/database.hpp"
 #include "platform/evidence_file.hpp"
 #include "platform/file_dialogs.hpp"
+#include "shared/display_time.hpp"
 #include "ui/palette.hpp"
 
 namespace carving {
@@ -28,6 +29,7 @@ struct CarvePanelInputs {
   std::span<const std::uint8_t> item_kinds;
   std::optional<nsf::Ods> ods;  // of the file header, when it was read
   platform::FileDialogs* dialogs = nullptr;
+  shared::DisplayZone zone;  // the zone the candidates' times are shown in
 };
 
 // The offset of a candidate's item table: the full note header of the file's layout.

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "shared/text.hpp"
-#include "shared/utc_time.hpp"
 #include "ui/draw_trace.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
@@ -45,12 +44,8 @@ std::string contact_row_text(std::size_t rank_index, const ContactNode& node) {
                      shared::pad_left(std::to_string(node.sent), 5), shared::pad_left(std::to_string(node.received), 5));
 }
 
-std::string contact_note_line(const Correspondence& row, const ContactNode& contact) {
-  std::string date = "(no date)";
-  if (row.date_unix) {
-    const std::string formatted = shared::format_utc_date(*row.date_unix);
-    if (formatted != "?") date = formatted;
-  }
+std::string contact_note_line(const Correspondence& row, const ContactNode& contact, const shared::DisplayZone& zone) {
+  const std::string date = row.date_unix ? zone.date(*row.date_unix) : "(no date)";
   std::string direction, counterpart;
   if (make_contact_key(row.from) == contact.key) {
     direction = "->";
@@ -209,7 +204,8 @@ std::optional<std::uint64_t> draw_contact_list(const ui::Palette& palette, CommM
   return opened;
 }
 
-std::optional<std::uint64_t> draw_selected_contact(const ui::Palette& palette, CommMapState& state) {
+std::optional<std::uint64_t> draw_selected_contact(const ui::Palette& palette, CommMapState& state,
+                                                   const shared::DisplayZone& zone) {
   std::optional<std::uint64_t> opened;
   const ContactNode& node = state.graph->nodes[*state.selected];
   ui::add_text(node.display_name, 11.5f, palette.text, ui::Family::Semibold);
@@ -237,7 +233,7 @@ std::optional<std::uint64_t> draw_selected_contact(const ui::Palette& palette, C
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const Correspondence& row = lines[static_cast<std::size_t>(i)];
-        const std::string text = contact_note_line(row, node);
+        const std::string text = contact_note_line(row, node, zone);
         ImGui::PushID(i);
         if (ImGui::Selectable("##cm_note", false, 0, ImVec2(0, kNoteRowHeight))) opened = row.note_index;
         ui::add_row_label(text, ImVec2(4, 2), 10.5f, palette.text, "");
@@ -255,7 +251,7 @@ std::optional<std::uint64_t> draw_selected_contact(const ui::Palette& palette, C
 }  // namespace
 
 std::optional<std::uint64_t> draw_comm_map_panel(const ui::Palette& palette, CommMapState& state,
-                                                 const WalkSource& source, bool& open) {
+                                                 const WalkSource& source, const shared::DisplayZone& zone, bool& open) {
   draw_header(palette, state, open);
   if (start_comm_map_if_needed(state, source) == WalkStart::CacheLoaded) return std::nullopt;
   space(8);
@@ -314,7 +310,7 @@ std::optional<std::uint64_t> draw_comm_map_panel(const ui::Palette& palette, Com
     space(8);
     ImGui::Separator();
     space(4);
-    if (auto note = draw_selected_contact(palette, state)) opened = note;
+    if (auto note = draw_selected_contact(palette, state, zone)) opened = note;
   }
   return opened;
 }

@@ -11,6 +11,7 @@
 
 #include "correspondence/comm_map.hpp"
 #include "correspondence/note_walk.hpp"
+#include "shared/display_time.hpp"
 #include "ui/palette.hpp"
 
 namespace correspondence {
@@ -34,12 +35,12 @@ EdgeStyle edge_style(std::uint64_t count, std::uint64_t max_edge_count, ui::Colo
 // "   1  Jane Roe/Acme ...  sent     3  recv    12": one CONTACTS BY VOLUME row.
 std::string contact_row_text(std::size_t rank_index, const ContactNode& node);
 
-// One line of the selected contact's notes: date, direction and counterpart, subject.
-std::string contact_note_line(const Correspondence& row, const ContactNode& contact);
+// One line of the selected contact's notes: date (in the display zone), direction and counterpart, subject.
+std::string contact_note_line(const Correspondence& row, const ContactNode& contact, const shared::DisplayZone& zone);
 
 // Draws the panel and starts a walk when the checkbox asks for one; returns the note index the
 // examiner opened in this frame. Its Close button clears `open`.
 std::optional<std::uint64_t> draw_comm_map_panel(const ui::Palette& palette, CommMapState& state,
-                                                 const WalkSource& source, bool& open);
+                                                 const WalkSource& source, const shared::DisplayZone& zone, bool& open);
 
 }  // namespace correspondence

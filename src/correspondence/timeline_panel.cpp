@@ -9,7 +9,6 @@
 
 #include "correspondence/comm_map_panel.hpp"
 #include "shared/text.hpp"
-#include "shared/utc_time.hpp"
 #include "ui/draw_trace.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
@@ -300,8 +299,8 @@ std::optional<TimelineBar> draw_timeline_panel(const ui::Palette& palette, Timel
     ui::add_wrapped_text(source_explanation(state.date_basis), 10.5f, palette.secondary_text);
     return std::nullopt;
   }
-  ui::add_text(fmt::format("{} dated notes from {} to {}", histogram.total, shared::format_utc_date(histogram.first_unix),
-                           shared::format_utc_date(histogram.last_unix)),
+  ui::add_text(fmt::format("{} dated notes from {} to {}", histogram.total, input.zone.date(histogram.first_unix),
+                           input.zone.date(histogram.last_unix)),
                palette.text_body, palette.success);
   if (state.undated != 0) {
     ui::add_text(fmt::format("\u2022 {} of {} notes have no {} timestamp and are not charted", state.undated,

@@ -14,6 +14,7 @@
 #include "correspondence/note_walk.hpp"
 #include "correspondence/timeline.hpp"
 #include "platform/file_dialogs.hpp"
+#include "shared/display_time.hpp"
 #include "ui/palette.hpp"
 
 namespace correspondence {
@@ -45,6 +46,7 @@ struct TimelinePanelInput {
   std::span<const CarvedTime> carved;  // the carve tool's decodable modification times
   platform::FileDialogs* dialogs = nullptr;
   std::optional<std::filesystem::path> evidence_path;
+  shared::DisplayZone zone;  // the zone the dates of the range are shown in
 };
 
 // Draws the panel and starts a walk when the choices ask for one; returns the bar of the note

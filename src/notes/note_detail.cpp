@@ -38,8 +38,8 @@ std::vector<FactRow> header_facts(const nsf::NoteHeader& note, std::string_view 
       {"NoteID (rrv)", fmt::format("0x{:08X}", note.note_id)},
       {"UNID", nsf::format_unid(note)},
       {"Class", fmt::format("{} (0x{:04X})", class_name, note.note_class)},
-      {"Created", shared::format_optional_timedate(note.created)},
-      {"Modified", shared::format_optional_timedate(note.modified)},
+      {"Created", shared::format_optional_timedate(note.created), true},
+      {"Modified", shared::format_optional_timedate(note.modified), true},
       {"Items", std::to_string(note.item_count)},
       {"On disk", fmt::format("0x{:X}", note.file_offset)},
   };
@@ -251,7 +251,8 @@ NoteDetail build_note_detail(NoteSource source) {
     const nsf::ValueKind kind = nsf::detect_value_kind(item, stored_kind(source.item_kinds, item.name_id));
     const bool textual =
         kind == nsf::ValueKind::Text || kind == nsf::ValueKind::TextList || kind == nsf::ValueKind::Rfc822Text;
-    detail.fields.push_back({name, nsf::format_item_value(item, kind), textual});
+    const bool times = kind == nsf::ValueKind::Time || kind == nsf::ValueKind::TimeRange;
+    detail.fields.push_back({name, nsf::format_item_value(item, kind), textual, times});
     header_pairs.push_back({name, nsf::format_item_value(item, stored_kind(source.item_kinds, item.name_id))});
   }
   detail.auth = summarize_auth_headers(collect_auth_headers(std::move(header_pairs)));
@@ -276,14 +277,22 @@ NoteDetail build_note_detail(NoteSource source) {
   return detail;
 }
 
-void draw_fact_row(const FactRow& row, const ui::Palette& palette) {
-  ui::add_label_value_row(palette, row.label, row.value, false, 110);
+namespace {
+std::string header_time_text(std::string_view stored, const shared::DisplayZone& zone) {
+  std::string shown = zone.convert(stored);
+  if (shown != stored) shown += fmt::format("  (stored {})", stored);
+  return shown;
+}
+}  // namespace
+
+void draw_fact_row(const FactRow& row, const shared::DisplayZone& zone, const ui::Palette& palette) {
+  ui::add_label_value_row(palette, row.label, row.time ? header_time_text(row.value, zone) : row.value, false, 110);
 }
 
 // Every row is laid out, each as high as its wrapped value: a list clipper would give every row the
 // height of the first and place what follows the list by that guess, over the rows that wrap. Rows
 // out of view cost only the measuring of their text.
-void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette) {
+void draw_field_rows(const NoteDetail& detail, const shared::DisplayZone& zone, const ui::Palette& palette) {
   if (!ImGui::BeginTable("##fields", 2, ImGuiTableFlags_RowBg)) return;
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 2));
   // The names' column is as wide as its widest name from the note's first frame on: left to fit
@@ -302,7 +311,8 @@ void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette) {
     } else if (row.textual) {
       ui::add_wrapped_text(row.value, 11.5f, palette.text);
     } else {
-      ui::add_wrapped_text(row.value, 11, palette.secondary_text, ui::Family::Monospace);
+      ui::add_wrapped_text(row.times ? zone.convert_all(row.value) : row.value, 11, palette.secondary_text,
+                           ui::Family::Monospace);
     }
   }
   ImGui::PopStyleVar();
@@ -341,12 +351,13 @@ bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t
   return clicked;
 }
 
-std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& palette) {
+std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe_view_on, const shared::DisplayZone& zone,
+                                            const ui::Palette& palette) {
   {
     ui::Card card(palette);
     heading(detail.heading, 11, palette.accent);
     space(6);
-    for (const FactRow& row : detail.facts) draw_fact_row(row, palette);
+    for (const FactRow& row : detail.facts) draw_fact_row(row, zone, palette);
   }
   if (const std::vector<char32_t> missing = ui::characters_without_face(detail.shown_characters); !missing.empty()) {
     space(6);
@@ -377,7 +388,7 @@ std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe
                        "A value this build cannot type shows as a raw byte summary, and RAW ITEMS has every byte.",
                        10, palette.secondary_text);
   space(6);
-  draw_field_rows(detail, palette);
+  draw_field_rows(detail, zone, palette);
 
   draw_sender_authentication(detail, palette);
   if (!detail.body) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "nsf/cd.hpp"
 #include "nsf/item.hpp"
 #include "nsf/note.hpp"
+#include "shared/display_time.hpp"
 #include "ui/palette.hpp"
 
 namespace notes {
@@ -23,6 +24,7 @@ namespace notes {
 struct FactRow {
   std::string label;
   std::string value;
+  bool time = false;  // a stored time, shown in the display zone
 };
 
 // An item the note declares whose value is absent, named, with why.
@@ -35,6 +37,7 @@ struct FieldRow {
   std::string name;
   std::string value;
   bool textual = false;  // shown as text rather than in the monospace style
+  bool times = false;    // a value made of stored times only, shown in the display zone
 };
 
 struct AbsentLine {
@@ -95,13 +98,16 @@ struct NoteSource {
 };
 NoteDetail build_note_detail(NoteSource source);
 
-// One label and value row of the header card.
-void draw_fact_row(const FactRow& row, const ui::Palette& palette);
-void draw_field_rows(const NoteDetail& detail, const ui::Palette& palette);
+// One label and value row of the header card; a time in the display zone, followed by the time as
+// stored, with its own offset, where the two differ:
+// "2019-03-06T00:00:00.00+09:00  (stored 2019-03-05T10:00:00.00-05:00)".
+void draw_fact_row(const FactRow& row, const shared::DisplayZone& zone, const ui::Palette& palette);
+void draw_field_rows(const NoteDetail& detail, const shared::DisplayZone& zone, const ui::Palette& palette);
 // One row of the ATTACHMENTS list; true when its save button was activated.
 bool draw_body_attachment_row(const nsf::BodyAttachment& attachment, std::size_t index, const ui::Palette& palette);
 
 // Draws the view; returns the index of a body attachment to save, when its button was activated.
-std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe_view_on, const ui::Palette& palette);
+std::optional<std::size_t> draw_note_detail(const NoteDetail& detail, bool& safe_view_on, const shared::DisplayZone& zone,
+                                            const ui::Palette& palette);
 
 }  // namespace notes

@@ -167,9 +167,9 @@ void apply_list_requests(NoteListState& list, const NoteListRequests& requests, 
   if (requests.row_clicked) list.selected_note = *requests.row_clicked;
 }
 
-std::string note_row_label(const NoteRow& row, bool marked) {
+std::string note_row_label(const NoteRow& row, bool marked, const shared::DisplayZone& zone) {
   return fmt::format("{}0x{:08X}   {}\n{}", marked ? "◆ " : "  ", row.note_id, shared::note_class_name(row.note_class),
-                     row.created);
+                     zone.convert(row.created));
 }
 
 }  // namespace notes

@@ -13,6 +13,7 @@
 
 #include "custody/chain_log.hpp"
 #include "nsf/note.hpp"
+#include "shared/display_time.hpp"
 #include "shared/marks.hpp"
 #include "ui/list_keys.hpp"
 
@@ -115,7 +116,7 @@ struct NoteListRequests {
 // Carries out the panel's requests in their fixed order, with the marks saved and recorded.
 void apply_list_requests(NoteListState& list, const NoteListRequests& requests, custody::CustodyLog& log);
 
-// "{mark}0x{id}   {class}\n{time}": the label of one row.
-std::string note_row_label(const NoteRow& row, bool marked);
+// "{mark}0x{id}   {class}\n{time}": the label of one row, its time in the display zone.
+std::string note_row_label(const NoteRow& row, bool marked, const shared::DisplayZone& zone);
 
 }  // namespace notes

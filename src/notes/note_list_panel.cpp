@@ -27,8 +27,8 @@ bool small_button(const char* caption, const char* id) {
   return clicked;
 }
 
-void draw_rows(NoteListState& list, std::optional<float> scroll_offset, NoteListRequests& requests,
-               const ui::Palette& palette) {
+void draw_rows(NoteListState& list, std::optional<float> scroll_offset, const shared::DisplayZone& zone,
+               NoteListRequests& requests, const ui::Palette& palette) {
   ImGui::BeginChild("##note_rows", ImVec2(0, 0), false);
   if (scroll_offset) ImGui::SetScrollY(*scroll_offset);
   {
@@ -40,7 +40,7 @@ void draw_rows(NoteListState& list, std::optional<float> scroll_offset, NoteList
       const std::size_t index = list.listed_rows[static_cast<std::size_t>(position)];
       const NoteRow& row = list.rows[index];
       const bool marked = list.marks.marked_unids.count(row.unid) != 0;
-      const std::string label = note_row_label(row, marked);
+      const std::string label = note_row_label(row, marked, zone);
       // The row's identity is its position; the label is evidence text and never an id or a format.
       ImGui::PushID(position);
       ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(palette.text));
@@ -132,7 +132,7 @@ NoteListRequests draw_note_list_panel(NoteListState& list, const NoteListPanelIn
   ImGui::Dummy(ImVec2(0, 6));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 6));
-  draw_rows(list, input.scroll_offset, requests, palette);
+  draw_rows(list, input.scroll_offset, input.zone, requests, palette);
   return requests;
 }
 

@@ -28,6 +28,7 @@ struct NoteListPanelInput {
   bool folder_membership_unavailable = false;
   std::optional<float> scroll_offset;  // scroll the rows here in this frame
   std::optional<ExportStatusLine> export_status;
+  const shared::DisplayZone& zone;  // the zone the rows' times are shown in
 };
 
 NoteListRequests draw_note_list_panel(NoteListState& list, const NoteListPanelInput& input, const ui::Palette& palette);

@@ -329,7 +329,7 @@ std::string printable_text(std::span<const std::uint8_t> bytes) {
 }
 
 void record_hit(const CompiledQuery& query, NoteFindings& note, Surface surface, std::string_view where,
-                std::string_view text) {
+                std::string_view text, bool times) {
   if (query.all_terms()) mark_present_terms(query, text, note.found);
   const std::optional<Match> match = find_first_match(query, text);
   if (!match) return;
@@ -343,6 +343,7 @@ void record_hit(const CompiledQuery& query, NoteFindings& note, Surface surface,
   hit.rrv = note.rrv;
   hit.note_class = note.note_class;
   hit.surface = surface;
+  hit.times = times;
   note.hits.push_back(std::move(hit));
 }
 
@@ -355,9 +356,11 @@ std::vector<SearchHit> search_note(const nsf::Database& db, const nsf::NoteHeade
   if (surfaces.fields) {
     const nsf::ItemTable table = nsf::read_item_table(db, note);
     for (const nsf::Item& item : table.items) {
-      const std::string text = nsf::format_item_value(item, item_kind(context.value_kinds, item.name_id));
+      const nsf::ValueKind kind = item_kind(context.value_kinds, item.name_id);
+      const std::string text = nsf::format_item_value(item, kind);
       if (text.empty()) continue;
-      record_hit(query, findings, Surface::Fields, item_where(context.item_names, item.name_id), text);
+      const bool times = kind == nsf::ValueKind::Time || kind == nsf::ValueKind::TimeRange;
+      record_hit(query, findings, Surface::Fields, item_where(context.item_names, item.name_id), text, times);
     }
   }
   if (surfaces.body || surfaces.attachment_names || surfaces.archives) {

@@ -96,6 +96,7 @@ struct SearchHit {
   std::uint32_t rrv = 0;
   std::uint16_t note_class = 0;
   Surface surface = Surface::Fields;
+  bool times = false;  // the text searched is a time field's value: stored times only
   bool operator==(const SearchHit&) const = default;
 };
 
@@ -182,9 +183,10 @@ struct NoteFindings {
 
 // Turns one searched text into at most one finding: its first match. With all_terms set, every
 // term the text holds is marked first. A regular expression's stored match is cut like a snippet
-// side, so `.+` cannot keep a whole member as each of thousands of findings.
+// side, so `.+` cannot keep a whole member as each of thousands of findings. `times` marks a text
+// that is a time field's value.
 void record_hit(const CompiledQuery& query, NoteFindings& note, Surface surface, std::string_view where,
-                std::string_view text);
+                std::string_view text, bool times = false);
 
 // What the per-note walk needs beside the note: the query, the item-name table and value kinds.
 struct NoteSearchContext {

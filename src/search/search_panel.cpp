@@ -271,7 +271,7 @@ void draw_export_row(const SearchPanelState& state, const ui::Palette& palette, 
 
 // One finding: its tag, note, class and where on the first line, the snippet on the second.
 void draw_hit_row(const SearchHit& hit, std::size_t hit_index, bool selected, bool show_term, float width,
-                  const ui::Palette& palette, SearchPanelRequests& requests) {
+                  const shared::DisplayZone& zone, const ui::Palette& palette, SearchPanelRequests& requests) {
   ImGui::PushID("nsf_hit");
   ImGui::PushID(static_cast<int>(hit_index));
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -298,10 +298,11 @@ void draw_hit_row(const SearchHit& hit, std::size_t hit_index, bool selected, bo
   }
   // The snippet wraps at the row's right edge where its script lets a line break. Lines the row
   // cannot hold whole are not drawn, so that nothing runs into the next row.
+  const Snippet shown = displayed_snippet(hit, zone);
   const std::array<ui::StyledText, 3> snippet = {
-      ui::StyledText{hit.snippet.before, 11, palette.secondary_text},
-      ui::StyledText{hit.snippet.match, 11, palette.accent, ui::Family::Semibold},
-      ui::StyledText{hit.snippet.after, 11, palette.secondary_text}};
+      ui::StyledText{shown.before, 11, palette.secondary_text},
+      ui::StyledText{shown.match, 11, palette.accent, ui::Family::Semibold},
+      ui::StyledText{shown.after, 11, palette.secondary_text}};
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float line_height = ui::text_extent(ui::Family::Proportional, 11, "").y;
   const float whole_lines = std::floor((at.y + search_row_height - start.y) / line_height);
@@ -315,7 +316,8 @@ void draw_hit_row(const SearchHit& hit, std::size_t hit_index, bool selected, bo
   ImGui::PopID();
 }
 
-void draw_results_list(SearchPanelState& state, const ui::Palette& palette, SearchPanelRequests& requests) {
+void draw_results_list(SearchPanelState& state, const shared::DisplayZone& zone, const ui::Palette& palette,
+                       SearchPanelRequests& requests) {
   // A scroll asked for by the keys of the last frame applies as the list begins.
   if (state.scroll_request) ImGui::SetNextWindowScroll(ImVec2(-1, *std::exchange(state.scroll_request, std::nullopt)));
   ImGui::BeginChild("##search_results", ImVec2(0, 0), false);
@@ -347,13 +349,33 @@ void draw_results_list(SearchPanelState& state, const ui::Palette& palette, Sear
       const auto row = static_cast<std::size_t>(position);
       const std::size_t hit_index = state.listed[row];
       ImGui::SetCursorPosX(4);
-      draw_hit_row(state.hits[hit_index], hit_index, state.selection == row, show_term, width, palette, requests);
+      draw_hit_row(state.hits[hit_index], hit_index, state.selection == row, show_term, width, zone, palette,
+                   requests);
     }
   }
   ImGui::EndChild();
 }
 
 }  // namespace
+
+Snippet displayed_snippet(const SearchHit& hit, const shared::DisplayZone& zone) {
+  if (!hit.times) return hit.snippet;
+  std::string whole = hit.snippet.before + hit.snippet.match + hit.snippet.after;
+  std::size_t match_start = hit.snippet.before.size();
+  std::size_t match_end = match_start + hit.snippet.match.size();
+  for (std::size_t at = 0; at + shared::kStoredTimeLength <= whole.size(); ++at) {
+    const std::string_view stored = std::string_view(whole).substr(at, shared::kStoredTimeLength);
+    const std::string shown = zone.convert(stored);
+    if (shown == stored) continue;
+    whole.replace(at, shared::kStoredTimeLength, shown);
+    if (match_start < at + shared::kStoredTimeLength && at < match_end) {
+      match_start = std::min(match_start, at);
+      match_end = std::max(match_end, at + shared::kStoredTimeLength);
+    }
+    at += shared::kStoredTimeLength - 1;
+  }
+  return Snippet{whole.substr(0, match_start), whole.substr(match_start, match_end - match_start), whole.substr(match_end)};
+}
 
 SearchPanelRequests draw_search_panel(SearchPanelState& state, const ui::Palette& palette,
                                       const SearchPanelInput& input) {
@@ -384,7 +406,7 @@ SearchPanelRequests draw_search_panel(SearchPanelState& state, const ui::Palette
   space(4);
   if (state.last_query) draw_coverage_lines(state, palette, input);
   draw_export_row(state, palette, requests);
-  draw_results_list(state, palette, requests);
+  draw_results_list(state, input.zone, palette, requests);
   return requests;
 }
 

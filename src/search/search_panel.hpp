@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "search/search.hpp"
+#include "shared/display_time.hpp"
 #include "ui/palette.hpp"
 
 namespace search {
@@ -16,7 +17,13 @@ namespace search {
 struct SearchPanelInput {
   std::size_t carved_candidates = 0;  // candidates the carve panel holds
   std::size_t non_note_records = 0;   // plausible non-note records
+  shared::DisplayZone zone;           // the zone the times of time fields are shown in
 };
+
+// A finding's snippet as the results list shows it: for a finding in a time field, every whole
+// stored time in it converted to the display zone (each keeps its length), and a match that falls
+// inside a time widened to that whole time; any other snippet as it is.
+Snippet displayed_snippet(const SearchHit& hit, const shared::DisplayZone& zone);
 
 struct SearchPanelRequests {
   bool start = false;

@@ -12,7 +12,7 @@
 namespace shared {
 
 // The whole of a small file (settings, marks, caches, custody segments), refused when it is larger
-// than `max_bytes`. Evidence is never read this way: it is mapped (platform/evidence_file.hpp).
+// than `max_bytes`. Evidence is never read this way: it is loaded by platform/evidence_file.hpp.
 base::Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 struct ReplaceError {

@@ -99,8 +99,8 @@ ContentCounts count_content(const nsf::Database& db, const nsf::NoteEnumeration&
 Row report(const fs::path& path) {
   Row row;
   row.file = path.string();
-  // The evidence loader of the window: the file mapped read-only, hashed by streaming reads.
-  auto loaded = platform::load_file_bytes(path);
+  // The evidence loader of the window: a copy up to 256 MiB, the file mapped read-only above.
+  auto loaded = platform::load_evidence_bytes(path);
   if (!loaded.ok()) {
     row.open = "read failed: " + loaded.error();
     return row;

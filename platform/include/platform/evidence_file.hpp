@@ -2,10 +2,11 @@
 // Reading an evidence file without ever writing it: its size, its first bytes, and the whole file
 // held read-only as one span.
 //
-// The whole file is mapped read-only, never copied into the process's own memory, whatever its
-// size: random access (enumeration, items, bodies, views) goes through the mapping. Passes that
-// stream over the whole file (hashing, carving, exports) read it with `read_at` into one reused
-// buffer instead, which is several times cheaper than touching every page of a fresh mapping.
+// The open holds a file of at most kSnapshotLimitBytes as one copy read into memory and hashes that
+// copy, so that the bytes examined are exactly the bytes hashed whatever happens to the file later.
+// A larger file is mapped read-only rather than copied; other readers (the cross search) map every
+// file. Passes that stream over the whole file (hashing, carving, exports) read it with `read_at`
+// into one reused buffer, which is several times cheaper than touching every page of a fresh mapping.
 //
 // A mapped file that another process shrinks would fault (SIGBUS) on the next touch of a page past
 // its new end. Every evidence mapping is therefore registered with a fault guard: a fault inside it
@@ -47,9 +48,10 @@ class FileBytes {
   // True when the bytes are a mapping of the file rather than a copy.
   virtual bool mapped() const = 0;
 
-  // Copies the bytes from `offset` into `buffer` (from the file with pread where there is one) and
-  // returns the part of `buffer` filled: shorter than `buffer` only at the end of `bytes()`. A file
-  // found shorter than when it was loaded marks the evidence changed and gives an error.
+  // Copies the bytes from `offset` into `buffer` (a mapping's from the file with pread, a copy's from
+  // itself) and returns the part of `buffer` filled: shorter than `buffer` only at the end of
+  // `bytes()`. A mapped file found shorter than when it was loaded marks the evidence changed and
+  // gives an error.
   virtual base::Result<std::span<const std::uint8_t>> read_at(std::uint64_t offset,
                                                                 std::span<std::uint8_t> buffer) const = 0;
 
@@ -79,6 +81,14 @@ base::Result<std::vector<std::uint8_t>> read_file_start(const std::filesystem::p
 // The whole file, mapped read-only under the fault guard. Only when the mapping cannot be made
 // (an empty file, or the system refuses) are the bytes read into memory instead.
 base::Result<std::shared_ptr<const FileBytes>> load_file_bytes(const std::filesystem::path& path);
+
+// The largest evidence file the open holds as a copy in memory: 256 MiB.
+inline constexpr std::uint64_t kSnapshotLimitBytes = std::uint64_t{256} << 20;
+
+// The whole evidence file as the open holds it: at most kSnapshotLimitBytes long, one read-only copy
+// in memory, so that what is examined and hashed stays what was read whatever happens to the file;
+// longer, as `load_file_bytes` gives it. `mapped()` tells which.
+base::Result<std::shared_ptr<const FileBytes>> load_evidence_bytes(const std::filesystem::path& path);
 
 // A copy held in memory, for bytes that never came from a file: never changes.
 std::shared_ptr<const FileBytes> make_file_bytes(std::vector<std::uint8_t> bytes);

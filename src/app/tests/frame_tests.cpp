@@ -452,12 +452,21 @@ TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
   f.click(button);
   EXPECT_EQ(std::filesystem::file_size(evidence), evidence_size);
 
-  // Another process shrinks the evidence; a read past its new end reads zeros instead of crashing,
-  // the next frame warns and records the change, and nothing more is saved from it.
-  ASSERT_EQ(::truncate(evidence.c_str(), 4096), 0);
+  // Another process shrinks the evidence. The open holds it as a copy, which still reads as it was
+  // hashed; the next save is refused before its dialog, with the warning and the custody entry of
+  // the change. (A mapped file's fault past its new end is the platform tests' matter.)
   const std::span<const std::uint8_t> bytes = f.app().evidence();
-  EXPECT_EQ(static_cast<volatile const std::uint8_t&>(bytes[bytes.size() - 1]), 0);
+  ASSERT_FALSE(f.app().evidence_bytes->mapped());
+  const std::uint8_t last = bytes.back();
+  ASSERT_EQ(::truncate(evidence.c_str(), 4096), 0);
+  EXPECT_EQ(bytes.back(), last);
   const ui::DrawTrace changed = f.frame();
+  const std::filesystem::path refused = home / "after-change.nsf";
+  const std::size_t dialogs_asked = f.dialogs().asked().size();
+  f.dialogs().answer(refused);
+  const ui::TracedItem* save_again = find_by_tooltip(changed, "APISUPP.NSF");
+  ASSERT_NE(save_again, nullptr);
+  f.click(*save_again);
   const std::string refusal =
       "evidence file changed since it was opened (size " + std::to_string(evidence_size) + " -> 4096 bytes); open it again";
   EXPECT_EQ(f.app().warning_notice, "Nothing is written from this evidence: " + refusal + ".");
@@ -465,13 +474,6 @@ TEST(FrameNotes, BodyAttachmentIsSavedWhereChosenAndNeverOverTheEvidence) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back().action, "EVIDENCE_CHANGED");
   EXPECT_EQ(entries.back().detail, refusal);
-
-  const std::filesystem::path refused = home / "after-change.nsf";
-  const std::size_t dialogs_asked = f.dialogs().asked().size();
-  f.dialogs().answer(refused);
-  const ui::TracedItem* save_again = find_by_tooltip(changed, "APISUPP.NSF");
-  ASSERT_NE(save_again, nullptr);
-  f.click(*save_again);
   EXPECT_FALSE(std::filesystem::exists(refused));
   EXPECT_EQ(f.dialogs().asked().size(), dialogs_asked);  // refused before the dialog
 }

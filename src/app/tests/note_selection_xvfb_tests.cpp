@@ -173,8 +173,9 @@ TEST(NoteSelectionWindow, IdentificationLinesAgreeWithTheCounts) {
   }
 }
 
-// Raw-items mode on evidence that no longer opens (its file was overwritten under the mapping while
-// a note was shown) says why in the danger colour instead of drawing nothing.
+// Raw-items mode on evidence bytes that no longer open (as a mapped file overwritten while a note was
+// shown would read; a small file is held as a copy, so its bytes are replaced here) says why in the
+// danger colour instead of drawing nothing.
 TEST(NoteSelectionWindow, RawItemsOfEvidenceThatNoLongerOpens) {
   test_support::ScratchHome home;
   const fs::path evidence =
@@ -186,9 +187,11 @@ TEST(NoteSelectionWindow, RawItemsOfEvidenceThatNoLongerOpens) {
         app.list.selected_note = 0;
         app.raw_item_view.open = true;
       },
-      [&](app::App&) {
-        std::fstream file(evidence, std::ios::binary | std::ios::in | std::ios::out);
-        file.write("PK", 2);
+      [&](app::App& app) {
+        std::vector<std::uint8_t> overwritten(app.evidence().begin(), app.evidence().end());
+        overwritten[0] = 'P';
+        overwritten[1] = 'K';
+        app.evidence_bytes = platform::make_file_bytes(std::move(overwritten));
       });
   const std::string line = "Open failed: not an NSF file: expected file-header signature 1A 00, got 50 4B";
   const ui::TracedItem* failed = gui_test::find_item(shown.trace, line);

@@ -15,6 +15,7 @@
 #include "app/open_evidence.hpp"
 #include "custody/chain_log.hpp"
 #include "custody/custody_action.hpp"
+#include "platform/process.hpp"
 #include "shared/format.hpp"
 #include "support/corpus.hpp"
 #include "support/nsf_image.hpp"
@@ -184,6 +185,44 @@ TEST(OpenEvidence, ChangedFileIsRefusedBeforeAnythingIsWrittenFromIt) {
   app::open_evidence_file(app, path);
   EXPECT_TRUE(app::check_evidence_unchanged(app).ok());
   EXPECT_NE(app.evidence_sha256, shared::format_sha256_hex(shared::sha256(image)));
+}
+
+// A database up to 256 MiB is one copy in memory, examined as hashed, and the identification view
+// has no mapping warning; one byte more and it is mapped, with the warning. The hash is checked
+// against openssl reading the file itself. The files are a small database grown sparse with zeros.
+TEST(OpenEvidence, SnapshotLimitDecidesBetweenACopyAndAMappingWithItsWarning) {
+  test_support::ScratchHome home;
+  const std::vector<std::uint8_t> image =
+      test_support::build_legacy_database(20, {{.note_id = 4, .note_class = 0x0001, .unid_seed = 3}});
+  const auto warns = [](const app::App& app) {
+    for (const app::PanelCard& card : app::describe_file_identification(app)) {
+      for (const app::PanelLine& line : card.lines) {
+        if (line.text.find("This file is read by mapping it rather than by copying it into memory") != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  struct Case {
+    std::uint64_t size;
+    bool mapped;
+  };
+  for (const Case& c : {Case{image.size(), false}, Case{platform::kSnapshotLimitBytes, false},
+                        Case{platform::kSnapshotLimitBytes + 1, true}}) {
+    const std::filesystem::path path = write_file(home.root(), "grown.nsf", image);
+    std::filesystem::resize_file(path, c.size);
+    app::App app = fresh_app();
+    app::open_evidence_file(app, path);
+    ASSERT_TRUE(app.enumeration) << c.size;
+    EXPECT_EQ(app.enumeration->notes_resolved, 1u) << c.size;
+    EXPECT_EQ(app.evidence_bytes->mapped(), c.mapped) << c.size;
+    EXPECT_EQ(warns(app), c.mapped) << c.size;
+    const auto openssl = platform::run_process({"/usr/bin/openssl", {"dgst", "-sha256", "-r", path.string()}});
+    ASSERT_TRUE(openssl.ok() && openssl->exit_code == 0);
+    EXPECT_EQ(openssl->standard_output.substr(0, 64), app.evidence_sha256) << c.size;
+    EXPECT_EQ(shared::format_sha256_hex(shared::sha256(app.evidence())), app.evidence_sha256) << c.size;
+  }
 }
 
 // Every database of the corpus opens through the one open function: its notes are listed, the file

@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "app/app.hpp"
 #include "app/open_evidence.hpp"
+#include "app/rail_actions.hpp"
 #include "custody/chain_log.hpp"
+#include "shared/utc_time.hpp"
+#include "support/corpus.hpp"
 #include "search/case_sources.hpp"
 #include "harness/gui_harness.hpp"
 #include "support/scripted_file_dialogs.hpp"
@@ -29,6 +33,33 @@ std::string read_text(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// A written text with what belongs to the run rather than to the evidence replaced by marks: times
+// of writing (this year's), the session id, and the digests of files that hold such times (every
+// SHA-256 but the evidence's; the PDF writes a digest as hex runs of its lines).
+std::string without_session_marks(const std::string& text, const std::string& session_id, const std::string& evidence) {
+  const std::string year = shared::format_utc_now().substr(0, 4);
+  static const std::regex kRunMark(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)|D:\d{14}\S*|\d{8}T\d{6}Z|[0-9a-f]{64}|\([0-9a-f]{2,62}\) Tj)");
+  std::string out;
+  auto last = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), kRunMark), end; it != end; ++it) {
+    out.append(last, (*it)[0].first);
+    const std::string found = it->str();
+    if (found == evidence || (found.find('T') != std::string::npos && found.find(year) == std::string::npos &&
+                              !found.ends_with(") Tj"))) {
+      out += found;  // the evidence's digest, a time of the evidence
+    } else {
+      out += "<run>";
+    }
+    last = (*it)[0].second;
+  }
+  out.append(last, text.cend());
+  for (std::size_t at = 0; !session_id.empty() && (at = out.find(session_id, at)) != std::string::npos;) {
+    out.replace(at, session_id.size(), "<session>");
+  }
+  return out;
 }
 
 // No per-user application data folder for the scope's length: the variables that name one are
@@ -320,6 +351,57 @@ TEST_F(ReportWindow, AnOpenClearsTheReportLineAndKeepsTheCaseReference) {
   EXPECT_EQ(app_.report_panel.form.examiner, "Jane Examiner");
   EXPECT_EQ(app_.report_panel.form.evidence_reference, "");
   EXPECT_EQ(app_.report_panel.form.notes, "");
+}
+
+// What is written never follows the display zone: under every choice (UTC, Tokyo, the machine's own,
+// Paris, a stored text that names no entry) the JSON Lines export, the HTML and the PDF report and the
+// custody entries of a mail database whose times are stored at several offsets are the same, once
+// their own times of writing and the session's identity are set aside.
+TEST(ReportDisplayZone, WrittenFilesAreTheSameUnderEveryChoice) {
+  REQUIRE_CORPUS(corpus);
+  const fs::path evidence = corpus / "Leyrer-PNP__domino-c-api-samples__hfinn.nsf";
+  std::optional<std::vector<std::string>> first;
+  test_support::ScratchHome home;  // one folder, emptied for each run, so that every path is the same
+  const fs::path out = home.root() / "out";
+  for (const char* choice : {"UTC", "Asia/Tokyo", "", "Europe/Paris", "utc"}) {
+    for (const char* folder : {"appdata", "localappdata", "out"}) fs::remove_all(home.root() / folder);
+    fs::create_directories(out);
+    gui_test::GuiHarness harness;
+    test_support::ScriptedFileDialogs dialogs;
+    app::App app = app::App::create(dialogs);
+    app.about.settings.display_timezone = choice;
+    const auto body = [&app] { app.update({}); };
+    harness.frame(body);
+    app::open_evidence_file(app, evidence);
+    app.list.documents_only = false;
+    harness.frame(body);
+    dialogs.answer(out / "notes.jsonl");
+    app::export_documents(app);
+    app.select_tool(app::Tool::Report);
+    harness.frame(body);
+    for (const char* name : {"report.html", "report.pdf"}) {
+      dialogs.answer(out / name);
+      const ui::TracedItem* button = find_item(harness.last(), "GENERATE REPORT");
+      ASSERT_NE(button, nullptr);
+      harness.click(*button, body);
+      harness.frame(body);
+    }
+    std::vector<std::string> written;
+    for (const char* name : {"notes.jsonl", "notes.jsonl.sha256.csv", "report.html", "report.pdf"}) {
+      written.push_back(without_session_marks(read_text(out / name), app.custody.session_id, app.evidence_sha256));
+    }
+    std::string entries;
+    for (const custody::CustodyEntry& entry : custody::read_custody_entries(custody::make_custody_log_path(app.evidence_sha256))) {
+      entries += entry.action + "\t" + entry.target + "\t" + entry.detail + "\n";
+    }
+    written.push_back(without_session_marks(entries, app.custody.session_id, app.evidence_sha256));
+    if (!first) {
+      first = written;
+      EXPECT_NE(written[0].find("-05:00"), std::string::npos);  // times stored at their own offsets
+      continue;
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], (*first)[i]) << choice << " file " << i;
+  }
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(SupportSnapshot, FactsOfTheOpenAndAWithheldName) {
   app::open_evidence_file(app_, evidence);
   snapshot_and_wait();
   support::SupportDialogState& state = *app_.support_dialog;
-  EXPECT_EQ(state.byte_backing, "mapped");
+  EXPECT_EQ(state.byte_backing, "read into memory");
   EXPECT_EQ(state.file_name, name);
   EXPECT_EQ(state.file_size, bytes.size());
   EXPECT_EQ(state.ods, nsf::format_ods_version(nsf::Ods{20}));

@@ -1,5 +1,5 @@
-// The support dialog over a corpus database after its extract is saved, with a long note that wraps
-// within its edit, the unsupported-file dialog of a 4 KB file after its sample is saved, and the
+// The support dialog over a corpus database after its extract is saved (the database held in memory,
+// not mapped), with a long note that wraps within its edit, the unsupported-file dialog of a 4 KB file after its sample is saved, and the
 // About window with the feature-request form open, in the real window under a virtual X server;
 // screenshots saved in build/screenshots.
 
@@ -24,6 +24,14 @@
 #include "ui/draw_trace.hpp"
 
 namespace {
+
+// The first item of the frame whose text holds `part`.
+const ui::TracedItem* find_text(const ui::DrawTrace& trace, std::string_view part) {
+  for (const ui::TracedItem& item : trace.items) {
+    if (item.text.find(part) != std::string::npos) return &item;
+  }
+  return nullptr;
+}
 
 TEST(SupportDialogsXvfb, Screenshots) {
   test_support::ScratchHome home;
@@ -95,6 +103,12 @@ TEST(SupportDialogsXvfb, Screenshots) {
     switch (stage) {
       case 0:  // the database, then the support dialog once its census has arrived, after an extract is saved
         if (stage_frame == 1) app::open_evidence_file(app, database);
+        if (stage_frame == 2) {
+          // A small database is one copy in memory: the identification view warns of no mapping.
+          EXPECT_FALSE(app.evidence_bytes->mapped());
+          EXPECT_NE(find_text(trace, "DATABASE INFORMATION"), nullptr);
+          EXPECT_EQ(find_text(trace, "This file is read by mapping it"), nullptr);
+        }
         if (stage_frame == 3) app::take_support_snapshot(app);
         if (saved_at > 0 && stage_frame == saved_at + 2) {
           app.support_dialog->operator_note =
@@ -105,6 +119,7 @@ TEST(SupportDialogsXvfb, Screenshots) {
         if (saved_at > 0 && stage_frame == saved_at + 4) {
           expect_modal_in_view("SEND A SUPPORT REPORT", "nsf_support_modal",
                                support::render_support_report(*app.support_dialog));
+          EXPECT_NE(find_text(trace, "\nByte backing: read into memory\n"), nullptr);
           shoot("support-dialog");
           app.support_dialog.reset();
           next_stage();

@@ -104,7 +104,7 @@ class PanelFrames {
     ImGui::SetNextWindowSize(ImVec2(1200, 780));
     ImGui::Begin("panel");
     bool open = true;
-    if (auto note = draw_comm_map_panel(palette_, app_.comm_map, source(), open)) last_note = note;
+    if (auto note = draw_comm_map_panel(palette_, app_.comm_map, source(), shared::DisplayZone(), open)) last_note = note;
     ImGui::End();
   }
 
@@ -251,7 +251,7 @@ TEST(CommMapPanelFrames, GraphListSelectionAndDoubleClick) {
   // A row of the selected contact opens its note.
   frames.last_note.reset();
   const auto& selected = frames.comm_map_frame();
-  const std::string line = contact_note_line(frames.app().comm_map.rows[2], frames.app().comm_map.graph->nodes[0]);
+  const std::string line = contact_note_line(frames.app().comm_map.rows[2], frames.app().comm_map.graph->nodes[0], shared::DisplayZone());
   EXPECT_EQ(line.substr(0, 17), "1970-03-22   -> r");
   const ui::TracedItem* row = find_item(selected, line);
   ASSERT_NE(row, nullptr) << line;
@@ -270,7 +270,7 @@ TEST(CommMapPanelFrames, CapNoticeAt70Correspondents) {
   const auto& trace = harness.frame([&] {
     ImGui::Begin("panel");
     bool open = true;
-    draw_comm_map_panel(palette, state, none, open);
+    draw_comm_map_panel(palette, state, none, shared::DisplayZone(), open);
     ImGui::End();
   });
   EXPECT_NE(find_item(trace, "\u26A0 Showing the 60 busiest of 70 participants - the map is a summary, not the full "
@@ -306,10 +306,10 @@ TEST(CommMapRows, ContactAndNoteLineTexts) {
   jane.received = 12;
   EXPECT_EQ(contact_row_text(0, jane), "   1  Jane Roe" + std::string(36, ' ') + "  sent     3  recv    12");
   const Correspondence sent{0, 1, "Jane <jane@x.com>", {"CN=Bob/O=Acme", "carl@x.com"}, "  ", 0};
-  EXPECT_EQ(contact_note_line(sent, jane),
+  EXPECT_EQ(contact_note_line(sent, jane, shared::DisplayZone()),
             "1970-01-01   -> Bob/Acme; carl@x.com" + std::string(8, ' ') + "  (no subject)");
   const Correspondence received{0, 1, "CN=Bob/O=Acme", {"jane@x.com"}, "Hello", std::nullopt};
-  EXPECT_EQ(contact_note_line(received, jane), "(no date)    <- Bob/Acme" + std::string(20, ' ') + "  Hello");
+  EXPECT_EQ(contact_note_line(received, jane, shared::DisplayZone()), "(no date)    <- Bob/Acme" + std::string(20, ' ') + "  Hello");
 }
 
 TEST(TimelineGeometry, WidthsSlotsAndBars) {

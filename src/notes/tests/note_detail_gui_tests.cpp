@@ -20,7 +20,7 @@ const ui::DrawTrace& draw_detail(gui_test::GuiHarness& harness, const notes::Not
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 4000));
     ImGui::Begin("detail");
-    notes::draw_note_detail(detail, safe_view_on, palette);
+    notes::draw_note_detail(detail, safe_view_on, shared::DisplayZone(), palette);
     ImGui::End();
   });
 }
@@ -100,7 +100,7 @@ TEST(NoteDetailView, BodyLinesStartAtTheLeftEdgeInEveryView) {
     ImGui::SetNextWindowSize(ImVec2(640, 4000));
     ImGui::Begin("detail");
     content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    notes::draw_note_detail(detail, safe_view_on, palette);
+    notes::draw_note_detail(detail, safe_view_on, shared::DisplayZone(), palette);
     ImGui::End();
   };
 
@@ -187,7 +187,7 @@ TEST(NoteDetailView, SafeViewShowsTheTrimmedText) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1000, 2000));
       ImGui::Begin("detail");
-      notes::draw_note_detail(detail, safe_view_on, palette);
+      notes::draw_note_detail(detail, safe_view_on, shared::DisplayZone(), palette);
       ImGui::End();
     });
     EXPECT_NE(find_item(trace, c.label), nullptr) << c.label;
@@ -212,7 +212,7 @@ TEST(NoteDetailView, BodyHeadingRowWrapsInANarrowPane) {
       ImGui::SetNextWindowSize(ImVec2(width, 2000));
       ImGui::Begin("detail");
       content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-      notes::draw_note_detail(detail, safe_view_on, palette);
+      notes::draw_note_detail(detail, safe_view_on, shared::DisplayZone(), palette);
       ImGui::End();
     });
     const ui::TracedItem* heading = find_item(trace, "BODY (RICH TEXT)");

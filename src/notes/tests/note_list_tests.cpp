@@ -42,8 +42,8 @@ TEST(NoteList, RowsCarryTheListTexts) {
   EXPECT_EQ(rows[0].unid, "ABCD0000000000000000000000000000");
   EXPECT_EQ(rows[0].search_text, "0000001a abcd0000000000000000000000000000");
   EXPECT_TRUE(rows[0].is_document);
-  EXPECT_EQ(notes::note_row_label(rows[0], false), "  0x0000001A   Special\n(not in record)");
-  EXPECT_EQ(notes::note_row_label(rows[0], true).substr(0, 4), "\u25C6 ");
+  EXPECT_EQ(notes::note_row_label(rows[0], false, shared::DisplayZone()), "  0x0000001A   Special\n(not in record)");
+  EXPECT_EQ(notes::note_row_label(rows[0], true, shared::DisplayZone()).substr(0, 4), "\u25C6 ");
 }
 
 TEST(NoteList, FiltersComposeInOrder) {
