@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "app/desktop_window.hpp"
 #include "app/open_evidence.hpp"
 #include "harness/gui_harness.hpp"
+#include "shared/display_time.hpp"
 #include "support/corpus.hpp"
 #include "support/drawn_lines.hpp"
 #include "support/note_detail_window.hpp"
@@ -207,17 +209,20 @@ TEST(Window, DesignNoteValuesReadWhereTheTableEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const ui::DrawTrace shown = show_note(*corpus / c.file, c.note_id, false, [&](app::App&, ImGuiWindow*) {
+    shared::DisplayZone zone;  // the window's display zone: a stored time is drawn in it
+    const ui::DrawTrace shown = show_note(*corpus / c.file, c.note_id, false, [&](app::App& app, ImGuiWindow*) {
+      zone = app.display_zone;
       if (c.screenshot != nullptr) test_support::capture(test_support::screenshot_dir() / c.screenshot);
     });
     for (const auto& [name, value] : c.stored) {
       SCOPED_TRACE(name);
       const ui::TracedItem* label = gui_test::find_item(shown, name);
       ASSERT_NE(label, nullptr);
+      const std::string displayed = zone.convert(value);
       const auto drawn = std::find_if(shown.items.begin(), shown.items.end(), [&](const ui::TracedItem& item) {
-        return item.text == value && std::abs(item.y - label->y) <= 2.0f && item.x > label->x;
+        return item.text == displayed && std::abs(item.y - label->y) <= 2.0f && item.x > label->x;
       });
-      EXPECT_NE(drawn, shown.items.end()) << "not drawn beside its name: " << value;
+      EXPECT_NE(drawn, shown.items.end()) << "not drawn beside its name: " << displayed;
     }
   }
 }
