@@ -467,6 +467,7 @@ void reset_item_table(ItemTable& table, std::uint16_t declared_count) {
   table.absent_name_ids.clear();
   table.absent.clear();
   table.declared_count = declared_count;
+  table.descriptor_count = declared_count;
 }
 
 }  // namespace
@@ -638,6 +639,7 @@ void fill_from_layout(ItemTable& table, Bytes record, std::uint16_t declared_cou
                       const detail::ValueLayout& layout, std::optional<Bytes> area) {
   using Form = detail::ValueLayout::Form;
   reset_item_table(table, declared_count);
+  table.descriptor_count = layout.count;
   const DescriptorTable descriptors{record, table_offset, layout.count};
   std::uint64_t cursor = descriptors.end();
   std::uint64_t other_cursor = 0;  // in the area, or (summary values first) after the summary values

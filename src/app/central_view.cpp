@@ -171,7 +171,8 @@ const std::variant<notes::NoteDetail, std::string>* selected_note_view(App& app)
     const nsf::ItemTable table = nsf::read_item_table(*db, note);
     cache.view = notes::build_note_detail({note, table.items, *app.item_names, *app.item_kinds,
                                            nsf::read_note_body(*db, note),
-                                           notes::name_absent_items(table.absent, *app.item_names)});
+                                           notes::name_absent_items(table.absent, *app.item_names),
+                                           table.descriptor_count});
     // The note's fields and body are made in the fonts before this frame draws them.
     ui::prepare_text(std::get<notes::NoteDetail>(*cache.view).shown_characters);
   }

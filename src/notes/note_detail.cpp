@@ -239,7 +239,7 @@ NoteDetail build_note_detail(NoteSource source) {
   detail.facts = header_facts(note, class_name);
 
   detail.present = source.items.size();
-  detail.declared = note.item_count;
+  detail.declared = source.descriptor_count.value_or(note.item_count);
   detail.unexplained = static_cast<std::size_t>(
       std::count_if(source.absent.begin(), source.absent.end(), [](const AbsentItemRow& row) { return row.reason == 2; }));
   if (detail.present < detail.declared) detail.absent_lines = describe_absent_items(source.absent);

@@ -95,6 +95,8 @@ struct NoteSource {
   std::span<const std::uint8_t> item_kinds;
   std::optional<nsf::NoteBody> body;
   std::vector<AbsentItemRow> absent;
+  // The number of descriptors the item table was read with, where it differs from the header's count.
+  std::optional<std::uint16_t> descriptor_count;
 };
 NoteDetail build_note_detail(NoteSource source);
 

@@ -64,6 +64,9 @@ struct ItemTable {
   std::vector<std::uint16_t> absent_name_ids;
   std::vector<AbsentItem> absent;
   std::uint16_t declared_count = 0;
+  // The descriptors the table was read with: the declared count, or the count the bytes show where
+  // the note header misstates it (more descriptors follow, or fewer are there).
+  std::uint16_t descriptor_count = 0;
 };
 
 enum class ValueKind : std::uint8_t {

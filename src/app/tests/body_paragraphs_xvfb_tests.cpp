@@ -191,7 +191,8 @@ TEST(Window, DesignNoteTitleReadsAsStored) {
 
 // Design notes whose header misstates the item count: the English notebook template's white page
 // states 4 items and holds 9 descriptors, its Japanese twin's image resource states 20 and holds 17.
-// Every value is drawn as the file holds it, beside its name.
+// Every value is drawn as the file holds it, beside its name, and the fields' heading counts the
+// descriptors the table holds.
 TEST(Window, DesignNoteValuesReadWhereTheTableEnds) {
   const std::optional<std::filesystem::path> corpus = test_support::corpus_dir();
   if (!corpus) GTEST_SKIP() << "NSF corpus not found";
@@ -199,12 +200,15 @@ TEST(Window, DesignNoteValuesReadWhereTheTableEnds) {
     const char* file;
     std::uint32_t note_id;
     const char* screenshot;
+    const char* counts;
     std::vector<std::pair<std::string, std::string>> stored;
   } cases[] = {
       {"HCL-TECH-SOFTWARE__domino-notebook-ntf__EN-notebook12.ntf", 0x226, "notes-design-item-count.png",
+       "FIELDS  (9 of 9 items recovered, ",
        {{"$TITLE", "White Page; White Page"}, {"$LANGUAGE", "en"}, {"$$ScriptName", "White Page"},
         {"$UpdatedBy", "CN=Open Source Template/O=Domino Development"}}},
       {"HCL-TECH-SOFTWARE__domino-notebook-ntf__JA-notebook12.ntf", 0x30A, nullptr,
+       "FIELDS  (17 of 17 items recovered, ",
        {{"$TITLE", "act_newdocument.png"}, {"$LANGUAGE", "ja"}, {"$FileModDT", "2012-06-25T15:24:48.00+08:00"}}},
   };
   for (const auto& c : cases) {
@@ -214,6 +218,9 @@ TEST(Window, DesignNoteValuesReadWhereTheTableEnds) {
       zone = app.display_zone;
       if (c.screenshot != nullptr) test_support::capture(test_support::screenshot_dir() / c.screenshot);
     });
+    EXPECT_TRUE(std::any_of(shown.items.begin(), shown.items.end(),
+                            [&](const ui::TracedItem& item) { return item.text.starts_with(c.counts); }))
+        << c.counts;
     for (const auto& [name, value] : c.stored) {
       SCOPED_TRACE(name);
       const ui::TracedItem* label = gui_test::find_item(shown, name);
