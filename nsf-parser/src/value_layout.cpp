@@ -12,7 +12,7 @@ namespace {
 
 // Bounds of one note's search, so that a hostile table of many values cannot stall it: the layout
 // states visited and the value bytes judged.
-constexpr std::uint64_t max_states = 1u << 18;
+constexpr std::uint64_t max_states = 1u << 16;
 constexpr std::uint64_t max_bytes_judged = 1u << 26;
 
 constexpr std::uint16_t summary_flag = 0x0004;
