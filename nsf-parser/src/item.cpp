@@ -230,6 +230,31 @@ std::optional<std::uint16_t> summary_value_in_area(const DescriptorTable& table,
   return fitting;
 }
 
+// Where a note's non-summary area lies, before anything decides which values it holds: the note's
+// non-summary object past its 68-byte header; above ODS 40 without one, the stretch of the record at
+// the non-summary position (a byte offset there, past the note header); at ODS 40 and below the
+// stretch of the file at that position.
+struct LocatedArea {
+  Bytes bytes;
+  std::optional<std::uint64_t> record_offset;  // set for an area inside the note's record
+};
+std::optional<LocatedArea> locate_area(const Database& db, const NoteHeader& note, Bytes record) {
+  constexpr std::uint64_t object_values_at = 68;
+  const std::uint64_t position = note.non_summary_position;
+  const std::uint64_t size = note.non_summary_size;
+  if (db.ods().uses_newer_layouts()) {
+    if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
+      return LocatedArea{object->subspan(object_values_at), std::nullopt};
+    }
+    if (size != 0 && position >= note_header_length(db.ods()) && fits(record, position, size)) {
+      return LocatedArea{record.subspan(position, size), position};
+    }
+    return std::nullopt;
+  }
+  if (position == 0 || size == 0 || !fits(db.bytes(), position, size)) return std::nullopt;
+  return LocatedArea{db.bytes().subspan(position, size), std::nullopt};
+}
+
 // Above ODS 40 the non-summary values lie after the 68-byte header of the note's non-summary object.
 // A note whose object cannot be located keeps them in its own record instead, in one of two ways:
 // - Its non-summary position is a byte offset from the record's start, and the area of the
@@ -243,20 +268,18 @@ std::optional<std::uint16_t> summary_value_in_area(const DescriptorTable& table,
 // one after another in descriptor order, with them any summary-flagged value `summary_value_in_area`
 // finds there; the other summary values follow the descriptor table in descriptor order and never
 // run into the area: one that would continues after it.
-std::optional<NonSummaryArea> newer_non_summary_area(const Database& db, const NoteHeader& note, Bytes record) {
-  constexpr std::uint64_t object_values_at = 68;
+std::optional<NonSummaryArea> newer_non_summary_area(const Database& db, const NoteHeader& note, Bytes record,
+                                                    const std::optional<LocatedArea>& located) {
   const DescriptorTable table{record, note_header_length(db.ods()), note.item_count};
-  if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
-    return separate_area(table, object->subspan(object_values_at));
-  }
+  if (located && !located->record_offset) return separate_area(table, located->bytes);
   if (table.end() > record.size()) return std::nullopt;
-  const std::uint64_t position = note.non_summary_position;
-  const std::uint64_t size = note.non_summary_size;
-  if (size != 0 && position >= table.end() && fits(record, position, size)) {
+  if (located && *located->record_offset >= table.end()) {
+    const std::uint64_t position = *located->record_offset;
+    const std::uint64_t size = located->bytes.size();
     if (auto members = place_values(table, size, position - table.end())) {
-      return NonSummaryArea{record.subspan(position, size), position, std::nullopt, members};
+      return NonSummaryArea{located->bytes, position, std::nullopt, members};
     }
-    return NonSummaryArea{record.subspan(position, size), position, summary_value_in_area(table, position, size)};
+    return NonSummaryArea{located->bytes, position, summary_value_in_area(table, position, size)};
   }
   std::uint64_t cursor = table.end();
   for (std::uint16_t i = 0; i < table.count; ++i) {
@@ -593,45 +616,20 @@ void fill_item_table(ItemTable& table, Bytes record, std::uint16_t item_count, s
 }
 
 // ODS 40 and below: the area at the non-summary position (a byte offset in the file) of the
-// non-summary size, when it lies in the file and the lengths place the values (place_values), or the
-// non-summary values fill it exactly.
-std::optional<NonSummaryArea> legacy_area(const Database& db, const NoteHeader& note, Bytes record) {
-  const Bytes bytes = db.bytes();
-  const std::uint64_t position = note.non_summary_position;
-  const std::uint64_t size = note.non_summary_size;
-  if (db.ods().uses_newer_layouts() || position == 0 || size == 0 || !fits(bytes, position, size)) return std::nullopt;
+// non-summary size, located in the file (locate_area), when the lengths place the values
+// (place_values), or the non-summary values fill it exactly.
+std::optional<NonSummaryArea> legacy_area(const Database& db, const NoteHeader& note, Bytes record,
+                                         const std::optional<LocatedArea>& located) {
+  if (!located) return std::nullopt;
   const DescriptorTable table{record, note_header_length(db.ods()), note.item_count};
   if (table.end() > record.size()) return std::nullopt;
-  const Bytes area = bytes.subspan(position, size);
+  const Bytes area = located->bytes;
+  const std::uint64_t size = area.size();
   if (auto members = place_values(table, size, record.size() - table.end())) {
     return NonSummaryArea{area, std::nullopt, std::nullopt, members};
   }
   if (sum_non_summary_lengths(record, note.item_count, table.offset) == size) return NonSummaryArea{area};
   return std::nullopt;
-}
-
-// The non-summary area the layouts are tried with: the note's non-summary object past its 68-byte
-// header; above ODS 40 without one, the stretch of the record at the non-summary position (a byte
-// offset there); at ODS 40 and below the stretch of the file at that position.
-struct AreaToTry {
-  Bytes bytes;
-  std::optional<std::uint64_t> record_offset;
-};
-std::optional<AreaToTry> area_to_try(const Database& db, const NoteHeader& note, Bytes record) {
-  constexpr std::uint64_t object_values_at = 68;
-  const std::uint64_t position = note.non_summary_position;
-  const std::uint64_t size = note.non_summary_size;
-  if (db.ods().uses_newer_layouts()) {
-    if (auto object = locate_non_summary_object(db, note); object && object->size() >= object_values_at) {
-      return AreaToTry{object->subspan(object_values_at), std::nullopt};
-    }
-    if (size != 0 && position >= note_header_length(db.ods()) && fits(record, position, size)) {
-      return AreaToTry{record.subspan(position, size), position};
-    }
-    return std::nullopt;
-  }
-  if (position == 0 || size == 0 || !fits(db.bytes(), position, size)) return std::nullopt;
-  return AreaToTry{db.bytes().subspan(position, size), std::nullopt};
 }
 
 // Fills `table` with the values where the chosen layout places them.
@@ -676,7 +674,7 @@ void fill_from_layout(ItemTable& table, Bytes record, std::uint16_t declared_cou
 // Reads the table in the layout whose values make sense (see value_layout.hpp); where none stands
 // out, as the lengths and flags place the values (fill_item_table).
 void read_in_layout(ItemTable& table, Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
-                    const std::optional<AreaToTry>& area, bool newer, const std::vector<std::uint8_t>& name_kinds,
+                    const std::optional<LocatedArea>& area, bool newer, const std::vector<std::uint8_t>& name_kinds,
                     std::uint8_t sequence_byte, const std::function<std::optional<NonSummaryArea>()>& older_area) {
   detail::LayoutQuestion question;
   question.record = record;
@@ -707,8 +705,8 @@ void read_in_layout(ItemTable& table, Bytes record, std::uint16_t item_count, st
 ItemTable parse_item_table(Bytes record, std::uint16_t item_count, std::uint64_t table_offset,
                            std::optional<Bytes> non_summary_area) {
   ItemTable table;
-  const std::optional<AreaToTry> area =
-      non_summary_area ? std::optional<AreaToTry>(AreaToTry{*non_summary_area, std::nullopt}) : std::nullopt;
+  const std::optional<LocatedArea> area =
+      non_summary_area ? std::optional<LocatedArea>(LocatedArea{*non_summary_area, std::nullopt}) : std::nullopt;
   read_in_layout(table, record, item_count, table_offset, area, false, {}, 0, [&] {
     return separate_area(DescriptorTable{record, table_offset, item_count}, non_summary_area);
   });
@@ -748,9 +746,10 @@ void read_item_table(const Database& db, const NoteHeader& note, ItemTable& tabl
   const Bytes record = note_record_bytes(db, note);
   const std::uint64_t table_offset = note_header_length(db.ods());
   const bool newer = db.ods().uses_newer_layouts();
-  read_in_layout(table, record, note.item_count, table_offset, area_to_try(db, note, record), newer,
-                 build_item_name_ids(db).kinds, static_cast<std::uint8_t>(note.sequence & 0xFF), [&] {
-                   return newer ? newer_non_summary_area(db, note, record) : legacy_area(db, note, record);
+  const std::optional<LocatedArea> area = locate_area(db, note, record);
+  read_in_layout(table, record, note.item_count, table_offset, area, newer, build_item_name_ids(db).kinds,
+                 static_cast<std::uint8_t>(note.sequence & 0xFF), [&] {
+                   return newer ? newer_non_summary_area(db, note, record, area) : legacy_area(db, note, record, area);
                  });
 }
 
@@ -761,7 +760,9 @@ ItemTable read_item_table(const Database& db, const NoteHeader& note) {
 }
 
 std::optional<Bytes> legacy_non_summary_area(const Database& db, const NoteHeader& note) {
-  if (auto area = legacy_area(db, note, note_record_bytes(db, note))) return area->bytes;
+  if (db.ods().uses_newer_layouts()) return std::nullopt;
+  const Bytes record = note_record_bytes(db, note);
+  if (auto area = legacy_area(db, note, record, locate_area(db, note, record))) return area->bytes;
   return std::nullopt;
 }
 

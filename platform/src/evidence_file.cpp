@@ -183,28 +183,16 @@ base::Result<OpenedFile> open_whole_file(const std::filesystem::path& path) {
   return OpenedFile{std::move(fd), stamp};
 }
 
-// Large enough to cost few calls.
-constexpr std::size_t kCopyPieceBytes = std::size_t{4} << 20;
-
-// The whole file read into fresh memory with `pread`, a few MiB at a time; the memory is made
+// The whole file read into fresh memory from its freshly opened descriptor; the memory is made
 // read-only once filled. A file that shrank since its size was taken yields what it still holds.
 base::Result<std::shared_ptr<const FileBytes>> read_copy(OpenedFile file) {
   const auto length = static_cast<std::size_t>(file.stamp.size);
   CopyBytes copy = allocate_copy(length);
   if (length > 0 && copy == nullptr) return base::fail(errno_text(ENOMEM));
-  std::size_t done = 0;
-  while (done < length) {
-    const std::size_t want = std::min(kCopyPieceBytes, length - done);
-    const ssize_t n = ::pread(file.fd.get(), copy.get() + done, want, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(errno_text(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  base::Result<std::size_t> done = read_fully(file.fd.get(), std::span(copy.get(), length));
+  if (!done) return base::fail(done.error());
   if (length > 0) ::mprotect(copy.get(), length, PROT_READ);
-  return std::shared_ptr<const FileBytes>(std::make_shared<LoadedFile>(std::move(copy), done, std::move(file.fd), file.stamp));
+  return std::shared_ptr<const FileBytes>(std::make_shared<LoadedFile>(std::move(copy), *done, std::move(file.fd), file.stamp));
 }
 
 // The file mapped read-only under the fault guard; read into memory when that cannot be made.
